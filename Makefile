@@ -1,0 +1,41 @@
+# The README's two commands: `make run` and `make test`. `make bench` runs the benchmarks.
+.PHONY: run test test-dev test-asan test-tsan bench build format clean
+
+JOBS ?= $(shell nproc)
+
+run:
+	scripts/install-deps run
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+	./build/release/src/control-panel
+
+test:
+	scripts/install-deps test
+	$(MAKE) test-dev
+
+test-dev:
+	cmake --preset dev
+	cmake --build --preset dev -j $(JOBS)
+	ctest --preset dev -j $(JOBS)
+
+test-asan:
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+test-tsan:
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS) -L concurrency
+
+bench:
+	scripts/install-deps bench
+	cmake --preset bench
+	cmake --build --preset bench -j $(JOBS)
+	scripts/run-bench
+
+format:
+	find src platform tests bench fuzz -name '*.h' -o -name '*.cpp' | xargs clang-format -i
+
+clean:
+	rm -rf build

@@ -1,0 +1,15 @@
+// Making sure descriptors 0, 1 and 2 are open before the program opens anything else.
+//
+//   int main() { platform::stdlog::ensureStandardDescriptors(); ... }
+//
+// A program started with standard error closed would otherwise get descriptor 2 back from its
+// first open(2) or socket(2), and write its log lines into that file or socket. Each of the three
+// that is closed gets /dev/null (read-write) instead.
+#pragma once
+
+namespace platform::stdlog {
+
+// Returns false only when a closed standard descriptor could not be filled.
+bool ensureStandardDescriptors() noexcept;
+
+}  // namespace platform::stdlog

@@ -1,0 +1,60 @@
+// Writing a whole buffer to a file descriptor, the one way this code base writes to a descriptor.
+//
+//   if (std::error_code ec = platform::stdlog::writeAll(2, line)) { /* report or ignore */ }
+//
+// writeAll retries after EINTR and after partial writes, waits with poll(2) when the descriptor
+// is non-blocking and full (EAGAIN), and turns a broken pipe into the error EPIPE without a
+// SIGPIPE reaching the process: SIGPIPE is blocked in the calling thread around the write, and a
+// SIGPIPE raised by this write is consumed. The process's signal dispositions are left alone.
+//
+// The wait on a full descriptor has no time limit, deliberately: a standard error that is full
+// behaves as a blocking one would. Callers that must not wait forever use writeAllFor.
+//
+// Thread-safe; it takes no lock. Callers that need lines not to interleave hold their own lock.
+#pragma once
+
+#include <poll.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string_view>
+#include <system_error>
+
+namespace platform::stdlog {
+
+// The system calls writeAll makes, so that tests can substitute them (EINTR, short writes).
+struct SysCalls {
+  ssize_t (*write)(int fd, const void* buf, std::size_t count);
+  int (*poll)(struct pollfd* fds, nfds_t nfds, int timeout);
+};
+
+// The real write(2) and poll(2).
+const SysCalls& realSysCalls() noexcept;
+
+// Writes all of `data` to `fd`. Returns the first error that stops it (never EINTR or EAGAIN).
+std::error_code writeAll(int fd, std::string_view data) noexcept;
+std::error_code writeAll(int fd, std::string_view data, const SysCalls& sys) noexcept;
+
+// As writeAll, but gives up with std::errc::timed_out when the descriptor has stayed full for
+// `timeoutMs` milliseconds in all (a negative value waits without limit).
+std::error_code writeAllFor(int fd, std::string_view data, int timeoutMs) noexcept;
+std::error_code writeAllFor(int fd, std::string_view data, int timeoutMs,
+                            const SysCalls& sys) noexcept;
+
+// Blocks SIGPIPE in the calling thread for its lifetime; when the guarded code reports EPIPE,
+// call consumeSigpipe() so that the SIGPIPE that write raised is taken off the thread's pending
+// set before the mask is restored. Used by writeAll, and by callers that write with other calls.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() noexcept;
+  ~SigpipeGuard();
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+  void consumeSigpipe() noexcept;
+
+ private:
+  bool alreadyBlocked_ = false;
+  bool restore_ = false;
+};
+
+}  // namespace platform::stdlog

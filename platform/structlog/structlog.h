@@ -1,0 +1,195 @@
+// Levelled structured loggers with a text formatter, hooks by level and a process-wide default.
+//
+//   platform::structlog::start();                       // base time, default logger
+//   auto log = std::make_shared<platform::structlog::Logger>(platform::structlog::Settings{});
+//   log->Println("LINUX LOG()", "INIT()");              // level info, operands joined by spaces
+//   log->log(platform::structlog::Level::Warning, "disk nearly full");
+//   // time="2026-12-20T14:03:07+01:00" level=warning msg="disk nearly full"
+//
+// Writing an entry: an entry whose level number exceeds the logger's minimum level is dropped
+// first (debug and trace, at the default minimum of info). Otherwise the time is taken, the hooks
+// registered for the level fire in the order they were added (the first failure stops them and is
+// reported as "Failed to fire hook: <error>\n" on standard error), the formatter builds the line
+// outside the lock, and the line is written to the output in one write under the logger's lock (a
+// failure is reported as "Failed to write to log, <error>\n"). Both reports are single writes to
+// the process-wide standard-error stream. Level panic then throws Panic; level fatal calls the
+// logger's exit function with 1.
+//
+// Locking: each logger has its own lock, held only around the write to its output, around copying
+// the hook table when hooks fire, around reading the caller-reporting flag, and around adding
+// hooks and replacing the output. Formatting and hooks run outside it. All methods are
+// thread-safe.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+#include <vector>
+
+namespace platform::structlog {
+
+enum class Level : std::uint8_t {
+  Panic = 0,
+  Fatal = 1,
+  Error = 2,
+  Warning = 3,
+  Info = 4,
+  Debug = 5,
+  Trace = 6,
+};
+inline constexpr std::size_t kLevelCount = 7;
+
+// "panic", "fatal", "error", "warning", "info", "debug", "trace".
+std::string_view levelName(Level level) noexcept;
+
+using Clock = std::chrono::system_clock;
+
+// One log entry. Fields are text; the formatter writes them sorted by key.
+struct Entry {
+  Clock::time_point time;
+  Level level = Level::Info;
+  std::string message;
+  std::map<std::string, std::string> fields;
+};
+
+// Where a logger's lines go. write() gets one whole line and must write it in one write.
+class Output {
+ public:
+  virtual ~Output() = default;
+  virtual std::error_code write(std::string_view line) noexcept = 0;
+  // The descriptor behind the output, or -1 when there is none (the discarding sink).
+  virtual int fd() const noexcept { return -1; }
+};
+
+// Standard error, through the process-wide standard-error stream.
+std::shared_ptr<Output> stderrOutput();
+// Any descriptor (not owned, not closed); writes go through writeAll.
+std::shared_ptr<Output> fdOutput(int fd);
+// A sink that accepts and discards everything.
+std::shared_ptr<Output> discardOutput();
+
+// Turns an entry into one line. Implementations must be thread-safe: format runs outside the
+// logger's lock.
+class Formatter {
+ public:
+  virtual ~Formatter() = default;
+  // Appends the line for `entry` to `line`; `output` is the output of the logger formatting.
+  virtual std::error_code format(const Entry& entry, const Output& output,
+                                 std::string& line) = 0;
+};
+
+// The text formatter: key=value pairs, or a coloured line when the output is a terminal.
+//
+// Plain:    time="2026-12-20T14:03:07+01:00" level=info msg="LINUX LOG() INIT()"
+// Coloured: ESC[36mINFOESC[0m[0000] LINUX LOG() INIT()                           (44 columns)
+//
+// The terminal decision is made once, on the formatter's first line, from the output's descriptor
+// and tcgetattr(3); no environment variable is consulted. Coloured seconds count from the
+// facility's base time (see start()).
+struct TextFormatterOptions {
+  bool forceColors = false;
+  bool disableColors = false;
+  bool forceQuote = false;
+  bool disableQuote = false;
+  bool disableTimestamp = false;
+  bool fullTimestamp = false;
+  bool disableSorting = false;
+};
+std::shared_ptr<Formatter> textFormatter(TextFormatterOptions options = {});
+
+// A hook fires for the entries of the levels it names. A non-empty error_code stops the firing.
+class Hook {
+ public:
+  virtual ~Hook() = default;
+  virtual std::vector<Level> levels() const = 0;
+  virtual std::error_code fire(const Entry& entry) noexcept = 0;
+};
+
+// Thrown after a panic entry is written: it ends the current call chain.
+class Panic : public std::runtime_error {
+ public:
+  explicit Panic(const std::string& message) : std::runtime_error(message) {}
+};
+
+struct Settings {
+  std::shared_ptr<Output> output;        // null: standard error
+  std::shared_ptr<Formatter> formatter;  // null: a new text formatter with default options
+  Level level = Level::Info;             // minimum level
+  std::function<void(int)> exitFunc;     // null: std::exit
+  bool reportCaller = false;
+};
+
+class Logger {
+ public:
+  explicit Logger(Settings settings = {});
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  // Writes an entry at `level` (see the file comment for the steps).
+  void log(Level level, std::string_view message);
+  void log(Level level, std::string_view message, std::map<std::string, std::string> fields);
+
+  // Level info; the operands' texts joined by single spaces. Operands are texts or numbers.
+  template <class... Args>
+  void Println(const Args&... args) {
+    std::string message;
+    (appendOperand(message, args), ...);
+    if (!message.empty()) message.pop_back();  // the space after the last operand
+    log(Level::Info, message);
+  }
+
+  void addHook(std::shared_ptr<Hook> hook);
+  void setOutput(std::shared_ptr<Output> output);
+  void setLevel(Level level);
+  Level level() const;
+  bool reportCaller() const;
+  void setReportCaller(bool on);
+
+ private:
+  template <class T>
+  static void appendOperand(std::string& out, const T& v) {
+    if constexpr (std::is_same_v<T, bool>) {
+      out += v ? "true" : "false";
+    } else if constexpr (std::is_arithmetic_v<T>) {
+      if constexpr (std::is_floating_point_v<T>) {
+        out += std::to_string(v);
+      } else {
+        char buf[24];
+        auto res = std::to_chars(buf, buf + sizeof buf, v);
+        out.append(buf, res.ptr);
+      }
+    } else {
+      out += std::string_view(v);
+    }
+    out += ' ';
+  }
+
+  mutable std::mutex mu_;
+  std::shared_ptr<Output> output_;                                  // guarded by mu_
+  std::array<std::vector<std::shared_ptr<Hook>>, kLevelCount> hooks_;  // guarded by mu_
+  const std::shared_ptr<Formatter> formatter_;
+  std::function<void(int)> exitFunc_;
+  std::atomic<Level> level_;  // read without the lock
+  bool reportCaller_;  // guarded by mu_
+};
+
+// Starts the facility: takes the base time and creates the default logger. Call once, early;
+// calling it again does nothing.
+void start();
+// The base time the coloured seconds count from (the time of start(), or of the first use).
+Clock::time_point baseTime();
+// The process-wide default logger, created by start() (or on first use), never destroyed.
+Logger& defaultLogger();
+
+}  // namespace platform::structlog
