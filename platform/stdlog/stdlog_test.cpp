@@ -69,13 +69,19 @@ TEST(StandardLogger, ManyThreadsIntoOnePipeEveryLineWhole) {
   const auto lines = splitLines(cap.finish());
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
   std::vector<int> next(kThreads, 0);
-  const std::regex shape(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} t(\d+) n(\d+) ([a-z]+)$)");
   for (const auto& line : lines) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, shape)) << line.substr(0, 80);
-    const int t = std::stoi(m[1]);
-    EXPECT_EQ(std::stoi(m[2]), next[t]++) << "lines of one thread keep their order";
-    EXPECT_EQ(m[3].str(), std::string(5000 + t * 37, static_cast<char>('a' + t)));
+    ASSERT_TRUE(std::regex_search(line.substr(0, 20), kStamp)) << line.substr(0, 80);
+    // "t<thread> n<index> <pad>"
+    const std::string_view rest = std::string_view(line).substr(20);
+    ASSERT_EQ(rest.substr(0, 1), "t") << line.substr(0, 80);
+    const std::size_t sp1 = rest.find(' ');
+    const std::size_t sp2 = rest.find(' ', sp1 + 1);
+    ASSERT_NE(sp2, std::string_view::npos) << line.substr(0, 80);
+    const int t = std::stoi(std::string(rest.substr(1, sp1 - 1)));
+    const int n = std::stoi(std::string(rest.substr(sp1 + 2, sp2 - sp1 - 2)));
+    ASSERT_TRUE(t >= 0 && t < kThreads);
+    EXPECT_EQ(n, next[t]++) << "lines of one thread keep their order";
+    EXPECT_EQ(rest.substr(sp2 + 1), std::string(5000 + t * 37, static_cast<char>('a' + t)));
   }
 }
 

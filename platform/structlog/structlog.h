@@ -80,7 +80,8 @@ std::shared_ptr<Output> fdOutput(int fd);
 std::shared_ptr<Output> discardOutput();
 
 // Turns an entry into one line. Implementations must be thread-safe: format runs outside the
-// logger's lock.
+// logger's lock, possibly on several threads at once. format reports failures through its result
+// and must not throw.
 class Formatter {
  public:
   virtual ~Formatter() = default;
@@ -97,6 +98,22 @@ class Formatter {
 // The terminal decision is made once, on the formatter's first line, from the output's descriptor
 // and tcgetattr(3); no environment variable is consulted. Coloured seconds count from the
 // facility's base time (see start()).
+//
+// A value is quoted when it holds anything but a-z A-Z 0-9 - . _ / @ ^ +, and escaped inside the
+// quotes as Go's %q would (\" \\ \n ..., \xNN for other controls and invalid UTF-8, \uNNNN or
+// \UNNNNNNNN for other non-printable characters, DEL included). Fields named time, level or msg
+// are written as fields.time, fields.level, fields.msg so that they cannot be mistaken for the
+// entry's own.
+//
+// Options, all off by default:
+//   forceColors       coloured lines even when the output is not a terminal
+//   disableColors     plain lines even on a terminal (wins over forceColors)
+//   forceQuote        every value quoted, the empty one included
+//   disableQuote      no value quoted or escaped (the line may then hold raw control characters)
+//   disableTimestamp  no time pair (plain) or no "[seconds]" (coloured)
+//   fullTimestamp     coloured lines show the RFC 3339 time instead of the seconds since start
+//   disableSorting    accepted for compatibility: Entry's fields are an ordered map, so they come
+//                     out sorted by key either way
 struct TextFormatterOptions {
   bool forceColors = false;
   bool disableColors = false;
@@ -109,6 +126,8 @@ struct TextFormatterOptions {
 std::shared_ptr<Formatter> textFormatter(TextFormatterOptions options = {});
 
 // A hook fires for the entries of the levels it names. A non-empty error_code stops the firing.
+// levels() is read once, when the hook is added. fire() runs outside the logger's lock, on the
+// thread that writes the entry, so it may write through loggers itself.
 class Hook {
  public:
   virtual ~Hook() = default;
@@ -122,6 +141,7 @@ class Panic : public std::runtime_error {
   explicit Panic(const std::string& message) : std::runtime_error(message) {}
 };
 
+// What a logger is created with. The defaults are the ones the process-wide default logger has.
 struct Settings {
   std::shared_ptr<Output> output;        // null: standard error
   std::shared_ptr<Formatter> formatter;  // null: a new text formatter with default options
@@ -136,7 +156,9 @@ class Logger {
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
-  // Writes an entry at `level` (see the file comment for the steps).
+  // Writes an entry at `level` (see the file comment for the steps). A fatal entry calls the exit
+  // function with 1 even when the minimum level drops it; a panic entry throws Panic after it is
+  // written.
   void log(Level level, std::string_view message);
   void log(Level level, std::string_view message, std::map<std::string, std::string> fields);
 
@@ -149,25 +171,34 @@ class Logger {
     log(Level::Info, message);
   }
 
+  // The hook fires for each level its levels() names (levels beyond trace are ignored).
   void addHook(std::shared_ptr<Hook> hook);
+  // Later entries go to `output` (null: standard error).
   void setOutput(std::shared_ptr<Output> output);
   void setLevel(Level level);
   Level level() const;
+  // The caller-reporting flag is kept for callers that set it; entries carry no call site, so it
+  // changes no line.
   bool reportCaller() const;
   void setReportCaller(bool on);
 
  private:
+  void write(Level level, std::string_view message, std::map<std::string, std::string>* fields);
+
   template <class T>
   static void appendOperand(std::string& out, const T& v) {
     if constexpr (std::is_same_v<T, bool>) {
       out += v ? "true" : "false";
     } else if constexpr (std::is_arithmetic_v<T>) {
-      if constexpr (std::is_floating_point_v<T>) {
-        out += std::to_string(v);
+      // Integers in decimal; floating point in the shortest form that reads back the same.
+      char buf[64];
+      auto res = std::to_chars(buf, buf + sizeof buf, v);
+      out.append(buf, res.ptr);
+    } else if constexpr (std::is_pointer_v<T>) {
+      if (v == nullptr) {
+        out += "<nil>";
       } else {
-        char buf[24];
-        auto res = std::to_chars(buf, buf + sizeof buf, v);
-        out.append(buf, res.ptr);
+        out += std::string_view(v);
       }
     } else {
       out += std::string_view(v);

@@ -1,0 +1,115 @@
+#include "profile/profile.h"
+
+#include <execinfo.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform::profile {
+namespace {
+
+constexpr int kMaxFrames = 64;
+
+class Category : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "profile"; }
+  std::string message(int ev) const override {
+    switch (static_cast<Errc>(ev)) {
+      case Errc::nameTaken:
+        return "a profile with that name is already registered";
+      case Errc::emptyName:
+        return "a profile needs a name";
+      case Errc::duplicateKey:
+        return "the key is already outstanding in the profile";
+      case Errc::unknownKey:
+        return "the key is not outstanding in the profile";
+    }
+    return "unknown profile error";
+  }
+};
+
+std::string pointerText(const void* p) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%p", p);
+  return buf;
+}
+
+}  // namespace
+
+const std::error_category& category() noexcept {
+  static const Category* const c = new Category;
+  return *c;
+}
+
+std::error_code make_error_code(Errc e) noexcept { return {static_cast<int>(e), category()}; }
+
+std::error_code Profile::Add(const void* key, int skip) {
+  void* frames[kMaxFrames];
+  const int n = backtrace(frames, kMaxFrames);
+  const int first = std::min(n, 1 + std::max(skip, 0));  // leave out Add itself
+  std::vector<void*> stack(frames + first, frames + n);
+  std::lock_guard<std::mutex> lock(mu_);
+  const auto [it, inserted] = outstanding_.try_emplace(key, std::move(stack));
+  (void)it;
+  return inserted ? std::error_code{} : make_error_code(Errc::duplicateKey);
+}
+
+std::error_code Profile::Remove(const void* key) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return outstanding_.erase(key) == 1 ? std::error_code{} : make_error_code(Errc::unknownKey);
+}
+
+std::size_t Profile::Count() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return outstanding_.size();
+}
+
+std::string Profile::dump() const {
+  std::map<const void*, std::vector<void*>> copy;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    copy = outstanding_;
+  }
+  std::string out = "profile " + name_ + ": " + std::to_string(copy.size()) + " outstanding\n";
+  for (const auto& [key, stack] : copy) {
+    out += "key " + pointerText(key) + ":\n";
+    char** symbols = backtrace_symbols(stack.data(), static_cast<int>(stack.size()));
+    for (std::size_t i = 0; i < stack.size(); ++i) {
+      out += "    ";
+      out += symbols != nullptr ? symbols[i] : pointerText(stack[i]);
+      out += '\n';
+    }
+    std::free(symbols);
+  }
+  return out;
+}
+
+Profile* Registry::lookup(std::string_view name) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  const auto it = profiles_.find(name);
+  return it == profiles_.end() ? nullptr : it->second.get();
+}
+
+Registry::Created Registry::create(std::string_view name) {
+  if (name.empty()) return {nullptr, make_error_code(Errc::emptyName)};
+  auto profile = std::make_unique<Profile>(std::string(name));
+  std::lock_guard<std::mutex> lock(mu_);
+  const auto [it, inserted] = profiles_.try_emplace(std::string(name), std::move(profile));
+  if (!inserted) return {nullptr, make_error_code(Errc::nameTaken)};
+  return {it->second.get(), {}};
+}
+
+std::vector<std::string> Registry::names() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> out;
+  out.reserve(profiles_.size());
+  for (const auto& entry : profiles_) out.push_back(entry.first);
+  return out;
+}
+
+Registry& registry() noexcept {
+  static Registry* const r = new Registry;
+  return *r;
+}
+
+}  // namespace platform::profile

@@ -1,0 +1,16 @@
+// The log package's start-up step on Linux: announces the package, creates systemdlog and turns
+// on journal forwarding for the default structured logger.
+//
+//   platform::structlog::start();
+//   platform::journal::startClient();
+//   panel::log::initPackage();
+//   panel::log::init();
+#pragma once
+
+namespace panel::log {
+
+// Runs once, on the main thread, after initPackage(). Never fails: without a journal the default
+// structured logger writes a warning and start-up goes on.
+void init();
+
+}  // namespace panel::log

@@ -1,0 +1,42 @@
+// The log package's message writer and its structured loggers.
+//
+//   panel::log::Println("starting my Control Panel");
+//   panel::log::Println("GITCOMMIT =", panel::GITCOMMIT);
+//   // 2026/12/20 14:03:07 GITCOMMIT = 0123456789abcdef0123456789abcdef01234567
+//
+// Println builds one text from the format and the values (each value after one space), trims it
+// with Chomp, cuts it at every line feed and writes each piece as one stamped line through the
+// standard logger. It never fails and never reports; lines from other threads may fall between
+// the pieces of one call, never inside a line.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "log/chomp.h"
+
+namespace platform::structlog {
+class Logger;
+}
+
+namespace panel::log {
+
+void Println(std::string_view format);
+void Println(std::string_view format, std::span<const Loggable> values);
+
+template <class V, class... Vs>
+void Println(std::string_view format, const V& value, const Vs&... values) {
+  const Loggable all[] = {Loggable(value), Loggable(values)...};
+  Println(format, std::span<const Loggable>(all));
+}
+
+// The package's structured loggers, created at start-up and never destroyed; null before.
+// newlog is created by initPackage(); systemdlog by the logging start-up step (init()).
+extern platform::structlog::Logger* newlog;
+extern platform::structlog::Logger* systemdlog;
+
+// The package's own start, before its start-up step: creates newlog. Needs the structured-logger
+// facility started. Calling it again does nothing.
+void initPackage();
+
+}  // namespace panel::log

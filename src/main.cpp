@@ -1,0 +1,37 @@
+// control-panel: the start-up core of the desktop control panel.
+//
+// Start-up is a fixed sequence on the initial thread, each step complete before the next: the GUI
+// state, then (after the structured-logger facility and the journal client start) logging, then
+// the custom profile, then the three-line report on standard error.
+#include <string_view>
+
+#include "gui/gui.h"
+#include "journal/journal.h"
+#include "log/linux.h"
+#include "log/log.h"
+#include "pprof.h"
+#include "stamps.h"
+#include "stdlog/standard_fds.h"
+#include "stdlog/stdlog.h"
+#include "structlog/structlog.h"
+
+int main() {
+  // Before anything opens a descriptor: a closed standard error would otherwise be handed to
+  // the first socket or file opened below, and the log lines would go into it.
+  platform::stdlog::ensureStandardDescriptors();
+  platform::stdlog::standard();
+
+  panel::gui::init();
+
+  platform::structlog::start();
+  platform::journal::startClient();
+  panel::log::initPackage();
+  panel::log::init();
+
+  panel::setupProfile();
+
+  panel::log::Println("starting my Control Panel");
+  panel::log::Println("TOOLVERSION =", std::string_view(panel::TOOLVERSION));
+  panel::log::Println("GITCOMMIT =", std::string_view(panel::GITCOMMIT));
+  return 0;
+}

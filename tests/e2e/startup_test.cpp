@@ -1,0 +1,165 @@
+// The built executable, run as a user runs it: standard error on a pipe, on a pseudo-terminal,
+// closed, on a broken pipe and on /dev/full; with and without a journal.
+//
+// The journal's presence is set by how CTest starts this binary: under scripts/with-journald
+// (PANEL_E2E_JOURNAL=present), under scripts/without-journal (absent), or plainly (unknown: only
+// what holds either way is checked).
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using platform::testing::RunResult;
+using platform::testing::runProcess;
+using platform::testing::splitLines;
+using platform::testing::StderrMode;
+
+const std::string kBinary = CONTROL_PANEL_PATH;
+const std::string kToolVersion = PANEL_TOOLVERSION;
+const std::string kEsc = "\x1b";
+const std::string kWarning = "Journal not available but user requests we log to it. Ignoring";
+
+enum class Journal { Unknown, Present, Absent };
+
+Journal journalSetting() {
+  const char* v = std::getenv("PANEL_E2E_JOURNAL");
+  if (v == nullptr) return Journal::Unknown;
+  const std::string s = v;
+  return s == "present" ? Journal::Present : s == "absent" ? Journal::Absent : Journal::Unknown;
+}
+
+std::string gitHead() {
+  const std::string cmd = "git -C '" + std::string(PANEL_SOURCE_DIR) + "' rev-parse HEAD 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return {};
+  std::array<char, 128> buf{};
+  std::string out;
+  while (fgets(buf.data(), buf.size(), p) != nullptr) out += buf.data();
+  pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// "YYYY/MM/DD HH:MM:SS <text>": the text, with the stamp checked.
+std::string stdText(const std::string& line) {
+  static const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  EXPECT_TRUE(std::regex_search(line, stamp)) << line;
+  return line.size() >= 20 ? line.substr(20) : line;
+}
+
+const std::regex kPlainInfo(
+    R"(^time="\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})" level=info msg="LINUX LOG\(\) INIT\(\)"$)");
+const std::regex kPlainWarning(
+    R"(^time="\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})" level=warning msg="Journal not available but user requests we log to it\. Ignoring"$)");
+
+std::string colouredInfo() {
+  return kEsc + "[36mINFO" + kEsc + "[0m[0000] LINUX LOG() INIT()" + std::string(26, ' ') + " ";
+}
+std::string colouredWarning() {
+  return kEsc + "[33mWARN" + kEsc + "[0m[0000] " + kWarning + " ";
+}
+
+// The report is always the last three lines.
+void expectReport(const std::vector<std::string>& lines) {
+  ASSERT_GE(lines.size(), 3u);
+  const std::size_t n = lines.size();
+  EXPECT_EQ(stdText(lines[n - 3]), "starting my Control Panel");
+  EXPECT_EQ(stdText(lines[n - 2]), "TOOLVERSION = " + kToolVersion);
+  const std::string head = gitHead();
+  if (head.empty()) {
+    EXPECT_THAT(stdText(lines[n - 1]), testing::StartsWith("GITCOMMIT = unknown"));
+  } else {
+    EXPECT_EQ(stdText(lines[n - 1]), "GITCOMMIT = " + head);
+  }
+}
+
+TEST(Startup, OnAPipeTheWholeStandardErrorInOrder) {
+  const RunResult r = runProcess({kBinary}, StderrMode::Pipe);
+  EXPECT_EQ(r.exitCode, 0);
+  const auto lines = splitLines(r.stderrText);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(stdText(lines[0]), "gui.init() has been run");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(stdText(lines[1]), "LINUX LOG() INIT()");
+  expectReport(lines);
+
+  const Journal j = journalSetting();
+  if (j == Journal::Unknown) {
+    ASSERT_TRUE(lines.size() == 7 || lines.size() == 8) << r.stderrText;
+  }
+  const bool withWarning = j == Journal::Absent || (j == Journal::Unknown && lines.size() == 8);
+  ASSERT_EQ(lines.size(), withWarning ? 8u : 7u) << r.stderrText;
+  std::size_t i = 2;
+  if (withWarning) EXPECT_TRUE(std::regex_match(lines[i++], kPlainWarning)) << lines[2];
+  EXPECT_TRUE(std::regex_match(lines[i++], kPlainInfo)) << lines[i - 1];
+  EXPECT_TRUE(std::regex_match(lines[i++], kPlainInfo)) << lines[i - 1];
+}
+
+TEST(Startup, OnATerminalTheStructuredLinesAreColoured) {
+  const RunResult r = runProcess({kBinary}, StderrMode::Pty);
+  EXPECT_EQ(r.exitCode, 0);
+  const auto lines = splitLines(r.stderrText);
+  ASSERT_GE(lines.size(), 7u) << r.stderrText;
+  EXPECT_EQ(stdText(lines[0]), "gui.init() has been run");
+  EXPECT_EQ(stdText(lines[1]), "LINUX LOG() INIT()");
+  expectReport(lines);
+  const Journal j = journalSetting();
+  const bool withWarning = j == Journal::Absent || (j == Journal::Unknown && lines.size() == 8);
+  ASSERT_EQ(lines.size(), withWarning ? 8u : 7u) << r.stderrText;
+  std::size_t i = 2;
+  if (withWarning) EXPECT_EQ(lines[i++], colouredWarning());
+  EXPECT_EQ(lines[i++], colouredInfo());
+  EXPECT_EQ(lines[i++], colouredInfo());
+}
+
+TEST(Startup, LocalTimeZoneWithAnOffset) {
+  const std::time_t before = std::time(nullptr);
+  const RunResult r = runProcess({kBinary}, StderrMode::Pipe, {"TZ=Asia/Kolkata"});
+  const std::time_t after = std::time(nullptr);
+  EXPECT_EQ(r.exitCode, 0);
+  const auto lines = splitLines(r.stderrText);
+  ASSERT_GE(lines.size(), 7u);
+  // Every stamp, of either kind, is the local time in India of a second the run took.
+  std::vector<std::string> stdStamps, rfcStamps;
+  for (std::time_t t = before; t <= after; ++t) {
+    const std::time_t shifted = t + 5 * 3600 + 30 * 60;
+    struct tm tm;
+    gmtime_r(&shifted, &tm);
+    char a[32], b[40];
+    std::strftime(a, sizeof a, "%Y/%m/%d %H:%M:%S", &tm);
+    std::strftime(b, sizeof b, "time=\"%Y-%m-%dT%H:%M:%S+05:30\"", &tm);
+    stdStamps.push_back(a);
+    rfcStamps.push_back(b);
+  }
+  for (const auto& line : lines) {
+    if (line.rfind("time=", 0) == 0) {
+      EXPECT_THAT(rfcStamps, testing::Contains(line.substr(0, 31))) << line;
+    } else {
+      EXPECT_THAT(stdStamps, testing::Contains(line.substr(0, 19))) << line;
+    }
+  }
+}
+
+TEST(Startup, SurvivesAClosedBrokenOrFullStandardError) {
+  for (const StderrMode mode : {StderrMode::Closed, StderrMode::BrokenPipe, StderrMode::DevFull}) {
+    const RunResult r = runProcess({kBinary}, mode);
+    EXPECT_EQ(r.exitCode, 0) << static_cast<int>(mode);
+    EXPECT_EQ(r.termSignal, 0) << static_cast<int>(mode);
+  }
+}
+
+}  // namespace
