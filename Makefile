@@ -1,5 +1,5 @@
 # The README's two commands: `make run` and `make test`. `make bench` runs the benchmarks.
-.PHONY: run test test-dev test-asan test-tsan bench build format clean
+.PHONY: run test test-dev test-asan test-tsan test-fuzz bench format clean
 
 JOBS ?= $(shell nproc)
 
@@ -9,9 +9,18 @@ run:
 	cmake --build --preset release -j $(JOBS)
 	./build/release/src/control-panel
 
+# Every test: the debug build, the whole suite again under ASan+UBSan, the concurrency tests
+# under TSan, and each fuzz target over its corpus and then for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 30
 test:
 	scripts/install-deps test
 	$(MAKE) test-dev
+	$(MAKE) test-asan
+	$(MAKE) test-tsan
+	$(MAKE) test-fuzz
+
+test-fuzz:
+	scripts/run-fuzz $(FUZZ_SECONDS)
 
 test-dev:
 	cmake --preset dev

@@ -62,9 +62,9 @@ std::string stdText(const std::string& line) {
 }
 
 const std::regex kPlainInfo(
-    R"(^time="\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})" level=info msg="LINUX LOG\(\) INIT\(\)"$)");
+    R"re(^time="\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})" level=info msg="LINUX LOG\(\) INIT\(\)"$)re");
 const std::regex kPlainWarning(
-    R"(^time="\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})" level=warning msg="Journal not available but user requests we log to it\. Ignoring"$)");
+    R"re(^time="\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})" level=warning msg="Journal not available but user requests we log to it\. Ignoring"$)re");
 
 std::string colouredInfo() {
   return kEsc + "[36mINFO" + kEsc + "[0m[0000] LINUX LOG() INIT()" + std::string(26, ' ') + " ";
@@ -104,7 +104,9 @@ TEST(Startup, OnAPipeTheWholeStandardErrorInOrder) {
   const bool withWarning = j == Journal::Absent || (j == Journal::Unknown && lines.size() == 8);
   ASSERT_EQ(lines.size(), withWarning ? 8u : 7u) << r.stderrText;
   std::size_t i = 2;
-  if (withWarning) EXPECT_TRUE(std::regex_match(lines[i++], kPlainWarning)) << lines[2];
+  if (withWarning) {
+    EXPECT_TRUE(std::regex_match(lines[i++], kPlainWarning)) << lines[2];
+  }
   EXPECT_TRUE(std::regex_match(lines[i++], kPlainInfo)) << lines[i - 1];
   EXPECT_TRUE(std::regex_match(lines[i++], kPlainInfo)) << lines[i - 1];
 }
@@ -121,7 +123,9 @@ TEST(Startup, OnATerminalTheStructuredLinesAreColoured) {
   const bool withWarning = j == Journal::Absent || (j == Journal::Unknown && lines.size() == 8);
   ASSERT_EQ(lines.size(), withWarning ? 8u : 7u) << r.stderrText;
   std::size_t i = 2;
-  if (withWarning) EXPECT_EQ(lines[i++], colouredWarning());
+  if (withWarning) {
+    EXPECT_EQ(lines[i++], colouredWarning());
+  }
   EXPECT_EQ(lines[i++], colouredInfo());
   EXPECT_EQ(lines[i++], colouredInfo());
 }
@@ -147,7 +151,7 @@ TEST(Startup, LocalTimeZoneWithAnOffset) {
   }
   for (const auto& line : lines) {
     if (line.rfind("time=", 0) == 0) {
-      EXPECT_THAT(rfcStamps, testing::Contains(line.substr(0, 31))) << line;
+      EXPECT_THAT(rfcStamps, testing::Contains(line.substr(0, 32))) << line;
     } else {
       EXPECT_THAT(stdStamps, testing::Contains(line.substr(0, 19))) << line;
     }

@@ -1,0 +1,74 @@
+/* An LD_PRELOAD library for the end-to-end tests: records, for every write(2), writev(2),
+ * send(2), sendto(2) and sendmsg(2) the program makes, the call and what kind of file the
+ * descriptor is, so a test can prove that log lines went only where they belong.
+ *
+ *   WRITE_SPY_LOG=/tmp/spy.log LD_PRELOAD=libwrite_spy.so ./control-panel
+ *   # one line per call: "<call> fd=<n> kind=<chr|fifo|sock|reg|dir|other|closed> rdev=<maj:min>"
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+static void record(const char* call, int fd) {
+  const char* path = getenv("WRITE_SPY_LOG");
+  if (path == NULL) return;
+  struct stat st;
+  const char* kind = "closed";
+  unsigned maj = 0, min = 0;
+  if (fstat(fd, &st) == 0) {
+    switch (st.st_mode & S_IFMT) {
+      case S_IFCHR: kind = "chr"; break;
+      case S_IFIFO: kind = "fifo"; break;
+      case S_IFSOCK: kind = "sock"; break;
+      case S_IFREG: kind = "reg"; break;
+      case S_IFDIR: kind = "dir"; break;
+      default: kind = "other"; break;
+    }
+    maj = major(st.st_rdev);
+    min = minor(st.st_rdev);
+  }
+  char line[128];
+  const int n = snprintf(line, sizeof line, "%s fd=%d kind=%s rdev=%u:%u\n", call, fd, kind, maj, min);
+  /* Raw system calls, so that recording never recurses into the wrappers below. */
+  const int log = (int)syscall(SYS_open, path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (log < 0) return;
+  if (n > 0) syscall(SYS_write, log, line, (size_t)n);
+  syscall(SYS_close, log);
+}
+
+#define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
+
+ssize_t write(int fd, const void* buf, size_t count) {
+  record("write", fd);
+  return NEXT(write)(fd, buf, count);
+}
+
+ssize_t writev(int fd, const struct iovec* iov, int iovcnt) {
+  record("writev", fd);
+  return NEXT(writev)(fd, iov, iovcnt);
+}
+
+ssize_t send(int fd, const void* buf, size_t len, int flags) {
+  record("send", fd);
+  return NEXT(send)(fd, buf, len, flags);
+}
+
+ssize_t sendto(int fd, const void* buf, size_t len, int flags, const struct sockaddr* addr,
+               socklen_t alen) {
+  record("sendto", fd);
+  return NEXT(sendto)(fd, buf, len, flags, addr, alen);
+}
+
+ssize_t sendmsg(int fd, const struct msghdr* msg, int flags) {
+  record("sendmsg", fd);
+  return NEXT(sendmsg)(fd, msg, flags);
+}
