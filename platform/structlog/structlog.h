@@ -11,14 +11,16 @@
 // registered for the level fire in the order they were added (the first failure stops them and is
 // reported as "Failed to fire hook: <error>\n" on standard error), the formatter builds the line
 // outside the lock, and the line is written to the output in one write under the logger's lock (a
-// failure is reported as "Failed to write to log, <error>\n"). Both reports are single writes to
-// the process-wide standard-error stream. Level panic then throws Panic; level fatal calls the
-// logger's exit function with 1.
+// failure is reported as "Failed to write to log, <error>\n"; a formatter that fails is reported
+// as "Failed to format log entry, <error>\n" and nothing is written). The reports are single
+// writes to the process-wide standard-error stream. Level panic then throws Panic; level fatal
+// calls the logger's exit function with 1.
 //
 // Locking: each logger has its own lock, held only around the write to its output, around copying
-// the hook table when hooks fire, around reading the caller-reporting flag, and around adding
-// hooks and replacing the output. Formatting and hooks run outside it. All methods are
-// thread-safe.
+// the hook table when hooks fire (together with the output the formatter is to look at), around
+// reading the caller-reporting flag, and around adding hooks and replacing the output. Formatting
+// and hooks run outside it, so a hook may write through the logger it fires for. All methods are
+// thread-safe. Writing an entry allocates nothing once the calling thread's buffers have grown.
 #pragma once
 
 #include <array>
@@ -74,7 +76,8 @@ class Output {
 
 // Standard error, through the process-wide standard-error stream.
 std::shared_ptr<Output> stderrOutput();
-// Any descriptor (not owned, not closed); writes go through writeAll.
+// Any descriptor (not owned, not closed); writes go through writeAll. Descriptor 2 gets
+// stderrOutput(), which shares the standard-error stream's lock.
 std::shared_ptr<Output> fdOutput(int fd);
 // A sink that accepts and discards everything.
 std::shared_ptr<Output> discardOutput();
@@ -86,8 +89,7 @@ class Formatter {
  public:
   virtual ~Formatter() = default;
   // Appends the line for `entry` to `line`; `output` is the output of the logger formatting.
-  virtual std::error_code format(const Entry& entry, const Output& output,
-                                 std::string& line) = 0;
+  virtual std::error_code format(const Entry& entry, const Output& output, std::string& line) = 0;
 };
 
 // The text formatter: key=value pairs, or a coloured line when the output is a terminal.
@@ -99,17 +101,19 @@ class Formatter {
 // and tcgetattr(3); no environment variable is consulted. Coloured seconds count from the
 // facility's base time (see start()).
 //
-// A value is quoted when it holds anything but a-z A-Z 0-9 - . _ / @ ^ +, and escaped inside the
-// quotes as Go's %q would (\" \\ \n ..., \xNN for other controls and invalid UTF-8, \uNNNN or
-// \UNNNNNNNN for other non-printable characters, DEL included). Fields named time, level or msg
-// are written as fields.time, fields.level, fields.msg so that they cannot be mistaken for the
-// entry's own.
+// A value is quoted when it holds anything but a-z A-Z 0-9 - . _ / @ ^ +; the empty value is not.
+// Inside quotes: \" and \\; \a \b \f \n \r \t \v; \xNN for other bytes below 0x20 and for
+// each byte of invalid UTF-8; \uNNNN (DEL is \u007f) or \UNNNNNNNN for other non-printable
+// characters; printable characters, non-ASCII ones included, as they are. Fields named time,
+// level or msg are written as fields.time, fields.level, fields.msg so that they cannot be
+// mistaken for the entry's own.
 //
 // Options, all off by default:
 //   forceColors       coloured lines even when the output is not a terminal
 //   disableColors     plain lines even on a terminal (wins over forceColors)
 //   forceQuote        every value quoted, the empty one included
-//   disableQuote      no value quoted or escaped (the line may then hold raw control characters)
+//   disableQuote      no value quoted or escaped (the line may then hold raw control characters);
+//                     forceQuote wins over it
 //   disableTimestamp  no time pair (plain) or no "[seconds]" (coloured)
 //   fullTimestamp     coloured lines show the RFC 3339 time instead of the seconds since start
 //   disableSorting    accepted for compatibility: Entry's fields are an ordered map, so they come
@@ -143,10 +147,11 @@ class Panic : public std::runtime_error {
 
 // What a logger is created with. The defaults are the ones the process-wide default logger has.
 struct Settings {
-  std::shared_ptr<Output> output;        // null: standard error
-  std::shared_ptr<Formatter> formatter;  // null: a new text formatter with default options
-  Level level = Level::Info;             // minimum level
-  std::function<void(int)> exitFunc;     // null: std::exit
+  // Every member has an initializer, so that designated initializers may leave any out.
+  std::shared_ptr<Output> output{};        // null: standard error
+  std::shared_ptr<Formatter> formatter{};  // null: a new text formatter with default options
+  Level level = Level::Info;               // minimum level
+  std::function<void(int)> exitFunc{};     // null: std::exit
   bool reportCaller = false;
 };
 
@@ -162,7 +167,8 @@ class Logger {
   void log(Level level, std::string_view message);
   void log(Level level, std::string_view message, std::map<std::string, std::string> fields);
 
-  // Level info; the operands' texts joined by single spaces. Operands are texts or numbers.
+  // Level info; the operands' texts joined by single spaces. Operands are texts, numbers or
+  // bools; a null C string reads "<nil>".
   template <class... Args>
   void Println(const Args&... args) {
     std::string message;
@@ -207,12 +213,12 @@ class Logger {
   }
 
   mutable std::mutex mu_;
-  std::shared_ptr<Output> output_;                                  // guarded by mu_
+  std::shared_ptr<Output> output_;                                     // guarded by mu_
   std::array<std::vector<std::shared_ptr<Hook>>, kLevelCount> hooks_;  // guarded by mu_
   const std::shared_ptr<Formatter> formatter_;
   std::function<void(int)> exitFunc_;
   std::atomic<Level> level_;  // read without the lock
-  bool reportCaller_;  // guarded by mu_
+  bool reportCaller_;         // guarded by mu_
 };
 
 // Starts the facility: takes the base time and creates the default logger. Call once, early;

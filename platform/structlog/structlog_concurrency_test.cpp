@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <latch>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "structlog/structlog.h"
+#include "structlog/structlog_testing.h"
+#include "test_support.h"
+
+namespace platform::structlog {
+namespace {
+
+using platform::structlog::testing::DescriptorProbe;
+using platform::structlog::testing::MemoryOutput;
+using platform::testing::Pty;
+using platform::testing::splitLines;
+
+class CountingHook : public Hook {
+ public:
+  std::vector<Level> levels() const override { return {Level::Info}; }
+  std::error_code fire(const Entry&) noexcept override {
+    count.fetch_add(1, std::memory_order_relaxed);
+    return {};
+  }
+  std::atomic<int> count{0};
+};
+
+TEST(StructlogConcurrency, ManyThreadsOnOneLoggerIntoOnePipeEveryLineWhole) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 300;
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  std::string received;
+  std::thread reader([&] {
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = read(p[0], buf, sizeof buf);
+      if (n <= 0) break;
+      received.append(buf, static_cast<std::size_t>(n));
+    }
+  });
+
+  auto hook = std::make_shared<CountingHook>();
+  {
+    Logger logger(Settings{.output = fdOutput(p[1])});
+    logger.addHook(hook);
+    std::latch go(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        go.arrive_and_wait();
+        for (int n = 0; n < kLines; ++n) {
+          // Every so often a line longer than a pipe's atomic write, which may go in pieces.
+          const std::string pad(n % 50 == 0 ? 9000 : static_cast<std::size_t>(n % 7), 'x');
+          logger.log(Level::Info, "t" + std::to_string(t) + " n" + std::to_string(n) + " " + pad);
+          logger.log(Level::Debug, "dropped");
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+  }
+  close(p[1]);
+  reader.join();
+  close(p[0]);
+
+  EXPECT_EQ(hook->count.load(), kThreads * kLines);
+  const std::regex line(R"re(^time="[^"]+" level=info msg="t(\d+) n(\d+) (x*)"$)re");
+  std::vector<int> next(kThreads, 0);
+  const auto lines = splitLines(received);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
+  for (const auto& l : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, line)) << l.substr(0, 200);
+    const int t = std::stoi(m[1]);
+    const int n = std::stoi(m[2]);
+    ASSERT_LT(t, kThreads);
+    EXPECT_EQ(n, next[static_cast<std::size_t>(t)]++) << "lines of one thread out of order";
+    EXPECT_EQ(static_cast<std::size_t>(m[3].length()),
+              n % 50 == 0 ? 9000u : static_cast<std::size_t>(n % 7));
+  }
+}
+
+TEST(StructlogConcurrency, FirstLinesOnManyThreadsAgreeOnTheTerminalDecision) {
+  constexpr int kThreads = 8;
+  Pty pty;
+  const DescriptorProbe terminal(pty.slave);
+  auto formatter = textFormatter();
+  std::atomic<int> coloured{0};
+  std::latch go(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      Entry e;
+      e.time = Clock::now();
+      e.message = "m";
+      go.arrive_and_wait();
+      for (int n = 0; n < 50; ++n) {
+        std::string line;
+        EXPECT_FALSE(formatter->format(e, terminal, line));
+        if (line.rfind("\x1b[36mINFO\x1b[0m[", 0) == 0) coloured.fetch_add(1);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(coloured.load(), kThreads * 50);
+}
+
+TEST(StructlogConcurrency, ReconfiguringWhileOtherThreadsWrite) {
+  constexpr int kWriters = 4;
+  constexpr int kLines = 400;
+  auto a = std::make_shared<MemoryOutput>();
+  auto b = std::make_shared<MemoryOutput>();
+  Logger logger(Settings{.output = a});
+  std::atomic<bool> done{false};
+  std::vector<std::shared_ptr<CountingHook>> hooks;
+  std::thread admin([&] {
+    for (int i = 0; !done.load(); ++i) {
+      logger.setOutput(i % 2 == 0 ? b : a);
+      logger.setReportCaller(i % 2 == 0);
+      logger.setLevel(Level::Info);
+      if (hooks.size() < 20) {
+        hooks.push_back(std::make_shared<CountingHook>());
+        logger.addHook(hooks.back());
+      }
+      (void)logger.reportCaller();
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kWriters; ++t) {
+    writers.emplace_back([&] {
+      for (int n = 0; n < kLines; ++n) logger.Println("line", n);
+    });
+  }
+  for (auto& w : writers) w.join();
+  done = true;
+  admin.join();
+  EXPECT_EQ(a->lines().size() + b->lines().size(), static_cast<std::size_t>(kWriters * kLines));
+  for (const auto& out : {a, b}) {
+    for (const auto& l : out->lines()) {
+      EXPECT_NE(l.find(" level=info msg=\"line "), std::string::npos) << l;
+    }
+  }
+}
+
+// Writes from a thread-local destructor that runs after the thread's own entry buffers are gone.
+struct LogsAtThreadExit {
+  Logger* logger = nullptr;
+  ~LogsAtThreadExit() {
+    if (logger != nullptr) logger->log(Level::Info, "written from a thread-local destructor");
+  }
+};
+
+TEST(StructlogConcurrency, ThreadLocalDestructorsMayStillWrite) {
+  auto out = std::make_shared<MemoryOutput>();
+  Logger logger(Settings{.output = out});
+  std::thread([&] {
+    thread_local LogsAtThreadExit late;  // made before the buffers, so destroyed after them
+    late.logger = &logger;
+    logger.log(Level::Info, "a message long enough to live on the heap");
+  }).join();
+  const auto lines = out->lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("msg=\"a message long enough to live on the heap\"\n"),
+            std::string::npos);
+  EXPECT_NE(lines[1].find("msg=\"written from a thread-local destructor\"\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace platform::structlog

@@ -1,0 +1,81 @@
+// Outputs, hooks and a time-zone switch for the structured logger's own tests.
+//
+//   auto out = std::make_shared<MemoryOutput>();
+//   Logger log(Settings{.output = out});
+//   log.log(Level::Info, "x");
+//   EXPECT_EQ(out->lines(), std::vector<std::string>{"time=\"...\" level=info msg=x\n"});
+#pragma once
+
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "structlog/structlog.h"
+
+namespace platform::structlog::testing {
+
+// Keeps every line written to it; no descriptor, so never a terminal.
+class MemoryOutput : public Output {
+ public:
+  std::error_code write(std::string_view line) noexcept override {
+    try {
+      std::lock_guard<std::mutex> lock(mu_);
+      lines_.emplace_back(line);
+    } catch (...) {
+      return std::make_error_code(std::errc::not_enough_memory);
+    }
+    return {};
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// Reports a descriptor (for the formatter's terminal decision) and discards what it gets.
+class DescriptorProbe : public Output {
+ public:
+  explicit DescriptorProbe(int fd) : fd_(fd) {}
+  std::error_code write(std::string_view) noexcept override { return {}; }
+  int fd() const noexcept override { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Sets TZ for its lifetime and puts the old value back.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) {
+      had_ = true;
+      old_ = old;
+    }
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (had_) {
+      setenv("TZ", old_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+}  // namespace platform::structlog::testing

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "structlog/structlog.h"
+#include "structlog/structlog_testing.h"
+#include "test_support.h"
+
+namespace platform::structlog {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::structlog::testing::DescriptorProbe;
+using platform::structlog::testing::ScopedTimeZone;
+using platform::testing::Pty;
+
+constexpr std::int64_t kSecond = 1797775387;  // 2026-12-20T14:03:07Z
+
+Entry entryAt(Clock::time_point time, Level level, std::string message,
+              std::map<std::string, std::string> fields = {}) {
+  Entry e;
+  e.time = time;
+  e.level = level;
+  e.message = std::move(message);
+  e.fields = std::move(fields);
+  return e;
+}
+
+Entry entry(Level level, std::string message, std::map<std::string, std::string> fields = {}) {
+  // A fraction of a second that the stamp must cut, not round.
+  return entryAt(Clock::time_point(std::chrono::seconds(kSecond)) + 750ms, level,
+                 std::move(message), std::move(fields));
+}
+
+std::string format(Formatter& f, const Entry& e, const Output& out) {
+  std::string line;
+  EXPECT_FALSE(f.format(e, out, line));
+  return line;
+}
+
+std::string plain(const Entry& e, TextFormatterOptions options = {}) {
+  return format(*textFormatter(options), e, *discardOutput());
+}
+
+class TextFormatterPlain : public ::testing::Test {
+ protected:
+  ScopedTimeZone tz_{"UTC"};
+};
+
+TEST_F(TextFormatterPlain, QuotesAndEscapesValues) {
+  struct Case {
+    std::string message;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"abcXYZ0189", "abcXYZ0189"},
+      {"-._/@^+", "-._/@^+"},
+      {"a b", R"("a b")"},
+      {"a:b", R"("a:b")"},
+      {"a=b", R"("a=b")"},
+      {"LINUX LOG() INIT()", R"x("LINUX LOG() INIT()")x"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"back\\slash", R"("back\\slash")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {"done\n", R"("done\n")"},  // the caller's line feed stays, escaped
+      {std::string("\x00\x01\x1b\x1f", 4), R"("\x00\x01\x1b\x1f")"},
+      {"\x7f", R"("\u007f")"},                  // DEL: not printable, not a C0 control
+      {"a\xff\xfe", R"("a\xff\xfe")"},          // invalid bytes, one escape each
+      {"\x80", R"("\x80")"},                    // stray continuation byte
+      {"\xc0\xaf", R"("\xc0\xaf")"},            // overlong '/'
+      {"x\xe2\x82", R"("x\xe2\x82")"},          // truncated sequence
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},    // surrogate
+      {"\xc2\x85", R"("\u0085")"},              // NEL, a C1 control
+      {"\xc2\xa0", R"("\u00a0")"},              // no-break space is not printable
+      {"a\xe2\x80\x8b!", R"("a\u200b!")"},      // zero-width space (format character)
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},  // language tag, above U+FFFF
+      {"\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},  // unassigned
+      {"h\xc3\xa9llo", "\"h\xc3\xa9llo\""},     // printable non-ASCII kept as it is
+      {"\xe6\x97\xa5\xe6\x9c\xac", "\"\xe6\x97\xa5\xe6\x9c\xac\""},
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plain(entry(Level::Info, c.message)),
+              "time=\"2026-12-20T14:03:07Z\" level=info msg=" + c.value + "\n")
+        << ::testing::PrintToString(c.message);
+  }
+}
+
+TEST_F(TextFormatterPlain, EmptyMessageLeavesOutMsg) {
+  EXPECT_EQ(plain(entry(Level::Warning, "")), "time=\"2026-12-20T14:03:07Z\" level=warning\n");
+}
+
+TEST_F(TextFormatterPlain, NamesEveryLevel) {
+  const std::pair<Level, const char*> cases[] = {
+      {Level::Panic, "panic"},     {Level::Fatal, "fatal"}, {Level::Error, "error"},
+      {Level::Warning, "warning"}, {Level::Info, "info"},   {Level::Debug, "debug"},
+      {Level::Trace, "trace"},
+  };
+  for (const auto& [level, name] : cases) {
+    EXPECT_EQ(plain(entry(level, "m")),
+              std::string("time=\"2026-12-20T14:03:07Z\" level=") + name + " msg=m\n");
+  }
+}
+
+TEST_F(TextFormatterPlain, FieldsFollowSortedByKeyAndNeverPoseAsTheEntrysOwn) {
+  EXPECT_EQ(plain(entry(Level::Info, "m", {{"b", "2"}, {"a", "x y"}, {"empty", ""}})),
+            "time=\"2026-12-20T14:03:07Z\" level=info msg=m a=\"x y\" b=2 empty=\n");
+  EXPECT_EQ(plain(entry(Level::Info, "m", {{"msg", "other"}, {"a", "1"}, {"g", "2"}})),
+            "time=\"2026-12-20T14:03:07Z\" level=info msg=m a=1 fields.msg=other g=2\n");
+}
+
+TEST_F(TextFormatterPlain, OptionsChangeQuotingAndTheTimePair) {
+  const Entry e = entry(Level::Info, "a b", {{"k", ""}});
+  EXPECT_EQ(plain(e, {.disableTimestamp = true}), "level=info msg=\"a b\" k=\n");
+  EXPECT_EQ(plain(e, {.forceQuote = true}),
+            "time=\"2026-12-20T14:03:07Z\" level=\"info\" msg=\"a b\" k=\"\"\n");
+  EXPECT_EQ(plain(e, {.disableQuote = true}), "time=2026-12-20T14:03:07Z level=info msg=a b k=\n");
+  EXPECT_EQ(plain(e, {.disableSorting = true}),
+            "time=\"2026-12-20T14:03:07Z\" level=info msg=\"a b\" k=\n");
+}
+
+TEST(TextFormatterTime, LocalTimeInRfc3339WithTheZonesOffset) {
+  struct Case {
+    const char* tz;
+    std::int64_t second;
+    const char* stamp;
+  };
+  const Case cases[] = {
+      {"UTC", kSecond, "2026-12-20T14:03:07Z"},
+      {"Asia/Kolkata", kSecond, "2026-12-20T19:33:07+05:30"},
+      {"America/New_York", kSecond, "2026-12-20T09:03:07-05:00"},
+      {"America/New_York", kSecond - 172 * 86400, "2026-07-01T10:03:07-04:00"},  // summer time
+      {"UTC", -2, "1969-12-31T23:59:58Z"},
+  };
+  for (const Case& c : cases) {
+    ScopedTimeZone tz(c.tz);
+    // A new formatter for each zone: a formatter keeps the stamp of the second it last wrote.
+    const Entry e =
+        entryAt(Clock::time_point(std::chrono::seconds(c.second)) + 500ms, Level::Info, "m");
+    EXPECT_EQ(plain(e), std::string("time=\"") + c.stamp + "\" level=info msg=m\n") << c.tz;
+  }
+}
+
+TEST(TextFormatterTime, EachSecondGetsItsOwnStamp) {
+  ScopedTimeZone tz("UTC");
+  auto f = textFormatter();
+  const auto at = Clock::time_point(std::chrono::seconds(kSecond));
+  const auto out = discardOutput();
+  EXPECT_EQ(format(*f, entryAt(at + 999ms, Level::Info, ""), *out),
+            "time=\"2026-12-20T14:03:07Z\" level=info\n");
+  EXPECT_EQ(format(*f, entryAt(at + 1s, Level::Info, ""), *out),
+            "time=\"2026-12-20T14:03:08Z\" level=info\n");
+  EXPECT_EQ(format(*f, entryAt(at + 999ms, Level::Info, ""), *out),
+            "time=\"2026-12-20T14:03:07Z\" level=info\n");
+  EXPECT_EQ(format(*f, entryAt(at + 3600s, Level::Info, ""), *out),
+            "time=\"2026-12-20T15:03:07Z\" level=info\n");
+}
+
+// Coloured lines, decided on a real pseudo-terminal.
+class TextFormatterColoured : public ::testing::Test {
+ protected:
+  std::string coloured(Level level, std::string message, Clock::duration sinceBase = 0s,
+                       std::map<std::string, std::string> fields = {},
+                       TextFormatterOptions options = {}) {
+    auto f = textFormatter(options);
+    return format(*f, entryAt(baseTime() + sinceBase, level, std::move(message), std::move(fields)),
+                  terminal_);
+  }
+
+  Pty pty_;
+  DescriptorProbe terminal_{pty_.slave};
+};
+
+TEST_F(TextFormatterColoured, ColourAndShortNameForEachLevel) {
+  const std::pair<Level, const char*> cases[] = {
+      {Level::Panic, "\x1b[31mPANI"}, {Level::Fatal, "\x1b[31mFATA"},
+      {Level::Error, "\x1b[31mERRO"}, {Level::Warning, "\x1b[33mWARN"},
+      {Level::Info, "\x1b[36mINFO"},  {Level::Debug, "\x1b[37mDEBU"},
+      {Level::Trace, "\x1b[37mTRAC"},
+  };
+  for (const auto& [level, head] : cases) {
+    EXPECT_EQ(
+        coloured(level, "LINUX LOG() INIT()"),
+        std::string(head) + "\x1b[0m[0000] LINUX LOG() INIT()" + std::string(26, ' ') + " \n");
+  }
+}
+
+TEST_F(TextFormatterColoured, MessageFillsFortyFourCodePoints) {
+  const std::string head = "\x1b[36mINFO\x1b[0m[0000] ";
+  const std::string long50(50, 'x');
+  EXPECT_EQ(coloured(Level::Info, ""), head + std::string(44, ' ') + " \n");
+  EXPECT_EQ(coloured(Level::Info, long50), head + long50 + " \n");  // longer: not cut
+  EXPECT_EQ(coloured(Level::Info, std::string(44, 'y')), head + std::string(44, 'y') + " \n");
+  // Five code points in six bytes; the raw message is not quoted or escaped.
+  EXPECT_EQ(coloured(Level::Info, "h\xc3\xa9llo"),
+            head + "h\xc3\xa9llo" + std::string(39, ' ') + " \n");
+  // One line feed at the end goes before padding; a second one stays and counts.
+  EXPECT_EQ(coloured(Level::Info, "abc\n"), head + "abc" + std::string(41, ' ') + " \n");
+  EXPECT_EQ(coloured(Level::Info, "abc\n\n"), head + "abc\n" + std::string(40, ' ') + " \n");
+}
+
+TEST_F(TextFormatterColoured, CountsWholeSecondsSinceTheBaseTime) {
+  const auto seconds = [&](Clock::duration d) {
+    const std::string line = coloured(Level::Warning, "m", d);
+    const std::size_t open = line.find("\x1b[0m[") + 4;
+    return line.substr(open, line.find(']', open) - open + 1);
+  };
+  EXPECT_EQ(seconds(999ms), "[0000]");
+  EXPECT_EQ(seconds(75s + 900ms), "[0075]");
+  EXPECT_EQ(seconds(12345s), "[12345]");
+  EXPECT_EQ(seconds(-1500ms), "[-001]");  // a clock set back: truncated toward zero, as %04d
+}
+
+TEST_F(TextFormatterColoured, FieldsAndOptions) {
+  ScopedTimeZone tz("UTC");
+  const std::string msg = "m" + std::string(43, ' ');
+  EXPECT_EQ(coloured(Level::Info, "m", 0s, {{"b", "x y"}, {"a", "1"}}),
+            "\x1b[36mINFO\x1b[0m[0000] " + msg + "  a=1 b=\"x y\"\n");
+  EXPECT_EQ(coloured(Level::Info, "m", 0s, {}, {.disableTimestamp = true}),
+            "\x1b[36mINFO\x1b[0m " + msg + " \n");
+
+  auto full = textFormatter({.fullTimestamp = true});
+  EXPECT_EQ(format(*full, entry(Level::Info, "m"), terminal_),
+            "\x1b[36mINFO\x1b[0m[2026-12-20T14:03:07Z] " + msg + " \n");
+}
+
+TEST_F(TextFormatterColoured, ColourOptionsOverrideTheTerminalDecision) {
+  ScopedTimeZone tz("UTC");
+  auto off = textFormatter({.forceColors = true, .disableColors = true});
+  EXPECT_EQ(format(*off, entry(Level::Info, "m"), terminal_),
+            "time=\"2026-12-20T14:03:07Z\" level=info msg=m\n");
+  auto forced = textFormatter({.forceColors = true});
+  EXPECT_EQ(format(*forced, entryAt(baseTime(), Level::Info, "m"), *discardOutput()),
+            "\x1b[36mINFO\x1b[0m[0000] m" + std::string(43, ' ') + " \n");
+}
+
+TEST_F(TextFormatterColoured, DecisionIsMadeOnTheFirstLineAndKept) {
+  ScopedTimeZone tz("UTC");
+  const Entry e = entry(Level::Info, "m");
+  const std::string plainLine = "time=\"2026-12-20T14:03:07Z\" level=info msg=m\n";
+
+  auto first = textFormatter();
+  EXPECT_EQ(format(*first, e, terminal_).substr(0, 5), "\x1b[36m");
+  EXPECT_EQ(format(*first, e, *discardOutput()).substr(0, 5), "\x1b[36m");
+
+  auto second = textFormatter();
+  EXPECT_EQ(format(*second, e, *discardOutput()), plainLine);
+  EXPECT_EQ(format(*second, e, terminal_), plainLine);
+}
+
+TEST(TextFormatterTerminal, OnlyARealTerminalDescriptorCounts) {
+  ScopedTimeZone tz("UTC");
+  const Entry e = entry(Level::Info, "m");
+  const std::string plainLine = "time=\"2026-12-20T14:03:07Z\" level=info msg=m\n";
+  EXPECT_EQ(discardOutput()->fd(), -1);
+  EXPECT_EQ(format(*textFormatter(), e, *discardOutput()), plainLine);
+
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  EXPECT_EQ(format(*textFormatter(), e, DescriptorProbe(p[1])), plainLine);
+  close(p[0]);
+  close(p[1]);
+  EXPECT_EQ(format(*textFormatter(), e, DescriptorProbe(p[1])), plainLine);  // closed descriptor
+}
+
+}  // namespace
+}  // namespace platform::structlog
