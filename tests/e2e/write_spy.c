@@ -6,7 +6,6 @@
  *   # one line per call: "<call> fd=<n> kind=<chr|fifo|sock|reg|dir|other|closed> rdev=<maj:min>"
  */
 #define _GNU_SOURCE
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,30 +44,29 @@ static void record(const char* call, int fd) {
   syscall(SYS_close, log);
 }
 
-#define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
-
+/* Each wrapper records the call, then makes the system call itself. */
 ssize_t write(int fd, const void* buf, size_t count) {
   record("write", fd);
-  return NEXT(write)(fd, buf, count);
+  return syscall(SYS_write, fd, buf, count);
 }
 
 ssize_t writev(int fd, const struct iovec* iov, int iovcnt) {
   record("writev", fd);
-  return NEXT(writev)(fd, iov, iovcnt);
+  return syscall(SYS_writev, fd, iov, iovcnt);
 }
 
 ssize_t send(int fd, const void* buf, size_t len, int flags) {
   record("send", fd);
-  return NEXT(send)(fd, buf, len, flags);
+  return syscall(SYS_sendto, fd, buf, len, flags, NULL, 0);
 }
 
 ssize_t sendto(int fd, const void* buf, size_t len, int flags, const struct sockaddr* addr,
                socklen_t alen) {
   record("sendto", fd);
-  return NEXT(sendto)(fd, buf, len, flags, addr, alen);
+  return syscall(SYS_sendto, fd, buf, len, flags, addr, alen);
 }
 
 ssize_t sendmsg(int fd, const struct msghdr* msg, int flags) {
   record("sendmsg", fd);
-  return NEXT(sendmsg)(fd, msg, flags);
+  return syscall(SYS_sendmsg, fd, msg, flags);
 }

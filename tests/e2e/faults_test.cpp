@@ -1,0 +1,198 @@
+// Faults of the environment, met by the built executable and by the journal client: a closed
+// standard error, a journal socket with nobody behind it, a journald that has stopped reading,
+// and a journald killed while entries are being sent.
+//
+// Like the start-up tests, CTest runs this binary plainly, under scripts/with-journald
+// (PANEL_E2E_JOURNAL=present, JOURNALD_PID set) and under scripts/without-journal (absent); each
+// test skips where its setting is not the one it needs.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "journal/journal.h"
+#include "test_support.h"
+
+namespace {
+
+using platform::testing::runProcess;
+using platform::testing::splitLines;
+using platform::testing::StderrMode;
+
+const std::string kBinary = CONTROL_PANEL_PATH;
+const std::string kSpy = WRITE_SPY_PATH;
+const std::string kWarning = "Journal not available but user requests we log to it. Ignoring";
+
+std::string setting() {
+  const char* v = std::getenv("PANEL_E2E_JOURNAL");
+  return v == nullptr ? "" : v;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// With descriptor 2 closed at start, every write the program makes lands on /dev/null (the
+// descriptor it puts there), never on a socket or file it opened itself.
+TEST(ClosedStandardError, NothingIsWrittenIntoAnythingTheProgramOpens) {
+  char dir[] = "/tmp/spy-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string log = std::string(dir) + "/writes";
+  for (const StderrMode mode : {StderrMode::Closed, StderrMode::Pipe}) {
+    unlink(log.c_str());
+    const auto r = runProcess({kBinary}, mode,
+                              {"LD_PRELOAD=" + kSpy, "WRITE_SPY_LOG=" + log,
+                               "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"});
+    EXPECT_EQ(r.exitCode, 0);
+    const auto calls = splitLines(readFile(log));
+    // The report alone is three writes: the spy saw the program's writes.
+    ASSERT_GE(calls.size(), 7u) << "the spy recorded nothing";
+    for (const auto& call : calls) {
+      if (mode == StderrMode::Closed) {
+        EXPECT_EQ(call, "write fd=2 kind=chr rdev=1:3") << "a write went elsewhere";
+      } else {
+        EXPECT_EQ(call, "write fd=2 kind=fifo rdev=0:0");
+      }
+    }
+  }
+  unlink(log.c_str());
+  rmdir(dir);
+}
+
+// A socket file with no one bound to it counts as no journal.
+TEST(JournalSocket, FileWithNobodyBoundGivesTheWarning) {
+  if (setting() != "absent") GTEST_SKIP() << "needs the private namespace without a journal";
+  const std::string path(platform::journal::kDefaultSocketPath);
+  ASSERT_EQ(system("mkdir -p /run/systemd/journal"), 0);
+  const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(s);  // the file stays, nobody is behind it
+
+  const auto r = runProcess({kBinary}, StderrMode::Pipe);
+  unlink(path.c_str());
+  EXPECT_EQ(r.exitCode, 0);
+  const auto lines = splitLines(r.stderrText);
+  ASSERT_EQ(lines.size(), 8u) << r.stderrText;
+  EXPECT_THAT(lines[2], testing::HasSubstr("level=warning msg=\"" + kWarning + "\""));
+}
+
+// Every descriptor the journal client opens is close-on-exec, and the large-entry file is closed
+// after sending. (Before the tests that stop and kill journald.)
+TEST(Descriptors, EveryOneTheClientOpensIsCloseOnExec) {
+  if (setting() != "present") GTEST_SKIP() << "needs a private journald";
+  auto openFds = [] {
+    std::set<int> fds;
+    DIR* d = opendir("/proc/self/fd");
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') fds.insert(std::atoi(e->d_name));
+    }
+    closedir(d);
+    return fds;
+  };
+  const std::set<int> before = openFds();
+  platform::journal::Client client;
+  ASSERT_FALSE(client.start());
+  ASSERT_TRUE(client.available());
+  for (const int fd : openFds()) {
+    if (before.count(fd) || fd == 0 || fd == 1 || fd == 2) continue;
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags < 0) continue;  // the directory stream's own descriptor, closed by now
+    EXPECT_TRUE(flags & FD_CLOEXEC) << "descriptor " << fd;
+  }
+  // A large entry through the file form; afterwards no new descriptor is left open.
+  ASSERT_FALSE(client.send(6, std::string(4 << 20, 'x'), {{"TEST_FAULT", "big"}}));
+  // Only the client's own socket is new.
+  EXPECT_LE(openFds().size(), before.size() + 1) << "the file form left a descriptor open";
+}
+
+pid_t journaldPid() {
+  const char* v = std::getenv("JOURNALD_PID");
+  return v == nullptr ? 0 : static_cast<pid_t>(std::atoi(v));
+}
+
+// A journald that has stopped reading: start-up only probes, so the program runs through; a
+// client that sends waits a bounded time and then says why it gave up.
+TEST(StoppedJournald, StartUpRunsThroughAndSendsGiveUp) {
+  if (setting() != "present" || journaldPid() <= 0) GTEST_SKIP() << "needs a private journald";
+  ASSERT_EQ(kill(journaldPid(), SIGSTOP), 0);
+  platform::journal::Client client;
+  ASSERT_FALSE(client.start());
+  std::error_code last;
+  const std::string message(2000, 'q');
+  int sent = 0;
+  for (; sent < 100000; ++sent) {
+    last = client.send(6, message, {{"TEST_FAULT", "stopped"}});
+    if (last) break;
+  }
+  const auto r = runProcess({kBinary}, StderrMode::Pipe);
+  kill(journaldPid(), SIGCONT);
+  EXPECT_EQ(last, platform::journal::Errc::notReading) << last.message() << " after " << sent;
+  EXPECT_FALSE(last.message().empty());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(splitLines(r.stderrText).size(), 7u) << r.stderrText;
+}
+
+// A journald killed while entries are being sent: the sends fail with a clear error; nothing
+// crashes or hangs.
+TEST(KilledJournald, SendsFailCleanly) {
+  if (setting() != "present" || journaldPid() <= 0) GTEST_SKIP() << "needs a private journald";
+  platform::journal::Client client;
+  ASSERT_FALSE(client.start());
+  std::atomic<bool> stop{false};
+  std::atomic<int> ok{0};
+  std::set<std::string> errors;
+  std::thread sender([&] {
+    while (!stop.load()) {
+      const auto ec = client.send(6, "entry while journald dies", {{"TEST_FAULT", "killed"}});
+      if (ec) {
+        errors.insert(ec.message());
+      } else {
+        ++ok;
+      }
+    }
+  });
+  while (ok.load() < 50) usleep(1000);
+  ASSERT_EQ(kill(journaldPid(), SIGKILL), 0);
+  usleep(200 * 1000);
+  stop = true;
+  sender.join();
+  EXPECT_GE(ok.load(), 50);
+  // After the kill: nobody behind the path (or, if it was removed, no path at all).
+  const std::error_code after = client.send(6, "after the kill");
+  EXPECT_TRUE(after == std::errc::connection_refused || after == std::errc::no_such_file_or_directory)
+      << after.message();
+  EXPECT_FALSE(client.available());
+  for (const auto& e : errors) {
+    EXPECT_THAT(e, testing::AnyOf("Connection refused", "No such file or directory",
+                                  platform::journal::make_error_code(platform::journal::Errc::notReading).message()));
+  }
+  // And the program, started now, says the journal is not there.
+  const auto r = runProcess({kBinary}, StderrMode::Pipe);
+  EXPECT_EQ(r.exitCode, 0);
+  const auto lines = splitLines(r.stderrText);
+  ASSERT_EQ(lines.size(), 8u) << r.stderrText;
+  EXPECT_THAT(lines[2], testing::HasSubstr(kWarning));
+}
+
+}  // namespace
