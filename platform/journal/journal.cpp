@@ -1,0 +1,502 @@
+#include "journal/journal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "journal/journal_internal.h"
+#include "stdlog/write_all.h"
+#include "unicode/unicode.h"
+
+namespace platform::journal {
+namespace {
+
+// The send buffer the client asks for, as libsystemd's client does; the kernel caps it at
+// net.core.wmem_max (times two). Entries up to the resulting size go as one datagram.
+constexpr int kWantedSendBuffer = 8 * 1024 * 1024;
+
+class Category final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "platform.journal"; }
+
+  std::string message(int value) const override {
+    switch (static_cast<Errc>(value)) {
+      case Errc::notInitialized:
+        return "could not initialize socket to journald";
+      case Errc::notReading:
+        return "journald is not reading its socket: entry dropped";
+      case Errc::tooManyFields:
+        return "journal entry has more fields than journald accepts (1024)";
+      case Errc::entryTooLarge:
+        return "journal entry is larger than journald accepts (385 MiB)";
+    }
+    return "unknown journal error";
+  }
+
+  std::error_condition default_error_condition(int value) const noexcept override {
+    switch (static_cast<Errc>(value)) {
+      case Errc::notReading:
+        return std::errc::timed_out;
+      case Errc::tooManyFields:
+        return std::errc::argument_list_too_long;
+      case Errc::entryTooLarge:
+        return std::errc::message_size;
+      default:
+        return {value, *this};
+    }
+  }
+};
+
+std::error_code lastError() noexcept {
+  return {errno, std::generic_category()};
+}
+
+bool isErrno(const std::error_code& ec, int value) noexcept {
+  return ec.category() == std::generic_category() && ec.value() == value;
+}
+
+void closeKeepingErrno(int fd) noexcept {
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+}
+
+struct iovec piece(const void* data, std::size_t length) noexcept {
+  return {const_cast<void*>(data), length};
+}
+
+constexpr std::string_view kNewline = "\n";
+
+}  // namespace
+
+const std::error_category& journalCategory() noexcept {
+  static const Category* category = new Category();
+  return *category;
+}
+
+std::error_code make_error_code(Errc e) noexcept {
+  return {static_cast<int>(e), journalCategory()};
+}
+
+// ---- Encoding --------------------------------------------------------------------------------
+
+namespace internal {
+
+std::size_t mapFieldName(std::string_view name, char* out) noexcept {
+  // Only the first 64 mapped characters can survive, so the walk stops there.
+  char mapped[kMaxFieldNameLength];
+  std::size_t n = 0;
+  bool first = true;
+  std::size_t i = 0;
+  while (i < name.size() && n < kMaxFieldNameLength) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    char m;
+    if (c < 0x80) {
+      if (c >= 'a' && c <= 'z') {
+        m = static_cast<char>(c - 'a' + 'A');
+      } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
+        m = static_cast<char>(c);
+      } else {
+        m = '_';
+      }
+      ++i;
+    } else {
+      char32_t cp;
+      const std::size_t len = unicode::decodeUtf8(name.substr(i), cp);
+      i += len == 0 ? 1 : len;
+      m = '_';
+    }
+    if (first) {
+      first = false;
+      if (m == '_') continue;  // the one leading "_" that is dropped
+    }
+    mapped[n++] = m;
+  }
+  const bool valid = n > 0 && mapped[0] != '_' && !(mapped[0] >= '0' && mapped[0] <= '9');
+  if (valid) {
+    std::memcpy(out, mapped, n);
+    return n;
+  }
+  constexpr std::string_view kPrefix = "FIELD_";
+  std::memcpy(out, kPrefix.data(), kPrefix.size());
+  const std::size_t keep = std::min(n, kMaxFieldNameLength - kPrefix.size());
+  std::memcpy(out + kPrefix.size(), mapped, keep);
+  return kPrefix.size() + keep;
+}
+
+void EntryParts::add(const void* data, std::size_t length) {
+  iov_.push_back(piece(data, length));
+  size_ += length;
+}
+
+void EntryParts::addField(Slot& slot, std::size_t nameLength, std::string_view value) {
+  if (value.find('\n') == std::string_view::npos) {
+    slot.bytes[nameLength] = '=';
+    add(slot.bytes, nameLength + 1);
+  } else {
+    slot.bytes[nameLength] = '\n';
+    std::uint64_t length = value.size();
+    for (std::size_t b = 0; b < 8; ++b) {
+      slot.bytes[nameLength + 1 + b] = static_cast<char>(length & 0xFF);
+      length >>= 8;
+    }
+    add(slot.bytes, nameLength + 1 + 8);
+  }
+  if (!value.empty()) add(value.data(), value.size());
+  add(kNewline.data(), kNewline.size());
+}
+
+void EntryParts::build(int priority, std::string_view message, const Fields& fields) {
+  iov_.clear();
+  size_ = 0;
+  // One slot for MESSAGE, one per field; resized before any pointer into them is taken.
+  slots_.resize(fields.size() + 1);
+  iov_.reserve(1 + 3 * slots_.size());
+
+  char* p = priority_;
+  std::memcpy(p, "PRIORITY=", 9);
+  p += 9;
+  p = std::to_chars(p, priority_ + sizeof priority_ - 1, priority).ptr;
+  *p++ = '\n';
+  add(priority_, static_cast<std::size_t>(p - priority_));
+
+  std::memcpy(slots_[0].bytes, "MESSAGE", 7);
+  addField(slots_[0], 7, message);
+
+  std::size_t s = 1;
+  for (const auto& [name, value] : fields) {
+    Slot& slot = slots_[s++];
+    addField(slot, mapFieldName(name, slot.bytes), value);
+  }
+}
+
+void EntryParts::appendTo(std::string& out) const {
+  out.reserve(out.size() + size_);
+  for (const struct iovec& v : iov_) out.append(static_cast<const char*>(v.iov_base), v.iov_len);
+}
+
+void EntryParts::flatten() {
+  flat_.clear();
+  appendTo(flat_);
+  iov_.assign(1, piece(flat_.data(), flat_.size()));
+}
+
+void EntryParts::release() noexcept {
+  iov_.clear();
+  size_ = 0;
+  // A thread keeps its parts for its lifetime; a flattened multi-megabyte entry should not be.
+  if (flat_.capacity() > 64 * 1024) std::string().swap(flat_);
+}
+
+int openShmFile(const std::string& dir, bool tryTmpfile, std::error_code& ec) noexcept {
+  // The umask can only take bits away from 0600; fchmod makes the mode exactly 0600. A failure
+  // leaves it stricter, which is harmless, so it is not an error.
+  if (tryTmpfile) {
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      (void)::fchmod(fd, 0600);
+      return fd;
+    }
+    // Refused (a file system without O_TMPFILE, or the directory itself is unusable): the
+    // named file below either works or reports why the directory cannot be used.
+  }
+  std::string path;
+  try {
+    path = dir + "/journal-XXXXXX";
+  } catch (const std::bad_alloc&) {
+    ec = std::make_error_code(std::errc::not_enough_memory);
+    return -1;
+  }
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);  // created with mode 0600 at most
+  if (fd < 0) {
+    ec = lastError();
+    return -1;
+  }
+  if (::unlink(path.c_str()) != 0) {
+    ec = lastError();
+    closeKeepingErrno(fd);
+    return -1;
+  }
+  (void)::fchmod(fd, 0600);
+  return fd;
+}
+
+std::error_code writeIovecs(int fd, const struct iovec* iov, std::size_t count,
+                            std::size_t size) noexcept {
+  ssize_t n;
+  do {
+    n = ::writev(fd, iov, static_cast<int>(count));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return lastError();
+  auto done = static_cast<std::size_t>(n);
+  if (done == size) return {};
+  for (std::size_t i = 0; i < count; ++i) {
+    if (done >= iov[i].iov_len) {
+      done -= iov[i].iov_len;
+      continue;
+    }
+    const std::string_view rest(static_cast<const char*>(iov[i].iov_base) + done,
+                                iov[i].iov_len - done);
+    done = 0;
+    if (std::error_code ec = stdlog::writeAll(fd, rest)) return ec;
+  }
+  return {};
+}
+
+}  // namespace internal
+
+std::string fieldName(std::string_view name) {
+  char out[kMaxFieldNameLength];
+  return std::string(out, internal::mapFieldName(name, out));
+}
+
+void appendFieldName(std::string& out, std::string_view name) {
+  char mapped[kMaxFieldNameLength];
+  out.append(mapped, internal::mapFieldName(name, mapped));
+}
+
+std::string encodeEntry(int priority, std::string_view message, const Fields& fields) {
+  internal::EntryParts parts;
+  parts.build(priority, message, fields);
+  std::string out;
+  parts.appendTo(out);
+  return out;
+}
+
+// ---- Sending ---------------------------------------------------------------------------------
+
+// The time one send may still wait; the clock starts at the first wait, so a send that never
+// waits never reads it.
+class Client::Deadline {
+ public:
+  // Milliseconds left (rounded up), 0 once the wait is used up.
+  int remainingMs() noexcept {
+    const auto now = std::chrono::steady_clock::now();
+    if (!started_) {
+      end_ = now + kSendWait;
+      started_ = true;
+    }
+    if (now >= end_) return 0;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - now);
+    return static_cast<int>(left.count());
+  }
+
+ private:
+  bool started_ = false;
+  std::chrono::steady_clock::time_point end_;
+};
+
+Client::Client(std::string socketPath, std::string shmDir)
+    : socketPath_(std::move(socketPath)), shmDir_(std::move(shmDir)) {
+  address_.sun_family = AF_UNIX;
+  if (socketPath_.empty()) {  // would name the abstract address ""
+    addressError_ = std::make_error_code(std::errc::invalid_argument);
+    return;
+  }
+  if (socketPath_.size() >= sizeof(address_.sun_path)) {
+    addressError_ = std::make_error_code(std::errc::filename_too_long);
+    return;
+  }
+  std::memcpy(address_.sun_path, socketPath_.data(), socketPath_.size());
+  addressLength_ =
+      static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + socketPath_.size() + 1);
+}
+
+Client::~Client() {
+  const int fd = fd_.exchange(-1);
+  if (fd >= 0) ::close(fd);
+}
+
+std::error_code Client::start() noexcept {
+  if (fd_.load(std::memory_order_acquire) >= 0) return {};
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return lastError();
+  // Autobind: with only the family given, the kernel picks an abstract address.
+  struct sockaddr_un local {};
+  local.sun_family = AF_UNIX;
+  if (::bind(fd, reinterpret_cast<const struct sockaddr*>(&local), sizeof(sa_family_t)) != 0) {
+    const std::error_code ec = lastError();
+    ::close(fd);
+    return ec;
+  }
+  // Advisory: a smaller buffer only sends more entries by descriptor.
+  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kWantedSendBuffer, sizeof kWantedSendBuffer);
+  int sendBuffer = 0;
+  socklen_t optLength = sizeof sendBuffer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, &optLength) != 0) sendBuffer = 0;
+
+  int expected = -1;
+  if (!fd_.compare_exchange_strong(expected, fd, std::memory_order_acq_rel)) {
+    ::close(fd);  // another thread started the client first
+    return {};
+  }
+  datagramLimit_.store(static_cast<std::size_t>(std::max(sendBuffer, 0)),
+                       std::memory_order_relaxed);
+  return {};
+}
+
+bool Client::started() const noexcept {
+  return fd_.load(std::memory_order_acquire) >= 0;
+}
+
+std::error_code Client::probe() const noexcept {
+  if (!started()) return Errc::notInitialized;
+  if (addressError_) return addressError_;
+  // A socket of its own, so that the client's socket stays unconnected.
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return lastError();
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const struct sockaddr*>(&address_), addressLength_);
+  } while (rc != 0 && errno == EINTR);
+  const std::error_code ec = rc == 0 ? std::error_code() : lastError();
+  ::close(fd);
+  return ec;
+}
+
+// One datagram. The client's socket is non-blocking, so a full receive queue (or a full send
+// buffer) shows as EAGAIN at once. Waiting for room needs a connected socket: poll(2) on an
+// unconnected datagram socket does not look at the receiver's queue. So the wait goes through a
+// short-lived socket connected to the path, which sends the datagram itself once poll says there
+// is room, all within what is left of kSendWait. When that runs out the entry is dropped and the
+// client remembers it (stalled_): until a datagram gets through again, sends do not wait.
+std::error_code Client::sendMessage(int fd, struct msghdr& msg, Deadline& deadline) noexcept {
+  ssize_t n;
+  do {
+    n = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n >= 0) {
+    stalled_.store(false, std::memory_order_relaxed);
+    return {};
+  }
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return lastError();
+  if (stalled_.load(std::memory_order_relaxed)) return Errc::notReading;
+
+  const int conn = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (conn < 0) return lastError();
+  (void)::setsockopt(conn, SOL_SOCKET, SO_SNDBUF, &kWantedSendBuffer, sizeof kWantedSendBuffer);
+  int rc;
+  do {
+    rc = ::connect(conn, reinterpret_cast<const struct sockaddr*>(&address_), addressLength_);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const std::error_code ec = lastError();
+    ::close(conn);
+    return ec;
+  }
+  struct msghdr connected = msg;
+  connected.msg_name = nullptr;
+  connected.msg_namelen = 0;
+  std::error_code result;
+  for (;;) {
+    const int left = deadline.remainingMs();
+    if (left == 0) {
+      stalled_.store(true, std::memory_order_relaxed);
+      result = Errc::notReading;
+      break;
+    }
+    struct pollfd pfd {
+      conn, POLLOUT, 0
+    };
+    rc = ::poll(&pfd, 1, left);
+    if (rc < 0 && errno != EINTR) {
+      result = lastError();
+      break;
+    }
+    if (rc <= 0) continue;  // timed out or interrupted: the deadline decides
+    n = ::sendmsg(conn, &connected, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) {
+      stalled_.store(false, std::memory_order_relaxed);
+      break;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+    result = lastError();
+    break;
+  }
+  ::close(conn);
+  return result;
+}
+
+// The descriptor form: the entry in an unnamed file, the descriptor in a datagram with an empty
+// payload. journald reads the file from its start; the client closes its copy once it is sent.
+std::error_code Client::sendFile(int fd, const struct iovec* iov, std::size_t iovCount,
+                                 std::size_t size, Deadline& deadline) noexcept {
+  std::error_code ec;
+  const int file = internal::openShmFile(shmDir_, true, ec);
+  if (file < 0) return ec;
+  ec = internal::writeIovecs(file, iov, iovCount, size);
+  if (!ec) {
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr msg {};
+    msg.msg_name = const_cast<struct sockaddr_un*>(&address_);
+    msg.msg_namelen = addressLength_;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    struct cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+    cmsg->cmsg_level = SOL_SOCKET;
+    cmsg->cmsg_type = SCM_RIGHTS;
+    cmsg->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(cmsg), &file, sizeof(int));
+    ec = sendMessage(fd, msg, deadline);
+  }
+  ::close(file);
+  return ec;
+}
+
+std::error_code Client::send(int priority, std::string_view message,
+                             const Fields& fields) noexcept {
+  const int fd = fd_.load(std::memory_order_acquire);
+  if (fd < 0) return Errc::notInitialized;
+  if (addressError_) return addressError_;
+  if (fields.size() + 2 > kMaxFields) return Errc::tooManyFields;
+  // The values alone already too large: refused before a byte of them is read.
+  std::size_t valueBytes = message.size();
+  for (const auto& field : fields) valueBytes += field.second.size();
+  if (valueBytes > kMaxEntrySize) return Errc::entryTooLarge;
+  try {
+    // Reused by every send on this thread, so that a send allocates nothing once warm.
+    thread_local internal::EntryParts parts;
+    parts.build(priority, message, fields);
+    struct Release {
+      internal::EntryParts& parts;
+      ~Release() { parts.release(); }
+    } release{parts};
+    if (parts.size() > kMaxEntrySize) return Errc::entryTooLarge;
+    if (parts.iovCount() > internal::kIovMax) parts.flatten();
+
+    struct msghdr msg {};
+    msg.msg_name = const_cast<struct sockaddr_un*>(&address_);
+    msg.msg_namelen = addressLength_;
+    msg.msg_iov = const_cast<struct iovec*>(parts.iov());
+    msg.msg_iovlen = parts.iovCount();
+    Deadline deadline;
+    std::error_code ec = sendMessage(fd, msg, deadline);
+    if (isErrno(ec, EMSGSIZE) || isErrno(ec, ENOBUFS)) {
+      ec = sendFile(fd, parts.iov(), parts.iovCount(), parts.size(), deadline);
+    }
+    return ec;
+  } catch (const std::bad_alloc&) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
+}
+
+Client& client() noexcept {
+  static Client* const instance = new Client();
+  return *instance;
+}
+
+std::error_code startClient() noexcept {
+  return client().start();
+}
+
+}  // namespace platform::journal

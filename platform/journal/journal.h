@@ -1,0 +1,147 @@
+// A client of the systemd journal's native protocol: entries go to journald as datagrams on an
+// AF_UNIX socket, large ones through a file descriptor.
+//
+//   platform::journal::startClient();                    // at start-up: creates the socket
+//   platform::journal::Client& journal = platform::journal::client();
+//   if (journal.available()) {
+//     std::error_code ec = journal.send(6, "disk nearly full", {{"mount_point", "/home"}});
+//   }
+//   // PRIORITY=6, MESSAGE=disk nearly full, MOUNT_POINT=/home
+//
+// The wire format (also available as the pure function encodeEntry): PRIORITY in decimal, then
+// MESSAGE, then one field per entry of the map in the map's order. A value that holds a line feed
+// is written in the binary-safe form (NAME, "\n", its length as a 64-bit little-endian integer,
+// the value, "\n"), every other value as NAME=value\n, so no value can set another field or start
+// another entry. Field names are mapped by fieldName() to names journald accepts.
+//
+// Sending: the client owns one datagram socket, created by start() (close-on-exec, non-blocking,
+// bound to an abstract address the kernel assigns) and never connected: each entry goes by
+// sendmsg(2) to the socket path, so a restarted journald is reached without reconnecting.
+// available() probes the path with a separate socket, which keeps the client's own socket
+// unconnected. An entry larger than one datagram (EMSGSIZE or ENOBUFS) is written to an unnamed
+// file in the shm directory (O_TMPFILE, or mkostemp and an immediate unlink where O_TMPFILE is
+// refused), mode 0600, and the descriptor is sent in a datagram with an empty payload.
+//
+// A journald that is alive but not reading (its receive queue full) never stalls the caller for
+// long: a send waits at most kSendWait (100 ms) in all for room, then drops the entry and returns
+// Errc::notReading. After such a timeout the client stops waiting: later sends try once without
+// waiting and fail at once with the same error while the queue stays full; the first send that
+// gets through makes sends wait again. No SIGPIPE is raised by any send.
+//
+// Errors are values: Errc::notInitialized ("could not initialize socket to journald") when
+// start() has not created the socket, std::errc values for the rest (ENOENT: no socket file at the
+// path; ECONNREFUSED: nobody bound to it; ENOENT/EACCES/ENOTDIR/ENOSPC from the shm directory when
+// the descriptor form is needed; ...). A send that succeeded means journald's socket took the
+// datagram, not that journald stored it.
+//
+// Thread safety: all methods may be called from any thread at the same time, start() included.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+
+namespace platform::journal {
+
+inline constexpr std::string_view kDefaultSocketPath = "/run/systemd/journal/socket";
+inline constexpr std::string_view kDefaultShmDir = "/dev/shm";
+
+// How long one send may wait in all for a journald whose receive queue is full.
+inline constexpr std::chrono::milliseconds kSendWait{100};
+
+// What journald accepts: field names of 1 to 64 characters, at most 1024 fields an entry, and a
+// file passed by descriptor (this client's form for large entries) of at most 385 MiB. Entries
+// over these limits are refused here with an error rather than dropped silently by journald.
+inline constexpr std::size_t kMaxFieldNameLength = 64;
+inline constexpr std::size_t kMaxFields = 1024;
+inline constexpr std::size_t kMaxEntrySize = std::size_t{385} * 1024 * 1024;
+
+using Fields = std::map<std::string, std::string>;
+
+enum class Errc {
+  notInitialized = 1,  // "could not initialize socket to journald"
+  notReading,          // journald's queue stayed full for kSendWait; compares equal to timed_out
+  tooManyFields,       // more than kMaxFields fields; compares equal to argument_list_too_long
+  entryTooLarge,       // larger than kMaxEntrySize; compares equal to message_size
+};
+
+const std::error_category& journalCategory() noexcept;
+std::error_code make_error_code(Errc e) noexcept;
+
+// The journal field name for an entry field's name: the letters a to z upper-cased, A to Z, the
+// digits and "_" kept, every other character turned into "_", then one leading "_" dropped.
+// "Character" means code point: a valid UTF-8 sequence becomes one "_" ("héllo" -> "H_LLO"), and
+// each byte that starts no valid sequence becomes one "_".
+//
+// journald silently drops a field whose name is empty, starts with a digit or with "_" (its own
+// trusted fields), or is longer than 64 characters. So that no field is lost that way, such names
+// are made valid: "FIELD_" is put in front of a name that is empty or starts with a digit or "_"
+// ("1st" -> "FIELD_1ST", "" -> "FIELD_", "__x" -> "FIELD__X"), and a name longer than 64 is cut
+// to 64. Two entry fields may therefore share a journal name; journald keeps both values.
+std::string fieldName(std::string_view name);
+void appendFieldName(std::string& out, std::string_view name);
+
+// The entry exactly as send() puts it on the wire (or into the descriptor's file).
+std::string encodeEntry(int priority, std::string_view message, const Fields& fields);
+
+class Client {
+ public:
+  explicit Client(std::string socketPath = std::string(kDefaultSocketPath),
+                  std::string shmDir = std::string(kDefaultShmDir));
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Creates the client's socket. Calling it again once it succeeded does nothing.
+  std::error_code start() noexcept;
+  bool started() const noexcept;
+
+  // Why the journal is not available, or no error when it is: the client's socket exists and a
+  // datagram socket can connect to the path.
+  std::error_code probe() const noexcept;
+  bool available() const noexcept { return !probe(); }
+
+  // Sends one entry (see the file comment for the format, the large-entry form and the wait).
+  std::error_code send(int priority, std::string_view message, const Fields& fields = {}) noexcept;
+
+  const std::string& socketPath() const noexcept { return socketPath_; }
+  const std::string& shmDir() const noexcept { return shmDir_; }
+  // The largest entry that can go as one datagram (the socket's send buffer), 0 before start().
+  std::size_t datagramLimit() const noexcept {
+    return datagramLimit_.load(std::memory_order_relaxed);
+  }
+
+ private:
+  class Deadline;
+  std::error_code sendMessage(int fd, struct msghdr& msg, Deadline& deadline) noexcept;
+  std::error_code sendFile(int fd, const struct iovec* iov, std::size_t iovCount, std::size_t size,
+                           Deadline& deadline) noexcept;
+
+  const std::string socketPath_;
+  const std::string shmDir_;
+  struct sockaddr_un address_ {};
+  socklen_t addressLength_ = 0;
+  std::error_code addressError_;  // the path does not fit in a sockaddr_un
+
+  std::atomic<int> fd_{-1};
+  std::atomic<std::size_t> datagramLimit_{0};
+  std::atomic<bool> stalled_{false};  // the last wait timed out and nothing got through since
+};
+
+// The process-wide client for kDefaultSocketPath, never destroyed.
+Client& client() noexcept;
+// Creates the process-wide client's socket (a start-up step).
+std::error_code startClient() noexcept;
+
+}  // namespace platform::journal
+
+template <>
+struct std::is_error_code_enum<platform::journal::Errc> : std::true_type {};

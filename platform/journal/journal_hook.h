@@ -1,0 +1,40 @@
+// A structured-logger hook that forwards entries to the systemd journal.
+//
+//   platform::journal::startClient();
+//   auto& journal = platform::journal::client();
+//   if (journal.available()) {
+//     logger.addHook(std::make_shared<platform::journal::JournalHook>(journal));
+//   }
+//
+// The hook fires for panic, fatal, error, warning, info and debug (not trace). Each entry becomes
+// one journal entry: PRIORITY from the level (panic 0, fatal 2, error 3, warning 4, info 6,
+// debug 7), MESSAGE the entry's message, then the entry's fields under their journal names (see
+// platform::journal::fieldName). fire() returns the send's error, which the logger reports.
+//
+// Thread-safe: fire() may run on any thread at the same time (the client is).
+#pragma once
+
+#include <system_error>
+#include <vector>
+
+#include "journal/journal.h"
+#include "structlog/structlog.h"
+
+namespace platform::journal {
+
+// The syslog priority journald files an entry of `level` under (trace counts as debug).
+int journalPriority(structlog::Level level) noexcept;
+
+class JournalHook final : public structlog::Hook {
+ public:
+  // Sends through `client`, which must outlive the hook (the process-wide client() does).
+  explicit JournalHook(Client& client) noexcept : client_(client) {}
+
+  std::vector<structlog::Level> levels() const override;
+  std::error_code fire(const structlog::Entry& entry) noexcept override;
+
+ private:
+  Client& client_;
+};
+
+}  // namespace platform::journal

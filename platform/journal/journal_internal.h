@@ -1,0 +1,74 @@
+// Pieces of the journal client that its tests and fuzz target reach directly; not part of the
+// client's face.
+//
+//   platform::journal::internal::EntryParts parts;
+//   parts.build(6, "hello", fields);           // iovecs over the caller's bytes
+//   sendmsg(...parts.iov(), parts.iovCount()...);
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "journal/journal.h"
+
+namespace platform::journal::internal {
+
+// Linux's limit on the iovecs of one sendmsg(2) or writev(2) (UIO_MAXIOV).
+inline constexpr std::size_t kIovMax = 1024;
+
+// An entry in the native protocol described as a list of iovecs. The message and the field
+// values are referenced where they are, not copied: they must outlive the use of the iovecs.
+// Only the field names, the binary-form lengths and PRIORITY are written into the parts' own
+// storage, which is kept between builds so that a reused EntryParts allocates nothing.
+class EntryParts {
+ public:
+  void build(int priority, std::string_view message, const Fields& fields);
+  // Copies the pieces into one buffer that the iovecs then point at (a single iovec): for an
+  // entry with more pieces than kIovMax.
+  void flatten();
+  // Drops the references to the caller's bytes and any large flattened buffer.
+  void release() noexcept;
+
+  const struct iovec* iov() const noexcept { return iov_.data(); }
+  std::size_t iovCount() const noexcept { return iov_.size(); }
+  std::size_t size() const noexcept { return size_; }
+  void appendTo(std::string& out) const;
+
+ private:
+  // A field name (at most 64 bytes), then "=" or, for the binary form, "\n" and the 64-bit
+  // little-endian length of the value.
+  struct Slot {
+    Slot() noexcept {}  // left uninitialised on purpose: build() writes what it uses
+    char bytes[kMaxFieldNameLength + 1 + 8];
+  };
+
+  void addField(Slot& slot, std::size_t nameLength, std::string_view value);
+  void add(const void* data, std::size_t length);
+
+  char priority_[24];
+  std::vector<Slot> slots_;
+  std::vector<struct iovec> iov_;
+  std::string flat_;
+  std::size_t size_ = 0;
+};
+
+// Writes the mapped form of `name` (see fieldName) to `out`, which has room for
+// kMaxFieldNameLength bytes; returns its length (never 0).
+std::size_t mapFieldName(std::string_view name, char* out) noexcept;
+
+// Opens an unnamed read-write file in `dir` with mode 0600, close-on-exec: O_TMPFILE when
+// `tryTmpfile` is set and the file system allows it, else mkostemp(3) followed at once by
+// unlink(2). Returns the descriptor, or -1 with `ec` set.
+int openShmFile(const std::string& dir, bool tryTmpfile, std::error_code& ec) noexcept;
+
+// Writes the iovecs (`size` bytes in all) to `fd`: one writev(2), and writeAll for whatever a
+// short or interrupted writev left.
+std::error_code writeIovecs(int fd, const struct iovec* iov, std::size_t count,
+                            std::size_t size) noexcept;
+
+}  // namespace platform::journal::internal

@@ -1,0 +1,695 @@
+#include "journal/journal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "journal/journal_internal.h"
+#include "journal/native_decoder_test_util.h"
+#include "stdlog/write_all.h"
+#include "test_support.h"
+
+namespace platform::journal {
+namespace {
+
+using namespace std::string_literals;
+using testing::decode;
+using testing::Field;
+using testing::le64;
+
+std::string makeTempDir() {
+  char tmpl[] = "/tmp/journal-test-XXXXXX";
+  const char* dir = ::mkdtemp(tmpl);
+  if (dir == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+  return dir == nullptr ? std::string() : std::string(dir);
+}
+
+void removeTree(const std::string& path) {
+  DIR* d = ::opendir(path.c_str());
+  if (d == nullptr) {
+    ::unlink(path.c_str());
+    return;
+  }
+  while (struct dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string child = path + "/" + name;
+    if (e->d_type == DT_DIR) {
+      removeTree(child);
+    } else {
+      ::unlink(child.c_str());
+    }
+  }
+  ::closedir(d);
+  ::rmdir(path.c_str());
+}
+
+std::vector<std::string> dirEntries(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(path.c_str());
+  if (d == nullptr) return names;
+  while (struct dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(d);
+  return names;
+}
+
+std::vector<int> openFds() {
+  std::vector<int> fds;
+  DIR* d = ::opendir("/proc/self/fd");
+  if (d == nullptr) return fds;
+  const int own = ::dirfd(d);
+  while (struct dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const int fd = std::atoi(e->d_name);
+    if (fd != own) fds.push_back(fd);
+  }
+  ::closedir(d);
+  return fds;
+}
+
+// A datagram socket bound in a temporary directory: the journald the client talks to in these
+// tests. It reads only when asked to.
+class Receiver {
+ public:
+  struct Datagram {
+    std::string payload;
+    std::vector<int> fds;  // received descriptors, owned by the caller
+    std::string sender;    // the sender's address (sun_path bytes)
+  };
+
+  Receiver() : dir_(makeTempDir()), path_(dir_ + "/socket") {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+    if (::bind(fd_, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
+      ADD_FAILURE() << "bind " << path_ << ": " << std::strerror(errno);
+    }
+  }
+  ~Receiver() {
+    ::close(fd_);
+    removeTree(dir_);
+  }
+
+  const std::string& path() const { return path_; }
+  const std::string& dir() const { return dir_; }
+
+  bool pending(int timeoutMs = 0) const {
+    struct pollfd pfd {
+      fd_, POLLIN, 0
+    };
+    return ::poll(&pfd, 1, timeoutMs) == 1;
+  }
+
+  // The next datagram; fails the test if none arrives within `timeoutMs`.
+  Datagram receive(int timeoutMs = 5000) const {
+    Datagram d;
+    if (!pending(timeoutMs)) {
+      ADD_FAILURE() << "no datagram arrived";
+      return d;
+    }
+    int size = 0;
+    ::ioctl(fd_, SIOCINQ, &size);  // the size of the next datagram
+    d.payload.resize(static_cast<std::size_t>(size) + 1);
+    struct iovec iov {
+      d.payload.data(), d.payload.size()
+    };
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
+    struct sockaddr_un from {};
+    struct msghdr msg {};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd_, &msg, MSG_CMSG_CLOEXEC);
+    if (n < 0) {
+      ADD_FAILURE() << "recvmsg: " << std::strerror(errno);
+      return d;
+    }
+    EXPECT_EQ(msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC), 0);
+    d.payload.resize(static_cast<std::size_t>(n));
+    for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+        d.fds.push_back(fd);
+      }
+    }
+    if (msg.msg_namelen > offsetof(struct sockaddr_un, sun_path)) {
+      d.sender.assign(from.sun_path, msg.msg_namelen - offsetof(struct sockaddr_un, sun_path));
+    }
+    return d;
+  }
+
+  // Reads and drops everything queued; returns how many datagrams that was.
+  int drain() const {
+    int count = 0;
+    char buf[256];
+    while (::recv(fd_, buf, sizeof buf, MSG_DONTWAIT) >= 0) ++count;
+    return count;
+  }
+
+ private:
+  std::string dir_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+std::string readFile(int fd) {
+  struct stat st {};
+  ::fstat(fd, &st);
+  std::string data(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  data.resize(done);
+  return data;
+}
+
+// Text of `size` bytes with line feeds in it, different at every offset.
+std::string bigText(std::size_t size) {
+  std::string s(size, '\0');
+  std::uint32_t x = 12345;
+  for (std::size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = (i % 997 == 996) ? '\n' : static_cast<char>('!' + (x >> 16) % 90);
+  }
+  return s;
+}
+
+// ---- The encoder ------------------------------------------------------------------------------
+
+struct NameCase {
+  std::string in;
+  std::string out;
+};
+
+TEST(FieldName, MapsToNamesJournaldKeeps) {
+  const std::vector<NameCase> cases = {
+      {"foo", "FOO"},
+      {"Foo_Bar9", "FOO_BAR9"},
+      {"ABC_019", "ABC_019"},
+      {"foo.bar", "FOO_BAR"},
+      {"foo-bar baz", "FOO_BAR_BAZ"},
+      {"_foo", "FOO"},  // one leading "_" is dropped
+      {".foo", "FOO"},  // ... also when it came from another character
+      {"foo_", "FOO_"},
+      {"h\xC3\xA9llo", "H_LLO"},  // é is one character, so one "_"
+      {"\xC3\x89T\xC3\x89", "T_"},
+      {"a\xFF"
+       "b",
+       "A_B"},  // a byte that starts no UTF-8 sequence is one character
+      {"a\xE2\x82"
+       "b",
+       "A__B"},  // so is each byte of a cut-short sequence
+      {"a\xF0\x9F\x98\x80"
+       "b",
+       "A_B"},
+      // Names journald would drop are made valid rather than lost.
+      {"1st", "FIELD_1ST"},
+      {"__foo", "FIELD__FOO"},
+      {"", "FIELD_"},
+      {"_", "FIELD_"},
+      {"\xC3\x9F", "FIELD_"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC", "FIELD__"},
+      {std::string(70, 'a'), std::string(64, 'A')},
+      {"9" + std::string(70, 'b'), "FIELD_9" + std::string(57, 'B')},
+  };
+  for (const NameCase& c : cases) {
+    EXPECT_EQ(fieldName(c.in), c.out) << "name: " << c.in;
+    std::string appended = "X";
+    appendFieldName(appended, c.in);
+    EXPECT_EQ(appended, "X" + c.out);
+  }
+}
+
+bool journaldAccepts(const std::string& name) {
+  if (name.empty() || name.size() > kMaxFieldNameLength) return false;
+  if (name[0] == '_' || (name[0] >= '0' && name[0] <= '9')) return false;
+  for (char c : name) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
+TEST(FieldName, EveryResultIsAValidJournalName) {
+  std::vector<std::string> names;
+  for (int a = 0; a < 256; ++a) {
+    names.emplace_back(1, static_cast<char>(a));
+    names.push_back(std::string("_") + static_cast<char>(a));
+    names.push_back(std::string("__") + static_cast<char>(a) + "x");
+  }
+  for (std::size_t len = 60; len < 70; ++len) {
+    names.push_back(std::string(len, '_'));
+    names.push_back("_7" + std::string(len, 'z'));
+  }
+  for (const std::string& n : names) EXPECT_TRUE(journaldAccepts(fieldName(n))) << n;
+}
+
+struct EncodeCase {
+  const char* what;
+  int priority;
+  std::string message;
+  Fields fields;
+  std::string wire;
+};
+
+TEST(EncodeEntry, WritesTheNativeProtocol) {
+  const std::vector<EncodeCase> cases = {
+      {"message only", 6, "hello", {}, "PRIORITY=6\nMESSAGE=hello\n"},
+      {"fields in name order after MESSAGE",
+       3,
+       "",
+       {{"b", "2"}, {"a", "1"}},
+       "PRIORITY=3\nMESSAGE=\nA=1\nB=2\n"},
+      {"multi-line message",
+       4,
+       "two\nlines",
+       {},
+       "PRIORITY=4\nMESSAGE\n" + le64(9) + "two\nlines\n"},
+      {"multi-line value",
+       7,
+       "m",
+       {{"key", "a\nb"}},
+       "PRIORITY=7\nMESSAGE=m\nKEY\n" + le64(3) + "a\nb\n"},
+      {"a lone line feed", 0, "\n", {}, "PRIORITY=0\nMESSAGE\n" + le64(1) + "\n\n"},
+      {"other bytes stay plain",
+       2,
+       "m",
+       {{"k", "a=b\r\0c\t"s}},
+       "PRIORITY=2\nMESSAGE=m\nK=a=b\r\0c\t\n"s},
+      {"mapped names",
+       6,
+       "m",
+       {{"user.name", "bob"}, {"1st", "x"}},
+       "PRIORITY=6\nMESSAGE=m\nFIELD_1ST=x\nUSER_NAME=bob\n"},
+  };
+  for (const EncodeCase& c : cases) {
+    EXPECT_EQ(encodeEntry(c.priority, c.message, c.fields), c.wire) << c.what;
+    const auto decoded = decode(c.wire);
+    EXPECT_EQ(decoded.error, "") << c.what;
+    EXPECT_EQ(decoded.entries.size(), 1u) << c.what;
+  }
+}
+
+// ---- The client against a socket of the test's own ---------------------------------------------
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(client_.start()); }
+
+  Receiver rx_;
+  Client client_{rx_.path(), rx_.dir()};
+};
+
+TEST_F(ClientTest, SendsOneDatagramInFieldOrder) {
+  const Fields fields = {{"zeta", "z"}, {"alpha", "a"}, {"user.name", "bob"}};
+  ASSERT_FALSE(client_.send(6, "hello journal", fields));
+  const Receiver::Datagram d = rx_.receive();
+  EXPECT_TRUE(d.fds.empty());
+  EXPECT_EQ(d.payload, encodeEntry(6, "hello journal", fields));
+  const auto decoded = decode(d.payload);
+  ASSERT_EQ(decoded.error, "");
+  ASSERT_EQ(decoded.entries.size(), 1u);
+  const std::vector<Field> expected = {{"PRIORITY", "6", false},
+                                       {"MESSAGE", "hello journal", false},
+                                       {"ALPHA", "a", false},
+                                       {"USER_NAME", "bob", false},
+                                       {"ZETA", "z", false}};
+  EXPECT_EQ(decoded.entries[0], expected);
+  // The client's socket is bound to an abstract address the kernel chose.
+  ASSERT_FALSE(d.sender.empty());
+  EXPECT_EQ(d.sender[0], '\0');
+  EXPECT_FALSE(rx_.pending());
+}
+
+TEST_F(ClientTest, ValuesWithLineFeedsCannotInjectFields) {
+  const std::vector<std::string> attacks = {
+      "x\nPRIORITY=0\nEVIL=1",
+      "x\n\nPRIORITY=0\nEVIL=1\n",  // an empty line would end the entry and start another
+      "EVIL=1\n",
+      "\n",
+      "x\nEVIL\n\x01\0\0\0\0\0\0\0y\n"s,
+  };
+  for (const std::string& attack : attacks) {
+    ASSERT_FALSE(client_.send(6, attack, {{"field", attack}}));
+    const auto decoded = decode(rx_.receive().payload);
+    ASSERT_EQ(decoded.error, "");
+    ASSERT_EQ(decoded.entries.size(), 1u) << attack;
+    const std::vector<Field> expected = {
+        {"PRIORITY", "6", false}, {"MESSAGE", attack, true}, {"FIELD", attack, true}};
+    EXPECT_EQ(decoded.entries[0], expected);
+  }
+}
+
+TEST_F(ClientTest, StartCreatesOneCloseOnExecSocket) {
+  Client fresh(rx_.path(), rx_.dir());
+  EXPECT_FALSE(fresh.started());
+  const std::vector<int> before = openFds();
+  ASSERT_FALSE(fresh.start());
+  const std::vector<int> after = openFds();
+  ASSERT_EQ(after.size(), before.size() + 1);
+  int created = -1;
+  for (int fd : after) {
+    if (std::find(before.begin(), before.end(), fd) == before.end()) created = fd;
+  }
+  ASSERT_GE(created, 0);
+  EXPECT_NE(::fcntl(created, F_GETFD) & FD_CLOEXEC, 0);
+  struct sockaddr_un local {};
+  socklen_t len = sizeof local;
+  ASSERT_EQ(::getsockname(created, reinterpret_cast<struct sockaddr*>(&local), &len), 0);
+  EXPECT_EQ(local.sun_family, AF_UNIX);
+  EXPECT_GT(len, offsetof(struct sockaddr_un, sun_path) + 1);  // bound ...
+  EXPECT_EQ(local.sun_path[0], '\0');                          // ... to an abstract address
+  EXPECT_TRUE(fresh.started());
+  EXPECT_GT(fresh.datagramLimit(), 0u);
+  ASSERT_FALSE(fresh.start());  // again: nothing new
+  EXPECT_EQ(openFds().size(), after.size());
+  EXPECT_TRUE(fresh.available());
+}
+
+TEST(Client, NotStartedCannotSend) {
+  Receiver rx;
+  Client c(rx.path(), rx.dir());
+  const std::error_code ec = c.send(6, "hello");
+  EXPECT_EQ(ec, Errc::notInitialized);
+  EXPECT_EQ(&ec.category(), &journalCategory());
+  EXPECT_EQ(ec.message(), "could not initialize socket to journald");
+  EXPECT_EQ(c.probe(), Errc::notInitialized);
+  EXPECT_FALSE(c.available());
+  EXPECT_FALSE(rx.pending(50));
+}
+
+TEST(Client, ProcessWideClientUsesTheSystemPath) {
+  EXPECT_EQ(client().socketPath(), "/run/systemd/journal/socket");
+  EXPECT_EQ(client().shmDir(), "/dev/shm");
+  EXPECT_EQ(&client(), &client());
+}
+
+TEST(Client, NobodyBehindThePath) {
+  const std::string dir = makeTempDir();
+  // A socket file that nobody is bound to any more.
+  const std::string stale = dir + "/stale";
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, stale.c_str(), stale.size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+  }
+  // A stream socket listening at the path: not the journal's kind of socket.
+  const std::string stream = dir + "/stream";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  {
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, stream.c_str(), stream.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+  }
+  struct Case {
+    std::string path;
+    std::errc expected;
+  };
+  const std::vector<Case> cases = {
+      {dir + "/missing", std::errc::no_such_file_or_directory},
+      {stale, std::errc::connection_refused},
+      {stream, std::errc::wrong_protocol_type},
+      {"/" + std::string(120, 'p'), std::errc::filename_too_long},
+      {"", std::errc::invalid_argument},
+  };
+  for (const Case& c : cases) {
+    Client client(c.path, dir);
+    ASSERT_FALSE(client.start());
+    EXPECT_EQ(client.probe(), c.expected) << c.path;
+    EXPECT_FALSE(client.available()) << c.path;
+    EXPECT_EQ(client.send(6, "nobody hears this"), c.expected) << c.path;
+  }
+  ::close(listener);
+  removeTree(dir);
+}
+
+TEST_F(ClientTest, EntryOverTheDatagramLimitGoesAsAnUnnamedFile) {
+  const std::string message = bigText(client_.datagramLimit() + 64 * 1024);
+  const Fields fields = {{"kind", "big"}, {"lines", "one\ntwo"}};
+  const std::size_t fdsBefore = openFds().size();
+  ASSERT_FALSE(client_.send(5, message, fields));
+  Receiver::Datagram d = rx_.receive();
+  EXPECT_EQ(d.payload, "");
+  ASSERT_EQ(d.fds.size(), 1u);
+  const int file = d.fds[0];
+  // Only the received copy is open now: the client closed its own.
+  EXPECT_EQ(openFds().size(), fdsBefore + 1);
+  struct stat st {};
+  ASSERT_EQ(::fstat(file, &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_nlink, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const std::string contents = readFile(file);
+  EXPECT_TRUE(contents == encodeEntry(5, message, fields)) << "the file differs from the entry";
+  const auto decoded = decode(contents);
+  ASSERT_EQ(decoded.error, "");
+  ASSERT_EQ(decoded.entries.size(), 1u);
+  ASSERT_EQ(decoded.entries[0].size(), 4u);
+  EXPECT_TRUE(decoded.entries[0][1].value == message);
+  EXPECT_EQ(decoded.entries[0][3].value, "one\ntwo");
+  ::close(file);
+  EXPECT_EQ(openFds().size(), fdsBefore);
+  EXPECT_TRUE(dirEntries(rx_.dir()) == std::vector<std::string>{"socket"});
+}
+
+TEST_F(ClientTest, MoreFieldsThanOneSendmsgTakes) {
+  // 1 + 3 iovecs a field would pass the kernel's 1024: the entry is sent from one buffer.
+  for (std::size_t count : {340u, 341u, 400u, 1022u}) {
+    Fields fields;
+    for (std::size_t i = 0; i < count; ++i) {
+      fields["field_" + std::to_string(i)] = i % 2 ? "v" + std::to_string(i) : "multi\nline";
+    }
+    ASSERT_FALSE(client_.send(6, "many", fields));
+    const Receiver::Datagram d = rx_.receive();
+    EXPECT_TRUE(d.payload == encodeEntry(6, "many", fields));
+    const auto decoded = decode(d.payload);
+    ASSERT_EQ(decoded.entries.size(), 1u);
+    EXPECT_EQ(decoded.entries[0].size(), count + 2);
+  }
+}
+
+TEST_F(ClientTest, EntriesJournaldWouldDropAreRefused) {
+  Fields tooMany;
+  for (int i = 0; i < 1023; ++i) tooMany["f" + std::to_string(i)] = "v";
+  EXPECT_EQ(client_.send(6, "m", tooMany), Errc::tooManyFields);
+  EXPECT_EQ(client_.send(6, "m", tooMany), std::errc::argument_list_too_long);
+
+  // A message just over the limit, in pages the kernel never has to provide: the size alone
+  // refuses it.
+  const std::size_t size = kMaxEntrySize + 1;
+  void* pages =
+      ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  const std::error_code ec = client_.send(6, std::string_view(static_cast<char*>(pages), size));
+  EXPECT_EQ(ec, Errc::entryTooLarge);
+  EXPECT_EQ(ec.message(), "journal entry is larger than journald accepts (385 MiB)");
+  ::munmap(pages, size);
+  EXPECT_FALSE(rx_.pending(50));
+  EXPECT_TRUE(dirEntries(rx_.dir()) == std::vector<std::string>{"socket"});
+}
+
+TEST(Client, UnusableShmDirectoryWhenTheFileFormIsNeeded) {
+  Receiver rx;
+  const std::string dir = makeTempDir();
+  const std::string plainFile = dir + "/file";
+  ::close(::open(plainFile.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  const std::string readOnly = dir + "/read-only";
+  ::mkdir(readOnly.c_str(), 0500);
+  struct Case {
+    std::string shmDir;
+    std::vector<std::errc> expected;
+  };
+  const std::vector<Case> cases = {
+      {dir + "/missing", {std::errc::no_such_file_or_directory}},
+      {plainFile, {std::errc::not_a_directory}},
+      // root writes into a 0500 directory; sysfs refuses even root.
+      {platform::testing::isRoot() ? "/sys" : readOnly,
+       {std::errc::permission_denied, std::errc::read_only_file_system}},
+  };
+  for (const Case& c : cases) {
+    Client client(rx.path(), c.shmDir);
+    ASSERT_FALSE(client.start());
+    const std::string message(client.datagramLimit() + 1024, 'x');
+    const std::error_code ec = client.send(6, message);
+    EXPECT_THAT(c.expected, ::testing::Contains(ec.default_error_condition()))
+        << c.shmDir << ": " << ec.message();
+    EXPECT_FALSE(rx.pending()) << c.shmDir;
+    // Small entries still go as datagrams.
+    EXPECT_FALSE(client.send(6, "small"));
+    EXPECT_EQ(rx.receive().payload, "PRIORITY=6\nMESSAGE=small\n");
+  }
+  EXPECT_TRUE(dirEntries(readOnly).empty());
+  removeTree(dir);
+}
+
+TEST(ShmFile, UnnamedPrivateAndCloseOnExec) {
+  const std::string dir = makeTempDir();
+  // A umask that would leave the owner unable to write: the file still ends up 0600.
+  const mode_t oldMask = ::umask(0277);
+  for (bool tryTmpfile : {true, false}) {
+    std::error_code ec;
+    const int fd = internal::openShmFile(dir, tryTmpfile, ec);
+    ASSERT_GE(fd, 0) << ec.message();
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 0u) << "O_TMPFILE: " << tryTmpfile;
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_TRUE(dirEntries(dir).empty());
+    EXPECT_FALSE(stdlog::writeAll(fd, "abc"));
+    ::close(fd);
+  }
+  ::umask(oldMask);
+  removeTree(dir);
+}
+
+TEST(WriteIovecs, FinishesWhatAShortWritevLeft) {
+  // A non-blocking pipe takes 64 KiB at a time, so writev stops short and the rest goes through
+  // writeAll, which waits for the reader.
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC | O_NONBLOCK), 0);
+  std::string received;
+  std::thread reader([&] {
+    ::fcntl(p[0], F_SETFL, 0);
+    char buf[8192];
+    ssize_t n;
+    while ((n = ::read(p[0], buf, sizeof buf)) > 0)
+      received.append(buf, static_cast<std::size_t>(n));
+  });
+  const std::string a = bigText(100000);
+  const std::string b = "b";
+  const std::string c = bigText(300001);
+  const struct iovec iov[] = {{const_cast<char*>(a.data()), a.size()},
+                              {const_cast<char*>(b.data()), b.size()},
+                              {nullptr, 0},
+                              {const_cast<char*>(c.data()), c.size()}};
+  const std::error_code ec = internal::writeIovecs(p[1], iov, 4, a.size() + b.size() + c.size());
+  ::close(p[1]);
+  reader.join();
+  ::close(p[0]);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(received == a + b + c) << "received " << received.size() << " bytes";
+}
+
+// A journald that is alive but does not read: its queue fills, and then the client waits a
+// bounded time, drops the entry, and stops waiting until a datagram gets through again.
+TEST_F(ClientTest, ReceiverThatDoesNotReadNeverHangsTheSender) {
+  int sent = 0;
+  std::error_code ec;
+  while (sent < 100000 && !(ec = client_.send(6, "fill"))) ++sent;
+  EXPECT_GT(sent, 0);
+  EXPECT_EQ(ec, Errc::notReading);
+  EXPECT_EQ(ec, std::errc::timed_out);
+  EXPECT_EQ(ec.message(), "journald is not reading its socket: entry dropped");
+  // Still stuck: the client no longer waits. A slot freed shortly after would let a waiting send
+  // through; this one has failed long before.
+  {
+    std::thread reader([&] {
+      std::this_thread::sleep_for(kSendWait / 2);
+      rx_.receive();
+    });
+    EXPECT_EQ(client_.send(6, "dropped"), Errc::notReading);
+    reader.join();
+  }
+
+  // With the slot that reader freed, the next entry gets through, and the client waits again from
+  // now on.
+  EXPECT_FALSE(client_.send(6, "through"));
+  // The queue is full once more. A reader that frees a slot while the send waits lets it
+  // through: the send waited instead of failing at once.
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    rx_.receive();
+  });
+  EXPECT_FALSE(client_.send(6, "waited"));
+  reader.join();
+
+  const int queued = rx_.drain();
+  EXPECT_GE(queued, 2);
+  EXPECT_FALSE(client_.send(6, "after the drain"));
+  EXPECT_EQ(rx_.receive().payload, "PRIORITY=6\nMESSAGE=after the drain\n");
+}
+
+TEST_F(ClientTest, ConcurrentSendersKeepEntriesWhole) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 50;
+  std::atomic<int> failures{0};
+  std::atomic<bool> sendersDone{false};
+  std::vector<std::string> payloads;
+  std::thread reader([&] {
+    for (;;) {
+      if (rx_.pending(100)) {
+        payloads.push_back(rx_.receive().payload);
+      } else if (sendersDone) {
+        break;
+      }
+    }
+  });
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string tag = std::to_string(t) + ":" + std::to_string(i);
+        if (client_.send(6, "entry " + tag, {{"tag", tag}, {"lines", tag + "\n" + tag}}))
+          ++failures;
+      }
+    });
+  }
+  for (auto& s : senders) s.join();
+  sendersDone = true;
+  reader.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::vector<std::string> seen;
+  for (const std::string& p : payloads) {
+    const auto decoded = decode(p);
+    ASSERT_EQ(decoded.error, "");
+    ASSERT_EQ(decoded.entries.size(), 1u);
+    const auto& e = decoded.entries[0];
+    ASSERT_EQ(e.size(), 4u);
+    const std::string tag = e[3].value;
+    EXPECT_EQ(e[1].value, "entry " + tag);
+    EXPECT_EQ(e[2].value, tag + "\n" + tag);
+    seen.push_back(tag);
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end());
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+}  // namespace
+}  // namespace platform::journal
