@@ -38,10 +38,8 @@ const std::string kBinary = CONTROL_PANEL_PATH;
 const std::string kSpy = WRITE_SPY_PATH;
 const std::string kWarning = "Journal not available but user requests we log to it. Ignoring";
 
-std::string setting() {
-  const char* v = std::getenv("PANEL_E2E_JOURNAL");
-  return v == nullptr ? "" : v;
-}
+using platform::testing::journalSetting;
+using platform::testing::JournalSetting;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
@@ -79,7 +77,7 @@ TEST(ClosedStandardError, NothingIsWrittenIntoAnythingTheProgramOpens) {
 
 // A socket file with no one bound to it counts as no journal.
 TEST(JournalSocket, FileWithNobodyBoundGivesTheWarning) {
-  if (setting() != "absent") GTEST_SKIP() << "needs the private namespace without a journal";
+  if (journalSetting() != JournalSetting::Absent) GTEST_SKIP() << "needs the private namespace without a journal";
   const std::string path(platform::journal::kDefaultSocketPath);
   ASSERT_EQ(system("mkdir -p /run/systemd/journal"), 0);
   const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -100,7 +98,7 @@ TEST(JournalSocket, FileWithNobodyBoundGivesTheWarning) {
 // Every descriptor the journal client opens is close-on-exec, and the large-entry file is closed
 // after sending. (Before the tests that stop and kill journald.)
 TEST(Descriptors, EveryOneTheClientOpensIsCloseOnExec) {
-  if (setting() != "present") GTEST_SKIP() << "needs a private journald";
+  if (journalSetting() != JournalSetting::Present) GTEST_SKIP() << "needs a private journald";
   auto openFds = [] {
     std::set<int> fds;
     DIR* d = opendir("/proc/self/fd");
@@ -134,7 +132,7 @@ pid_t journaldPid() {
 // A journald that has stopped reading: start-up only probes, so the program runs through; a
 // client that sends waits a bounded time and then says why it gave up.
 TEST(StoppedJournald, StartUpRunsThroughAndSendsGiveUp) {
-  if (setting() != "present" || journaldPid() <= 0) GTEST_SKIP() << "needs a private journald";
+  if (journalSetting() != JournalSetting::Present || journaldPid() <= 0) GTEST_SKIP() << "needs a private journald";
   ASSERT_EQ(kill(journaldPid(), SIGSTOP), 0);
   platform::journal::Client client;
   ASSERT_FALSE(client.start());
@@ -156,7 +154,7 @@ TEST(StoppedJournald, StartUpRunsThroughAndSendsGiveUp) {
 // A journald killed while entries are being sent: the sends fail with a clear error; nothing
 // crashes or hangs.
 TEST(KilledJournald, SendsFailCleanly) {
-  if (setting() != "present" || journaldPid() <= 0) GTEST_SKIP() << "needs a private journald";
+  if (journalSetting() != JournalSetting::Present || journaldPid() <= 0) GTEST_SKIP() << "needs a private journald";
   platform::journal::Client client;
   ASSERT_FALSE(client.start());
   std::atomic<bool> stop{false};

@@ -33,14 +33,8 @@ const std::string kToolVersion = PANEL_TOOLVERSION;
 const std::string kEsc = "\x1b";
 const std::string kWarning = "Journal not available but user requests we log to it. Ignoring";
 
-enum class Journal { Unknown, Present, Absent };
-
-Journal journalSetting() {
-  const char* v = std::getenv("PANEL_E2E_JOURNAL");
-  if (v == nullptr) return Journal::Unknown;
-  const std::string s = v;
-  return s == "present" ? Journal::Present : s == "absent" ? Journal::Absent : Journal::Unknown;
-}
+using Journal = platform::testing::JournalSetting;
+using platform::testing::journalSetting;
 
 std::string gitHead() {
   const std::string cmd = "git -C '" + std::string(PANEL_SOURCE_DIR) + "' rev-parse HEAD 2>/dev/null";

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -240,5 +241,13 @@ RunResult runProcess(const std::vector<std::string>& argv, StderrMode mode,
 }
 
 bool isRoot() { return geteuid() == 0; }
+
+JournalSetting journalSetting() {
+  const char* v = std::getenv("PANEL_E2E_JOURNAL");
+  const std::string_view s = v == nullptr ? "" : v;
+  if (s == "present") return JournalSetting::Present;
+  if (s == "absent") return JournalSetting::Absent;
+  return JournalSetting::Unknown;
+}
 
 }  // namespace platform::testing

@@ -67,4 +67,9 @@ RunResult runProcess(const std::vector<std::string>& argv, StderrMode mode,
 // True when the tests run as root (the private-journald tests need it).
 bool isRoot();
 
+// How CTest started this test binary: under scripts/with-journald (PANEL_E2E_JOURNAL=present),
+// under scripts/without-journal (absent), or plainly (unknown).
+enum class JournalSetting { Unknown, Present, Absent };
+JournalSetting journalSetting();
+
 }  // namespace platform::testing
