@@ -19,9 +19,12 @@ Logger::Logger(Stream& stream) noexcept : stream_(stream), stampSecond_(static_c
 void Logger::writeLine(std::string_view text) noexcept { (void)writeLineChecked(text); }
 
 std::error_code Logger::writeLineChecked(std::string_view text) noexcept {
+  // Before the lock: the mask changes are system calls, and the lock is held for the write alone
+  // (the write's own guard then costs nothing). A caller's guard makes this one free as well.
+  SigpipeGuard guard;
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  std::lock_guard<std::mutex> lock(stream_.mutex());
+  std::lock_guard<StreamMutex> lock(stream_.mutex());
   return writeLocked(now, text);
 }
 

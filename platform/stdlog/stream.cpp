@@ -5,7 +5,10 @@
 namespace platform::stdlog {
 
 std::error_code Stream::write(std::string_view data) noexcept {
-  std::lock_guard<std::mutex> lock(mu_);
+  // The signal mask changes outside the lock (writeAll's own guard then costs nothing), so that
+  // the lock is held for the write alone.
+  SigpipeGuard guard;
+  std::lock_guard<StreamMutex> lock(mu_);
   return writeAll(fd_, data);
 }
 

@@ -32,16 +32,29 @@ long long monotonicMs() noexcept {
 
 const SysCalls& realSysCalls() noexcept { return kReal; }
 
-SigpipeGuard::SigpipeGuard() noexcept {
+namespace {
+// The outermost guard in force on this thread, if any. Trivially destructible, so valid until the
+// thread ends.
+thread_local SigpipeGuard* tlsGuardInForce = nullptr;
+}  // namespace
+
+SigpipeGuard::SigpipeGuard() noexcept : outer_(tlsGuardInForce) {
+  if (outer_ != nullptr) return;  // SIGPIPE is blocked already, by the outer guard
   const sigset_t set = sigpipeSet();
   sigset_t old;
   if (pthread_sigmask(SIG_BLOCK, &set, &old) == 0) {
     alreadyBlocked_ = sigismember(&old, SIGPIPE) == 1;
     restore_ = !alreadyBlocked_;
+    // Published only once the mask holds SIGPIPE: a signal handler that runs before this makes
+    // a guard of its own.
+    inForce_ = true;
+    tlsGuardInForce = this;
   }
 }
 
 SigpipeGuard::~SigpipeGuard() {
+  if (!inForce_) return;
+  tlsGuardInForce = nullptr;
   if (restore_) {
     const sigset_t set = sigpipeSet();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
@@ -49,6 +62,10 @@ SigpipeGuard::~SigpipeGuard() {
 }
 
 void SigpipeGuard::consumeSigpipe() noexcept {
+  if (outer_ != nullptr) {
+    outer_->consumeSigpipe();
+    return;
+  }
   // Where the caller had SIGPIPE blocked already, a pending one is theirs to handle.
   if (!restore_) return;
   const sigset_t set = sigpipeSet();

@@ -44,6 +44,17 @@ std::error_code writeAllFor(int fd, std::string_view data, int timeoutMs,
 // Blocks SIGPIPE in the calling thread for its lifetime; when the guarded code reports EPIPE,
 // call consumeSigpipe() so that the SIGPIPE that write raised is taken off the thread's pending
 // set before the mask is restored. Used by writeAll, and by callers that write with other calls.
+//
+// Guards nest: while one guard is alive on a thread, the guards made inside it (writeAll's own,
+// for one) change nothing and cost nothing, and their consumeSigpipe() acts for the outer one.
+// Each change of the mask is a system call, as costly as a short write, so a caller that writes
+// several lines, or waits for a lock before it writes, holds one guard around it all:
+//
+//   platform::stdlog::SigpipeGuard guard;   // one block and one unblock for all the lines
+//   for (std::string_view line : lines) (void)platform::stdlog::writeAll(fd, line);
+//
+// Keep a guard's life short (one line, or one call's lines) and scoped: the thread's children and
+// its own mask queries see SIGPIPE blocked while it lives.
 class SigpipeGuard {
  public:
   SigpipeGuard() noexcept;
@@ -53,6 +64,8 @@ class SigpipeGuard {
   void consumeSigpipe() noexcept;
 
  private:
+  SigpipeGuard* outer_ = nullptr;  // the guard that was already in force on this thread
+  bool inForce_ = false;           // this guard made SIGPIPE blocked (or found it blocked)
   bool alreadyBlocked_ = false;
   bool restore_ = false;
 };

@@ -114,6 +114,38 @@ TEST(WriteAll, BrokenPipeIsAnErrorAndNoSignalReachesTheProcess) {
   sigaction(SIGPIPE, &old, nullptr);
 }
 
+TEST(WriteAll, OneGuardAroundSeveralWritesToABrokenPipe) {
+  struct sigaction old{};
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, &old);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  close(p[0]);
+  sigset_t mask;
+  {
+    SigpipeGuard guard;
+    EXPECT_EQ(writeAll(p[1], "x\n"), std::make_error_code(std::errc::broken_pipe));
+    {
+      SigpipeGuard inner;  // nested: ending it must not unblock SIGPIPE under the outer guard
+    }
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    EXPECT_EQ(sigismember(&mask, SIGPIPE), 1) << "a nested guard unblocked SIGPIPE";
+    EXPECT_EQ(writeAll(p[1], "y\n"), std::make_error_code(std::errc::broken_pipe));
+    EXPECT_EQ(writeAllFor(p[1], "z\n", 10), std::make_error_code(std::errc::broken_pipe));
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "a nested write left its SIGPIPE pending";
+  }
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "a SIGPIPE was left pending";
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  EXPECT_EQ(sigismember(&mask, SIGPIPE), 0) << "the signal mask was not restored";
+  close(p[1]);
+  sigaction(SIGPIPE, &old, nullptr);
+}
+
 TEST(WriteAll, CallerThatBlocksSigpipeKeepsItsPendingSignal) {
   sigset_t set;
   sigemptyset(&set);

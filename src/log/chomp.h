@@ -11,6 +11,7 @@
 // types even where they have the same width.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -104,6 +105,15 @@ std::string Chomp(const Loggable& value);
 // Removes, in this order: the runs of NUL bytes at both ends, then the runs of line feeds at both
 // ends, then Unicode white space at both ends. Bytes that are not valid UTF-8 stop the last step.
 std::string perlChomp(std::string_view s);
+
+// Chomp of a text held as std::string or std::string_view: the same result as through a Loggable,
+// without first copying the whole text into one (for a large text that copy would cost as much as
+// the trimmed copy that is the result).
+template <class T>
+  requires std::same_as<T, std::string> || std::same_as<T, std::string_view>
+std::string Chomp(const T& text) {
+  return perlChomp(text);
+}
 
 namespace internal {
 // perlChomp without the copy: the trimmed part of `s`.

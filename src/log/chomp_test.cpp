@@ -50,6 +50,7 @@ TEST(PerlChomp, TrimsNulsThenLineFeedsThenWhiteSpace) {
 
 TEST(Chomp, ConvertsTheFiveSupportedKinds) {
   EXPECT_EQ(Chomp(std::string("\n  hello\t")), "hello");
+  EXPECT_EQ(Chomp(Loggable(std::string("\n  hello\t"))), "hello");  // the same through a Loggable
   EXPECT_EQ(Chomp("  literal "), "literal");
   EXPECT_EQ(Chomp(std::string_view(" view")), "view");
   EXPECT_EQ(Chomp(Bytes{" \0bytes\0 "s}), "\0bytes\0"s);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "stdlog/stdlog.h"
+#include "stdlog/write_all.h"
 #include "structlog/structlog.h"
 
 namespace panel::log {
@@ -13,9 +14,12 @@ constinit platform::structlog::Logger* systemdlog = nullptr;
 
 namespace {
 
-// Writes each line-feed-separated piece of `text` as one standard-logger line.
+// Writes each line-feed-separated piece of `text` as one standard-logger line. SIGPIPE is blocked
+// once around all the pieces rather than around each line: each change of the signal mask is a
+// system call, as costly as a line's write.
 void writePieces(std::string_view text) {
   auto& out = platform::stdlog::standard();
+  platform::stdlog::SigpipeGuard guard;
   for (;;) {
     const std::size_t nl = text.find('\n');
     if (nl == std::string_view::npos) {

@@ -1,5 +1,8 @@
 #include "log/log.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -68,6 +71,31 @@ TEST(Println, UnsupportedValueGivesTheDiagnosticsAndTheRestOfTheLine) {
   EXPECT_EQ(texts(cap.finish()),
             (std::vector<std::string>{"log.Chomp() NEED TO MAKE CONVERTER FOR type = double",
                                       "log.Chomp() THIS SHOULD NEVER HAPPEN", "ratio ="}));
+}
+
+TEST(Println, AManyLineMessageIntoABrokenPipeRaisesNoSignal) {
+  // Default disposition: a SIGPIPE that got through would kill this test process.
+  struct sigaction old{};
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, &old);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  close(p[0]);
+  const int saved = dup(2);
+  dup2(p[1], 2);
+  Println("one\ntwo\nthree");
+  Println("and one more");
+  dup2(saved, 2);
+  close(saved);
+  close(p[1]);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "a SIGPIPE was left pending";
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  EXPECT_EQ(sigismember(&mask, SIGPIPE), 0) << "the signal mask was not restored";
+  sigaction(SIGPIPE, &old, nullptr);
 }
 
 TEST(Println, ThreadsNeverSplitALine) {

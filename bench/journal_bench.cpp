@@ -1,0 +1,326 @@
+// Our journal client against libsystemd's sd_journal_sendv, both sending to a socket that only
+// drains: a 100-byte entry with 3 fields, a 4 MiB entry by descriptor, and entries of 1 KiB to
+// 16 MiB to show how the cost grows.
+//
+// sd_journal_sendv always sends to /run/systemd/journal/socket, so the program first moves into
+// a private mount namespace (root only) with a fresh tmpfs on /run, and binds the draining socket
+// there; both clients send to that path. The machine's /run, /dev/shm and journal are never
+// touched. A private network namespace holds systemd's own setting for datagram queues
+// (net.unix.max_dgram_qlen = 512, from systemd's sysctl defaults), so that neither client waits on
+// a queue of 10 that no systemd machine has.
+//
+// The send buffer: as root, libsystemd forces an 8 MiB send buffer (SO_SNDBUFFORCE) and ours asks
+// for 8 MiB without force, capped by net.core.wmem_max. So that both clients meet the same limit,
+// and a 4 MiB entry takes the descriptor form as it does on a stock Debian machine, setsockopt is
+// interposed below: SO_SNDBUF and SO_SNDBUFFORCE become SO_SNDBUF of at most Debian's default
+// net.core.wmem_max (212992 bytes; the kernel doubles it). Entries above about 416 KiB then go by
+// descriptor for both.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+// Without it sd_journal_sendv is a macro that adds CODE_FILE, CODE_LINE and CODE_FUNC.
+#define SD_JOURNAL_SUPPRESS_LOCATION
+#include <systemd/sd-journal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.h"
+#include "journal/journal.h"
+
+namespace {
+
+constexpr int kDebianWmemMax = 212992;
+std::atomic<bool> capSendBuffer{false};
+
+}  // namespace
+
+// Both clients set their send buffer through here (libsystemd through the PLT, which this
+// executable's exported definition wins; ours directly).
+extern "C" int setsockopt(int fd, int level, int name, const void* value,
+                          socklen_t length) noexcept {
+  if (capSendBuffer.load(std::memory_order_relaxed) && level == SOL_SOCKET &&
+      (name == SO_SNDBUF || name == SO_SNDBUFFORCE) && length == sizeof(int)) {
+    int capped;
+    std::memcpy(&capped, value, sizeof capped);
+    capped = std::min(capped, kDebianWmemMax);
+    return static_cast<int>(syscall(SYS_setsockopt, fd, level, SO_SNDBUF, &capped, length));
+  }
+  return static_cast<int>(syscall(SYS_setsockopt, fd, level, name, value, length));
+}
+
+namespace {
+
+constexpr const char* kSocketPath = "/run/systemd/journal/socket";
+
+void writeFile(const char* path, std::string_view text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    bench::fail(std::string("cannot write ") + path + ": " + std::strerror(errno));
+  }
+  close(fd);
+}
+
+// A private /run with /run/systemd/journal, a private /dev/shm, and a private network namespace.
+void enterPrivateNamespaces() {
+  if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
+    bench::fail(std::string("unshare(CLONE_NEWNS|CLONE_NEWNET): ") + std::strerror(errno));
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0 ||
+      mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+    bench::fail(std::string("mount: ") + std::strerror(errno));
+  }
+  if (mkdir("/run/systemd", 0755) != 0 || mkdir("/run/systemd/journal", 0755) != 0) {
+    bench::fail(std::string("mkdir /run/systemd/journal: ") + std::strerror(errno));
+  }
+  writeFile("/proc/sys/net/unix/max_dgram_qlen", "512\n");
+}
+
+// What one datagram carried: its payload and, for the descriptor form, the file's content.
+struct Datagram {
+  std::string payload;
+  bool viaDescriptor = false;
+  std::string file;
+};
+
+// The socket that only drains: a thread receives every datagram, closes any descriptor it
+// carries and forgets the rest. On request it keeps the next datagram whole for a check.
+class Drain {
+ public:
+  Drain() {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, kSocketPath);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
+      bench::fail(std::string("binding the draining socket: ") + std::strerror(errno));
+    }
+    const int big = 64 * 1024 * 1024;
+    (void)syscall(SYS_setsockopt, fd_, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~Drain() {
+    stop_.store(true);
+    // An empty datagram wakes the thread up.
+    const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, kSocketPath);
+    (void)sendto(s, "", 0, 0, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr);
+    close(s);
+    thread_.join();
+    close(fd_);
+  }
+
+  // Runs `send` and returns the datagram it produced.
+  template <class Send>
+  Datagram capture(Send&& send) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      captured_.reset();
+      wantCapture_ = true;
+    }
+    send();
+    for (int i = 0; i < 5000; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (captured_) return *captured_;
+      }
+      usleep(1000);
+    }
+    bench::fail("the draining socket received nothing");
+  }
+
+ private:
+  void run() {
+    // Large enough for any datagram; the kernel copies only what a datagram holds.
+    std::vector<char> buf(32 * 1024 * 1024);
+    while (!stop_.load()) {
+      struct iovec iov {
+        buf.data(), buf.size()
+      };
+      alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+      struct msghdr msg {};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      const ssize_t n = recvmsg(fd_, &msg, MSG_CMSG_CLOEXEC);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      bool keep;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        keep = wantCapture_;
+      }
+      Datagram d;
+      for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+          int passed;
+          std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof passed);
+          if (keep) {
+            d.viaDescriptor = true;
+            char chunk[65536];
+            ssize_t r;
+            off_t off = 0;
+            while ((r = pread(passed, chunk, sizeof chunk, off)) > 0) {
+              d.file.append(chunk, static_cast<std::size_t>(r));
+              off += r;
+            }
+          }
+          close(passed);
+        }
+      }
+      if (keep && !stop_.load()) {
+        d.payload.assign(buf.data(), static_cast<std::size_t>(n));
+        std::lock_guard<std::mutex> lock(mu_);
+        captured_ = std::make_unique<Datagram>(std::move(d));
+        wantCapture_ = false;
+      }
+    }
+  }
+
+  int fd_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  bool wantCapture_ = false;            // guarded by mu_
+  std::unique_ptr<Datagram> captured_;  // guarded by mu_
+};
+
+// One entry, ready for both clients: our fields and libsystemd's iovecs over the same bytes.
+// One of the three fields is SYSLOG_IDENTIFIER, which libsystemd adds itself when it is missing.
+//
+// Our message is a view of the very bytes libsystemd sends after "MESSAGE=", so both clients copy
+// the message from the same addresses to the same offset of the datagram or file. That matters
+// for large entries: the kernel copies with "rep movsb", which on this AMD processor is many
+// times slower when the destination lies a few bytes after the source modulo 4 KiB, so two
+// buffers at different page offsets can differ by 2x for reasons that are no client's own.
+struct Entry {
+  std::vector<std::string> sdFields;
+  std::vector<struct iovec> sdIov;
+  std::string_view message;
+  platform::journal::Fields fields{
+      {"mount_point", "/home"}, {"request_id", "1234567"}, {"syslog_identifier", "control-panel"}};
+
+  explicit Entry(std::size_t messageSize) {
+    std::string text;
+    const std::string_view words = "disk nearly full on the home volume, ";
+    while (text.size() < messageSize) text.append(words);
+    text.resize(messageSize);
+    sdFields = {"PRIORITY=6", "MESSAGE=" + text, "MOUNT_POINT=/home", "REQUEST_ID=1234567",
+                "SYSLOG_IDENTIFIER=control-panel"};
+    for (std::string& f : sdFields) sdIov.push_back({f.data(), f.size()});
+    message = std::string_view(sdFields[1]).substr(8);
+  }
+  Entry(const Entry&) = delete;
+  Entry& operator=(const Entry&) = delete;
+  std::size_t bytes() const { return platform::journal::encodeEntry(6, message, fields).size(); }
+};
+
+void checkSame(Drain& drain, platform::journal::Client& client, const Entry& entry,
+               bool viaDescriptor) {
+  const Datagram a = drain.capture([&] {
+    if (auto ec = client.send(6, entry.message, entry.fields))
+      bench::fail("our send: " + ec.message());
+  });
+  const Datagram b = drain.capture([&] {
+    if (int r = sd_journal_sendv(entry.sdIov.data(), static_cast<int>(entry.sdIov.size())); r < 0) {
+      bench::fail(std::string("sd_journal_sendv: ") + std::strerror(-r));
+    }
+  });
+  const std::string expected = platform::journal::encodeEntry(6, entry.message, entry.fields);
+  const std::string& gotA = a.viaDescriptor ? a.file : a.payload;
+  const std::string& gotB = b.viaDescriptor ? b.file : b.payload;
+  if (a.viaDescriptor != viaDescriptor || b.viaDescriptor != viaDescriptor) {
+    bench::fail("an entry of " + std::to_string(expected.size()) + " bytes did not take the " +
+                (viaDescriptor ? "descriptor" : "datagram") + " form in both clients");
+  }
+  if (gotA != expected || gotB != expected) {
+    bench::fail("the two clients sent different entries: expected [" + expected + "], ours [" +
+                gotA + "], libsystemd's [" + gotB + "]");
+  }
+}
+
+void registerPair(const std::string& name, platform::journal::Client& client, const Entry& entry) {
+  const auto bytes = static_cast<std::int64_t>(entry.bytes());
+  benchmark::RegisterBenchmark((name + "_ours").c_str(), [&client, &entry,
+                                                          bytes](benchmark::State& state) {
+    for (auto _ : state) {
+      if (auto ec = client.send(6, entry.message, entry.fields)) {
+        state.SkipWithError(("send: " + ec.message()).c_str());
+        break;
+      }
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * bytes);
+  })->UseRealTime();
+  benchmark::RegisterBenchmark((name + "_sd").c_str(), [&entry, bytes](benchmark::State& state) {
+    for (auto _ : state) {
+      if (int r = sd_journal_sendv(entry.sdIov.data(), static_cast<int>(entry.sdIov.size()));
+          r < 0) {
+        state.SkipWithError((std::string("sd_journal_sendv: ") + std::strerror(-r)).c_str());
+        break;
+      }
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * bytes);
+  })->UseRealTime();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (geteuid() != 0) {
+    bench::say("journal_bench: skipped: needs root for a private mount namespace");
+    return 77;
+  }
+  enterPrivateNamespaces();
+  bench::setUp();
+  capSendBuffer.store(true);
+
+  Drain drain;
+  platform::journal::Client client{std::string(kSocketPath), "/dev/shm"};
+  if (auto ec = client.start()) bench::fail("our client's start: " + ec.message());
+
+  const Entry small(100);
+  const Entry large(4 * 1024 * 1024);
+  checkSame(drain, client, small, false);
+  checkSame(drain, client, large, true);
+
+  registerPair("journal100", client, small);
+  registerPair("journal4m", client, large);
+
+  // How the cost grows with the size of the entry.
+  std::vector<std::unique_ptr<Entry>> sizes;
+  for (std::size_t kib : {1, 4, 16, 64, 256, 1024, 4096, 16384}) {
+    sizes.push_back(std::make_unique<Entry>(kib * 1024));
+    registerPair("journalsize" + std::to_string(kib) + "k", client, *sizes.back());
+  }
+
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
