@@ -197,6 +197,8 @@ void Logger::write(Level level, std::string_view message,
       ec = formatter_->format(entry, *output, s.line);
       formatted = !ec;
       if (formatted) {
+        // SIGPIPE is blocked before the lock is taken, so the lock covers only the write.
+        platform::stdlog::SigpipeGuard guard;
         std::lock_guard<std::mutex> lock(mu_);
         ec = output_->write(s.line);
       }
