@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "test_support.h"
+
 namespace platform::stdlog {
 namespace {
 
@@ -94,56 +96,29 @@ TEST(WriteAll, ReportsOtherErrorsAndNoProgress) {
 }
 
 TEST(WriteAll, BrokenPipeIsAnErrorAndNoSignalReachesTheProcess) {
-  // Default disposition: a SIGPIPE that got through would kill this test process.
-  struct sigaction old{};
-  struct sigaction dfl{};
-  dfl.sa_handler = SIG_DFL;
-  sigaction(SIGPIPE, &dfl, &old);
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  close(p[0]);
-  EXPECT_EQ(writeAll(p[1], "x\n"), std::make_error_code(std::errc::broken_pipe));
-  EXPECT_EQ(writeAll(p[1], "y\n"), std::make_error_code(std::errc::broken_pipe));
-  sigset_t pending;
-  sigpending(&pending);
-  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "the SIGPIPE was left pending";
-  sigset_t mask;
-  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-  EXPECT_EQ(sigismember(&mask, SIGPIPE), 0) << "the signal mask was not restored";
-  close(p[1]);
-  sigaction(SIGPIPE, &old, nullptr);
+  platform::testing::BrokenPipe pipe;
+  EXPECT_EQ(writeAll(pipe.writeEnd(), "x\n"), std::make_error_code(std::errc::broken_pipe));
+  EXPECT_EQ(writeAll(pipe.writeEnd(), "y\n"), std::make_error_code(std::errc::broken_pipe));
+  EXPECT_FALSE(platform::testing::sigpipePending()) << "the SIGPIPE was left pending";
+  EXPECT_FALSE(platform::testing::sigpipeBlocked()) << "the signal mask was not restored";
 }
 
 TEST(WriteAll, OneGuardAroundSeveralWritesToABrokenPipe) {
-  struct sigaction old{};
-  struct sigaction dfl{};
-  dfl.sa_handler = SIG_DFL;
-  sigaction(SIGPIPE, &dfl, &old);
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  close(p[0]);
-  sigset_t mask;
+  platform::testing::BrokenPipe pipe;
+  const int fd = pipe.writeEnd();
   {
     SigpipeGuard guard;
-    EXPECT_EQ(writeAll(p[1], "x\n"), std::make_error_code(std::errc::broken_pipe));
+    EXPECT_EQ(writeAll(fd, "x\n"), std::make_error_code(std::errc::broken_pipe));
     {
       SigpipeGuard inner;  // nested: ending it must not unblock SIGPIPE under the outer guard
     }
-    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-    EXPECT_EQ(sigismember(&mask, SIGPIPE), 1) << "a nested guard unblocked SIGPIPE";
-    EXPECT_EQ(writeAll(p[1], "y\n"), std::make_error_code(std::errc::broken_pipe));
-    EXPECT_EQ(writeAllFor(p[1], "z\n", 10), std::make_error_code(std::errc::broken_pipe));
-    sigset_t pending;
-    sigpending(&pending);
-    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "a nested write left its SIGPIPE pending";
+    EXPECT_TRUE(platform::testing::sigpipeBlocked()) << "a nested guard unblocked SIGPIPE";
+    EXPECT_EQ(writeAll(fd, "y\n"), std::make_error_code(std::errc::broken_pipe));
+    EXPECT_EQ(writeAllFor(fd, "z\n", 10), std::make_error_code(std::errc::broken_pipe));
+    EXPECT_FALSE(platform::testing::sigpipePending()) << "a nested write left its SIGPIPE pending";
   }
-  sigset_t pending;
-  sigpending(&pending);
-  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "a SIGPIPE was left pending";
-  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-  EXPECT_EQ(sigismember(&mask, SIGPIPE), 0) << "the signal mask was not restored";
-  close(p[1]);
-  sigaction(SIGPIPE, &old, nullptr);
+  EXPECT_FALSE(platform::testing::sigpipePending()) << "a SIGPIPE was left pending";
+  EXPECT_FALSE(platform::testing::sigpipeBlocked()) << "the signal mask was not restored";
 }
 
 TEST(WriteAll, CallerThatBlocksSigpipeKeepsItsPendingSignal) {

@@ -74,28 +74,15 @@ TEST(Println, UnsupportedValueGivesTheDiagnosticsAndTheRestOfTheLine) {
 }
 
 TEST(Println, AManyLineMessageIntoABrokenPipeRaisesNoSignal) {
-  // Default disposition: a SIGPIPE that got through would kill this test process.
-  struct sigaction old{};
-  struct sigaction dfl{};
-  dfl.sa_handler = SIG_DFL;
-  sigaction(SIGPIPE, &dfl, &old);
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  close(p[0]);
+  platform::testing::BrokenPipe pipe;
   const int saved = dup(2);
-  dup2(p[1], 2);
+  dup2(pipe.writeEnd(), 2);
   Println("one\ntwo\nthree");
   Println("and one more");
   dup2(saved, 2);
   close(saved);
-  close(p[1]);
-  sigset_t pending;
-  sigpending(&pending);
-  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "a SIGPIPE was left pending";
-  sigset_t mask;
-  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-  EXPECT_EQ(sigismember(&mask, SIGPIPE), 0) << "the signal mask was not restored";
-  sigaction(SIGPIPE, &old, nullptr);
+  EXPECT_FALSE(platform::testing::sigpipePending()) << "a SIGPIPE was left pending";
+  EXPECT_FALSE(platform::testing::sigpipeBlocked()) << "the signal mask was not restored";
 }
 
 TEST(Println, ThreadsNeverSplitALine) {

@@ -119,6 +119,33 @@ std::string Pty::drain(int timeoutMs) {
   return readAll(master, timeoutMs);
 }
 
+BrokenPipe::BrokenPipe() {
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, &old_);
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) fail("pipe2");
+  close(p[0]);
+  writeEnd_ = p[1];
+}
+
+BrokenPipe::~BrokenPipe() {
+  close(writeEnd_);
+  sigaction(SIGPIPE, &old_, nullptr);
+}
+
+bool sigpipePending() {
+  sigset_t pending;
+  sigpending(&pending);
+  return sigismember(&pending, SIGPIPE) == 1;
+}
+
+bool sigpipeBlocked() {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return sigismember(&mask, SIGPIPE) == 1;
+}
+
 std::vector<std::string> splitLines(std::string_view text) {
   std::vector<std::string> lines;
   std::size_t start = 0;

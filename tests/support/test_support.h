@@ -6,6 +6,7 @@
 //   std::string out = cap.finish();        // restores descriptor 2, returns what was written
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -40,6 +41,25 @@ struct Pty {
   // Reads from the master until `slave` has been closed by every holder (EIO) or `timeoutMs`.
   std::string drain(int timeoutMs = 10000);
 };
+
+// A pipe whose read end is closed, with SIGPIPE at its default disposition for the fixture's
+// lifetime: a SIGPIPE that reached the process would kill it. Restores the disposition after.
+class BrokenPipe {
+ public:
+  BrokenPipe();
+  ~BrokenPipe();
+  BrokenPipe(const BrokenPipe&) = delete;
+  BrokenPipe& operator=(const BrokenPipe&) = delete;
+  int writeEnd() const { return writeEnd_; }
+
+ private:
+  int writeEnd_ = -1;
+  struct sigaction old_{};
+};
+
+// Whether SIGPIPE is pending for, or blocked in, the calling thread.
+bool sigpipePending();
+bool sigpipeBlocked();
 
 // Splits `text` at line feeds; a final line feed ends the last line (adds no empty line).
 std::vector<std::string> splitLines(std::string_view text);
