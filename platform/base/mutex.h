@@ -1,0 +1,96 @@
+// Mutexes that clang's thread-safety analysis understands, and the annotations that state which
+// lock guards what.
+//
+//   class Counter {
+//    public:
+//     void add() PANEL_EXCLUDES(mu_) {
+//       platform::base::MutexLock lock(mu_);
+//       ++n_;
+//     }
+//    private:
+//     platform::base::Mutex mu_;
+//     int n_ PANEL_GUARDED_BY(mu_) = 0;
+//   };
+//
+// With clang and -Wthread-safety, touching n_ without holding mu_ is a compile error. With other
+// compilers the annotations expand to nothing.
+#pragma once
+
+#include <pthread.h>
+
+#include <mutex>
+
+#if defined(__clang__)
+#define PANEL_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define PANEL_THREAD_ANNOTATION(x)
+#endif
+
+#define PANEL_CAPABILITY(x) PANEL_THREAD_ANNOTATION(capability(x))
+#define PANEL_SCOPED_CAPABILITY PANEL_THREAD_ANNOTATION(scoped_lockable)
+#define PANEL_GUARDED_BY(x) PANEL_THREAD_ANNOTATION(guarded_by(x))
+#define PANEL_PT_GUARDED_BY(x) PANEL_THREAD_ANNOTATION(pt_guarded_by(x))
+#define PANEL_REQUIRES(...) PANEL_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define PANEL_ACQUIRE(...) PANEL_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define PANEL_RELEASE(...) PANEL_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define PANEL_TRY_ACQUIRE(...) PANEL_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+#define PANEL_EXCLUDES(...) PANEL_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define PANEL_RETURN_CAPABILITY(x) PANEL_THREAD_ANNOTATION(lock_returned(x))
+#define PANEL_NO_THREAD_SAFETY_ANALYSIS PANEL_THREAD_ANNOTATION(no_thread_safety_analysis)
+
+namespace platform::base {
+
+// A plain mutex (std::mutex underneath).
+class PANEL_CAPABILITY("mutex") Mutex {
+ public:
+  constexpr Mutex() noexcept = default;
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  void lock() PANEL_ACQUIRE() { mu_.lock(); }
+  void unlock() PANEL_RELEASE() { mu_.unlock(); }
+  bool try_lock() PANEL_TRY_ACQUIRE(true) { return mu_.try_lock(); }
+
+ private:
+  std::mutex mu_;
+};
+
+// A mutex that spins briefly before it sleeps (glibc's adaptive mutex). For locks held for one
+// system call or less, where putting a waiter to sleep and waking it costs more than the wait.
+class PANEL_CAPABILITY("mutex") AdaptiveMutex {
+ public:
+  AdaptiveMutex() noexcept {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&mu_, &attr);
+    pthread_mutexattr_destroy(&attr);
+  }
+  ~AdaptiveMutex() { pthread_mutex_destroy(&mu_); }
+  AdaptiveMutex(const AdaptiveMutex&) = delete;
+  AdaptiveMutex& operator=(const AdaptiveMutex&) = delete;
+
+  void lock() PANEL_ACQUIRE() { pthread_mutex_lock(&mu_); }
+  void unlock() PANEL_RELEASE() { pthread_mutex_unlock(&mu_); }
+
+ private:
+  pthread_mutex_t mu_;
+};
+
+// Holds a mutex for its scope.
+template <typename M>
+class PANEL_SCOPED_CAPABILITY BasicMutexLock {
+ public:
+  explicit BasicMutexLock(M& mu) PANEL_ACQUIRE(mu) : mu_(mu) { mu_.lock(); }
+  ~BasicMutexLock() PANEL_RELEASE() { mu_.unlock(); }
+  BasicMutexLock(const BasicMutexLock&) = delete;
+  BasicMutexLock& operator=(const BasicMutexLock&) = delete;
+
+ private:
+  M& mu_;
+};
+
+using MutexLock = BasicMutexLock<Mutex>;
+using AdaptiveMutexLock = BasicMutexLock<AdaptiveMutex>;
+
+}  // namespace platform::base
