@@ -136,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   journal::Fields fields;
   while (provider.remaining_bytes() > 0) {
     std::string name = provider.ConsumeRandomLengthString();
-    fields[std::move(name)] = provider.ConsumeRandomLengthString();
+    std::string value = provider.ConsumeRandomLengthString();
+    fields.emplace_back(std::move(name), std::move(value));
   }
 
   std::vector<Field> want;

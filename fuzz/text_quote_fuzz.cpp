@@ -16,6 +16,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -286,8 +287,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   entry.time = structlog::Clock::time_point(std::chrono::seconds(1766239387));
   entry.level = kLevels[pick >> 6];
   entry.message = std::string(input);
-  entry.fields[std::string(kKeys[pick & 7])] = std::string(input.substr(cut));
-  entry.fields[std::string(kKeys[(pick >> 3) & 7])] = std::string(input.substr(0, cut));
+  entry.fields.emplace_back(kKeys[pick & 7], input.substr(cut));
+  entry.fields.emplace_back(kKeys[(pick >> 3) & 7], input.substr(0, cut));
 
   NoDescriptor output;
   std::string line;
@@ -308,8 +309,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::fail("msg pair written for an empty message", input, line, "");
   }
 
-  std::map<std::string, std::string> written;  // sorted as the line must be
-  for (const auto& [key, value] : entry.fields) written[writtenKey(key)] = value;
+  // Sorted by written key as the line must be; repeated keys keep their order.
+  std::vector<std::pair<std::string, std::string>> written;
+  for (const auto& [key, value] : entry.fields) written.emplace_back(writtenKey(key), value);
+  std::stable_sort(written.begin(), written.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [key, value] : written) {
     reader.expect(" ");
     checkPair(reader, key, value, input, line);

@@ -9,7 +9,7 @@
 //   // PRIORITY=6, MESSAGE=disk nearly full, MOUNT_POINT=/home
 //
 // The wire format (also available as the pure function encodeEntry): PRIORITY in decimal, then
-// MESSAGE, then one field per entry of the map in the map's order. A value that holds a line feed
+// MESSAGE, then the fields in the order given. A value that holds a line feed
 // is written in the binary-safe form (NAME, "\n", its length as a 64-bit little-endian integer,
 // the value, "\n"), every other value as NAME=value\n, so no value can set another field or start
 // another entry. Field names are mapped by fieldName() to names journald accepts.
@@ -43,7 +43,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <map>
+#include <utility>
+#include <vector>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -64,7 +65,8 @@ inline constexpr std::size_t kMaxFieldNameLength = 64;
 inline constexpr std::size_t kMaxFields = 1024;
 inline constexpr std::size_t kMaxEntrySize = std::size_t{385} * 1024 * 1024;
 
-using Fields = std::map<std::string, std::string>;
+// An entry's fields as name and value texts, sent in this order. Names may repeat.
+using Fields = std::vector<std::pair<std::string, std::string>>;
 
 enum class Errc {
   notInitialized = 1,  // "could not initialize socket to journald"

@@ -112,8 +112,8 @@ TEST(JournalHook, LoggerEntriesArriveWithTheirPriority) {
     ASSERT_EQ(decoded.entries.size(), 1u);
     const std::vector<Field> expected = {{"PRIORITY", c.priority, false},
                                          {"MESSAGE", message, false},
-                                         {"DETAIL", "two\nlines", true},
-                                         {"REQUEST_ID", "42", false}};
+                                         {"REQUEST_ID", "42", false},
+                                         {"DETAIL", "two\nlines", true}};
     EXPECT_EQ(decoded.entries[0], expected) << message;
   }
   EXPECT_EQ(exits, 1);

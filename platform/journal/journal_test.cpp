@@ -284,11 +284,11 @@ struct EncodeCase {
 TEST(EncodeEntry, WritesTheNativeProtocol) {
   const std::vector<EncodeCase> cases = {
       {"message only", 6, "hello", {}, "PRIORITY=6\nMESSAGE=hello\n"},
-      {"fields in name order after MESSAGE",
+      {"fields after MESSAGE in the order given",
        3,
        "",
        {{"b", "2"}, {"a", "1"}},
-       "PRIORITY=3\nMESSAGE=\nA=1\nB=2\n"},
+       "PRIORITY=3\nMESSAGE=\nB=2\nA=1\n"},
       {"multi-line message",
        4,
        "two\nlines",
@@ -309,7 +309,7 @@ TEST(EncodeEntry, WritesTheNativeProtocol) {
        6,
        "m",
        {{"user.name", "bob"}, {"1st", "x"}},
-       "PRIORITY=6\nMESSAGE=m\nFIELD_1ST=x\nUSER_NAME=bob\n"},
+       "PRIORITY=6\nMESSAGE=m\nUSER_NAME=bob\nFIELD_1ST=x\n"},
   };
   for (const EncodeCase& c : cases) {
     EXPECT_EQ(encodeEntry(c.priority, c.message, c.fields), c.wire) << c.what;
@@ -340,9 +340,9 @@ TEST_F(ClientTest, SendsOneDatagramInFieldOrder) {
   ASSERT_EQ(decoded.entries.size(), 1u);
   const std::vector<Field> expected = {{"PRIORITY", "6", false},
                                        {"MESSAGE", "hello journal", false},
+                                       {"ZETA", "z", false},
                                        {"ALPHA", "a", false},
-                                       {"USER_NAME", "bob", false},
-                                       {"ZETA", "z", false}};
+                                       {"USER_NAME", "bob", false}};
   EXPECT_EQ(decoded.entries[0], expected);
   // The client's socket is bound to an abstract address the kernel chose.
   ASSERT_FALSE(d.sender.empty());
@@ -491,7 +491,7 @@ TEST_F(ClientTest, MoreFieldsThanOneSendmsgTakes) {
   for (std::size_t count : {340u, 341u, 400u, 1022u}) {
     Fields fields;
     for (std::size_t i = 0; i < count; ++i) {
-      fields["field_" + std::to_string(i)] = i % 2 ? "v" + std::to_string(i) : "multi\nline";
+      fields.emplace_back("field_" + std::to_string(i), i % 2 ? "v" + std::to_string(i) : "multi\nline");
     }
     ASSERT_FALSE(client_.send(6, "many", fields));
     const Receiver::Datagram d = rx_.receive();
@@ -504,7 +504,7 @@ TEST_F(ClientTest, MoreFieldsThanOneSendmsgTakes) {
 
 TEST_F(ClientTest, EntriesJournaldWouldDropAreRefused) {
   Fields tooMany;
-  for (int i = 0; i < 1023; ++i) tooMany["f" + std::to_string(i)] = "v";
+  for (int i = 0; i < 1023; ++i) tooMany.emplace_back("f" + std::to_string(i), "v");
   EXPECT_EQ(client_.send(6, "m", tooMany), Errc::tooManyFields);
   EXPECT_EQ(client_.send(6, "m", tooMany), std::errc::argument_list_too_long);
 
@@ -681,9 +681,9 @@ TEST_F(ClientTest, ConcurrentSendersKeepEntriesWhole) {
     ASSERT_EQ(decoded.entries.size(), 1u);
     const auto& e = decoded.entries[0];
     ASSERT_EQ(e.size(), 4u);
-    const std::string tag = e[3].value;
+    const std::string tag = e[2].value;
     EXPECT_EQ(e[1].value, "entry " + tag);
-    EXPECT_EQ(e[2].value, tag + "\n" + tag);
+    EXPECT_EQ(e[3].value, tag + "\n" + tag);
     seen.push_back(tag);
   }
   std::sort(seen.begin(), seen.end());

@@ -98,8 +98,8 @@ class Journald : public ::testing::Test {
 
   // The marker fields that find this test's entries again.
   Fields marked(const std::string& testCase, Fields fields = {}) const {
-    fields["test_run"] = marker();
-    fields["test_case"] = testCase;
+    fields.emplace_back("test_run", marker());
+    fields.emplace_back("test_case", testCase);
     return fields;
   }
 

@@ -147,12 +147,11 @@ void Logger::log(Level level, std::string_view message) {
   write(level, message, nullptr);
 }
 
-void Logger::log(Level level, std::string_view message, std::map<std::string, std::string> fields) {
+void Logger::log(Level level, std::string_view message, Fields fields) {
   write(level, message, &fields);
 }
 
-void Logger::write(Level level, std::string_view message,
-                   std::map<std::string, std::string>* fields) {
+void Logger::write(Level level, std::string_view message, Fields* fields) {
   // Dropped entries cost a comparison: no time, no hooks, no formatting.
   if (static_cast<unsigned>(level) >
       static_cast<unsigned>(level_.load(std::memory_order_relaxed))) {

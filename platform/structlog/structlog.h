@@ -29,9 +29,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -57,12 +58,18 @@ std::string_view levelName(Level level) noexcept;
 
 using Clock = std::chrono::system_clock;
 
-// One log entry. Fields are text; the formatter writes them sorted by key.
+// An entry's fields, as name and value texts in the order the caller gave them. Names may repeat.
+using Field = std::pair<std::string, std::string>;
+using Fields = std::vector<Field>;
+
+// One log entry.
 struct Entry {
   Clock::time_point time;
   Level level = Level::Info;
   std::string message;
-  std::map<std::string, std::string> fields;
+  Fields fields;
+  // Where the entry was written from, when the logger reports callers.
+  std::optional<std::source_location> caller;
 };
 
 // Where a logger's lines go. write() gets one whole line and must write it in one write.
@@ -116,8 +123,7 @@ class Formatter {
 //                     forceQuote wins over it
 //   disableTimestamp  no time pair (plain) or no "[seconds]" (coloured)
 //   fullTimestamp     coloured lines show the RFC 3339 time instead of the seconds since start
-//   disableSorting    accepted for compatibility: Entry's fields are an ordered map, so they come
-//                     out sorted by key either way
+//   disableSorting    fields in the order the entry holds them instead of sorted by key
 struct TextFormatterOptions {
   bool forceColors = false;
   bool disableColors = false;
@@ -165,7 +171,7 @@ class Logger {
   // function with 1 even when the minimum level drops it; a panic entry throws Panic after it is
   // written.
   void log(Level level, std::string_view message);
-  void log(Level level, std::string_view message, std::map<std::string, std::string> fields);
+  void log(Level level, std::string_view message, Fields fields);
 
   // Level info; the operands' texts joined by single spaces. Operands are texts, numbers or
   // bools; a null C string reads "<nil>".
@@ -189,7 +195,7 @@ class Logger {
   void setReportCaller(bool on);
 
  private:
-  void write(Level level, std::string_view message, std::map<std::string, std::string>* fields);
+  void write(Level level, std::string_view message, Fields* fields);
 
   template <class T>
   static void appendOperand(std::string& out, const T& v) {

@@ -172,7 +172,7 @@ TEST_F(StructlogLogger, HookSeesTheWholeEntry) {
   const auto after = Clock::now();
   EXPECT_EQ(hook->last_.level, Level::Warning);
   EXPECT_EQ(hook->last_.message, "disk nearly full");
-  EXPECT_EQ(hook->last_.fields, (std::map<std::string, std::string>{{"disk", "/dev/sda"}}));
+  EXPECT_EQ(hook->last_.fields, (Fields{{"disk", "/dev/sda"}}));
   EXPECT_LE(before, hook->last_.time);
   EXPECT_LE(hook->last_.time, after);
 }

@@ -365,14 +365,19 @@ class TextFormatter final : public Formatter {
     line.append(digits, len);
   }
 
-  // Calls fn(key, value) for each field in key order; a field named like one of the entry's own
-  // keys is renamed "fields.<key>" (and sorted under that name).
+  // Calls fn(key, value) for each field: sorted by key (stably, so repeated keys keep their order)
+  // unless sorting is disabled, then in the order given. A field named like one of the entry's
+  // own keys is written as "fields.<key>" (and sorted under that name).
   template <class Fn>
-  static void forEachField(const Entry& entry, Fn&& fn) {
+  void forEachField(const Entry& entry, Fn&& fn) const {
     if (entry.fields.empty()) return;
     bool clash = false;
-    for (const auto& [k, v] : entry.fields) clash = clash || isFixedKey(k);
-    if (!clash) {
+    bool sorted = true;
+    for (std::size_t i = 0; i < entry.fields.size(); ++i) {
+      clash = clash || isFixedKey(entry.fields[i].first);
+      if (i > 0 && entry.fields[i].first < entry.fields[i - 1].first) sorted = false;
+    }
+    if (!clash && (sorted || options_.disableSorting)) {
       for (const auto& [k, v] : entry.fields) fn(k, v);
       return;
     }
@@ -385,8 +390,10 @@ class TextFormatter final : public Formatter {
     for (const auto& [k, v] : entry.fields) {
       items.push_back({isFixedKey(k) ? "fields." + k : k, &v});
     }
-    std::sort(items.begin(), items.end(),
-              [](const Item& a, const Item& b) { return a.key < b.key; });
+    if (!options_.disableSorting) {
+      std::stable_sort(items.begin(), items.end(),
+                       [](const Item& a, const Item& b) { return a.key < b.key; });
+    }
     for (const Item& item : items) fn(item.key, *item.value);
   }
 

@@ -21,7 +21,7 @@ using platform::testing::Pty;
 constexpr std::int64_t kSecond = 1797775387;  // 2026-12-20T14:03:07Z
 
 Entry entryAt(Clock::time_point time, Level level, std::string message,
-              std::map<std::string, std::string> fields = {}) {
+              Fields fields = {}) {
   Entry e;
   e.time = time;
   e.level = level;
@@ -30,7 +30,7 @@ Entry entryAt(Clock::time_point time, Level level, std::string message,
   return e;
 }
 
-Entry entry(Level level, std::string message, std::map<std::string, std::string> fields = {}) {
+Entry entry(Level level, std::string message, Fields fields = {}) {
   // A fraction of a second that the stamp must cut, not round.
   return entryAt(Clock::time_point(std::chrono::seconds(kSecond)) + 750ms, level,
                  std::move(message), std::move(fields));
@@ -111,6 +111,15 @@ TEST_F(TextFormatterPlain, FieldsFollowSortedByKeyAndNeverPoseAsTheEntrysOwn) {
             "time=\"2026-12-20T14:03:07Z\" level=info msg=m a=\"x y\" b=2 empty=\n");
   EXPECT_EQ(plain(entry(Level::Info, "m", {{"msg", "other"}, {"a", "1"}, {"g", "2"}})),
             "time=\"2026-12-20T14:03:07Z\" level=info msg=m a=1 fields.msg=other g=2\n");
+  // A repeated key keeps both values, in the order given.
+  EXPECT_EQ(plain(entry(Level::Info, "m", {{"k", "2"}, {"a", "1"}, {"k", "1"}})),
+            "time=\"2026-12-20T14:03:07Z\" level=info msg=m a=1 k=2 k=1\n");
+}
+
+TEST_F(TextFormatterPlain, WithoutSortingFieldsComeInTheOrderGiven) {
+  const TextFormatterOptions unsorted{.disableSorting = true};
+  EXPECT_EQ(plain(entry(Level::Info, "m", {{"b", "2"}, {"a", "1"}, {"msg", "x"}}), unsorted),
+            "time=\"2026-12-20T14:03:07Z\" level=info msg=m b=2 a=1 fields.msg=x\n");
 }
 
 TEST_F(TextFormatterPlain, OptionsChangeQuotingAndTheTimePair) {
@@ -164,7 +173,7 @@ TEST(TextFormatterTime, EachSecondGetsItsOwnStamp) {
 class TextFormatterColoured : public ::testing::Test {
  protected:
   std::string coloured(Level level, std::string message, Clock::duration sinceBase = 0s,
-                       std::map<std::string, std::string> fields = {},
+                       Fields fields = {},
                        TextFormatterOptions options = {}) {
     auto f = textFormatter(options);
     return format(*f, entryAt(baseTime() + sinceBase, level, std::move(message), std::move(fields)),
