@@ -14,7 +14,9 @@
 #include <cstring>
 #include <new>
 
+#include "base/kept_buffer.h"
 #include "journal/journal_internal.h"
+#include "stdlog/wait.h"
 #include "stdlog/write_all.h"
 #include "unicode/unicode.h"
 
@@ -195,7 +197,7 @@ void EntryParts::release() noexcept {
   iov_.clear();
   size_ = 0;
   // A thread keeps its parts for its lifetime; a flattened multi-megabyte entry should not be.
-  if (flat_.capacity() > 64 * 1024) std::string().swap(flat_);
+  base::releaseIfLarge(flat_);
 }
 
 int openShmFile(const std::string& dir, bool tryTmpfile, std::error_code& ec) noexcept {
@@ -275,27 +277,6 @@ std::string encodeEntry(int priority, std::string_view message, const Fields& fi
 
 // ---- Sending ---------------------------------------------------------------------------------
 
-// The time one send may still wait; the clock starts at the first wait, so a send that never
-// waits never reads it.
-class Client::Deadline {
- public:
-  // Milliseconds left (rounded up), 0 once the wait is used up.
-  int remainingMs() noexcept {
-    const auto now = std::chrono::steady_clock::now();
-    if (!started_) {
-      end_ = now + kSendWait;
-      started_ = true;
-    }
-    if (now >= end_) return 0;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - now);
-    return static_cast<int>(left.count());
-  }
-
- private:
-  bool started_ = false;
-  std::chrono::steady_clock::time_point end_;
-};
-
 Client::Client(std::string socketPath, std::string shmDir)
     : socketPath_(std::move(socketPath)), shmDir_(std::move(shmDir)) {
   address_.sun_family = AF_UNIX;
@@ -370,7 +351,7 @@ std::error_code Client::probe() const noexcept {
 // short-lived socket connected to the path, which sends the datagram itself once poll says there
 // is room, all within what is left of kSendWait. When that runs out the entry is dropped and the
 // client remembers it (stalled_): until a datagram gets through again, sends do not wait.
-std::error_code Client::sendMessage(int fd, struct msghdr& msg, Deadline& deadline) noexcept {
+std::error_code Client::sendMessage(int fd, struct msghdr& msg, stdlog::Deadline& deadline) noexcept {
   ssize_t n;
   do {
     n = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -399,21 +380,15 @@ std::error_code Client::sendMessage(int fd, struct msghdr& msg, Deadline& deadli
   connected.msg_namelen = 0;
   std::error_code result;
   for (;;) {
-    const int left = deadline.remainingMs();
-    if (left == 0) {
-      stalled_.store(true, std::memory_order_relaxed);
-      result = Errc::notReading;
+    if (const std::error_code wait = stdlog::waitWritable(conn, deadline)) {
+      if (wait == std::errc::timed_out) {
+        stalled_.store(true, std::memory_order_relaxed);
+        result = Errc::notReading;
+      } else {
+        result = wait;
+      }
       break;
     }
-    struct pollfd pfd {
-      conn, POLLOUT, 0
-    };
-    rc = ::poll(&pfd, 1, left);
-    if (rc < 0 && errno != EINTR) {
-      result = lastError();
-      break;
-    }
-    if (rc <= 0) continue;  // timed out or interrupted: the deadline decides
     n = ::sendmsg(conn, &connected, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n >= 0) {
       stalled_.store(false, std::memory_order_relaxed);
@@ -430,7 +405,7 @@ std::error_code Client::sendMessage(int fd, struct msghdr& msg, Deadline& deadli
 // The descriptor form: the entry in an unnamed file, the descriptor in a datagram with an empty
 // payload. journald reads the file from its start; the client closes its copy once it is sent.
 std::error_code Client::sendFile(int fd, const struct iovec* iov, std::size_t iovCount,
-                                 std::size_t size, Deadline& deadline) noexcept {
+                                 std::size_t size, stdlog::Deadline& deadline) noexcept {
   std::error_code ec;
   const int file = internal::openShmFile(shmDir_, true, ec);
   if (file < 0) return ec;
@@ -479,7 +454,7 @@ std::error_code Client::send(int priority, std::string_view message,
     msg.msg_namelen = addressLength_;
     msg.msg_iov = const_cast<struct iovec*>(parts.iov());
     msg.msg_iovlen = parts.iovCount();
-    Deadline deadline;
+    stdlog::Deadline deadline(kSendWait);
     std::error_code ec = sendMessage(fd, msg, deadline);
     if (isErrno(ec, EMSGSIZE) || isErrno(ec, ENOBUFS)) {
       ec = sendFile(fd, parts.iov(), parts.iovCount(), parts.size(), deadline);

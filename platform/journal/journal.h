@@ -50,6 +50,8 @@
 #include <system_error>
 #include <type_traits>
 
+#include "stdlog/wait.h"
+
 namespace platform::journal {
 
 inline constexpr std::string_view kDefaultSocketPath = "/run/systemd/journal/socket";
@@ -122,10 +124,9 @@ class Client {
   }
 
  private:
-  class Deadline;
-  std::error_code sendMessage(int fd, struct msghdr& msg, Deadline& deadline) noexcept;
+  std::error_code sendMessage(int fd, struct msghdr& msg, stdlog::Deadline& deadline) noexcept;
   std::error_code sendFile(int fd, const struct iovec* iov, std::size_t iovCount, std::size_t size,
-                           Deadline& deadline) noexcept;
+                           stdlog::Deadline& deadline) noexcept;
 
   const std::string socketPath_;
   const std::string shmDir_;

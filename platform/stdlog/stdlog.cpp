@@ -4,13 +4,9 @@
 #include <new>
 
 
+#include "base/kept_buffer.h"
+
 namespace platform::stdlog {
-namespace {
-
-// Lines longer than this do not keep their buffer allocated after they are written.
-constexpr std::size_t kKeepBuffer = 64 * 1024;
-
-}  // namespace
 
 Logger::Logger(Stream& stream) noexcept : stream_(stream), stampSecond_(static_cast<std::time_t>(-1)) {
   stamp_[0] = '\0';
@@ -55,7 +51,7 @@ std::error_code Logger::writeLocked(const struct timespec& now, std::string_view
     return std::make_error_code(std::errc::not_enough_memory);
   }
   const std::error_code ec = stream_.writeLocked(buf_);
-  if (buf_.capacity() > kKeepBuffer) std::string().swap(buf_);
+  base::releaseIfLarge(buf_);
   return ec;
 }
 

@@ -2,18 +2,12 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace platform::stdlog {
 namespace {
-
-ssize_t realWrite(int fd, const void* buf, std::size_t count) { return ::write(fd, buf, count); }
-int realPoll(struct pollfd* fds, nfds_t nfds, int timeout) { return ::poll(fds, nfds, timeout); }
-
-const SysCalls kReal{&realWrite, &realPoll};
 
 sigset_t sigpipeSet() noexcept {
   sigset_t set;
@@ -22,15 +16,7 @@ sigset_t sigpipeSet() noexcept {
   return set;
 }
 
-long long monotonicMs() noexcept {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 }  // namespace
-
-const SysCalls& realSysCalls() noexcept { return kReal; }
 
 namespace {
 // The outermost guard in force on this thread, if any. Trivially destructible, so valid until the
@@ -79,23 +65,14 @@ void SigpipeGuard::consumeSigpipe() noexcept {
 }
 
 std::error_code writeAll(int fd, std::string_view data) noexcept {
-  return writeAllFor(fd, data, -1, kReal);
+  return writeAll(fd, data, Deadline::unlimited(), kRealSysCalls);
 }
 
-std::error_code writeAll(int fd, std::string_view data, const SysCalls& sys) noexcept {
-  return writeAllFor(fd, data, -1, sys);
-}
-
-std::error_code writeAllFor(int fd, std::string_view data, int timeoutMs) noexcept {
-  return writeAllFor(fd, data, timeoutMs, kReal);
-}
-
-std::error_code writeAllFor(int fd, std::string_view data, int timeoutMs,
-                            const SysCalls& sys) noexcept {
+std::error_code writeAll(int fd, std::string_view data, Deadline deadline,
+                         const SysCalls& sys) noexcept {
   SigpipeGuard guard;
   const char* p = data.data();
   std::size_t left = data.size();
-  const long long deadline = timeoutMs < 0 ? -1 : monotonicMs() + timeoutMs;
   while (left > 0) {
     const ssize_t n = sys.write(fd, p, left);
     if (n > 0) {
@@ -107,17 +84,7 @@ std::error_code writeAllFor(int fd, std::string_view data, int timeoutMs,
     const int err = errno;
     if (err == EINTR) continue;
     if (err == EAGAIN || err == EWOULDBLOCK) {
-      int wait = -1;
-      if (deadline >= 0) {
-        const long long now = monotonicMs();
-        if (now >= deadline) return std::make_error_code(std::errc::timed_out);
-        wait = static_cast<int>(deadline - now);
-      }
-      struct pollfd pfd{fd, POLLOUT, 0};
-      const int rc = sys.poll(&pfd, 1, wait);
-      if (rc < 0 && errno != EINTR) return {errno, std::generic_category()};
-      if (rc > 0 && (pfd.revents & POLLNVAL)) return std::make_error_code(std::errc::bad_file_descriptor);
-      // Ready, an error condition (the next write reports it), a timeout or EINTR: try again.
+      if (std::error_code ec = waitWritable(fd, deadline, sys)) return ec;
       continue;
     }
     if (err == EPIPE) guard.consumeSigpipe();

@@ -7,39 +7,25 @@
 // SIGPIPE reaching the process: SIGPIPE is blocked in the calling thread around the write, and a
 // SIGPIPE raised by this write is consumed. The process's signal dispositions are left alone.
 //
-// The wait on a full descriptor has no time limit, deliberately: a standard error that is full
-// behaves as a blocking one would. Callers that must not wait forever use writeAllFor.
+// The wait on a full descriptor has no time limit by default, deliberately: a standard error that
+// is full behaves as a blocking one would. Callers that must not wait forever pass a Deadline.
 //
 // Thread-safe; it takes no lock. Callers that need lines not to interleave hold their own lock.
 #pragma once
 
-#include <poll.h>
-#include <sys/types.h>
-
-#include <cstddef>
 #include <string_view>
 #include <system_error>
 
+#include "stdlog/wait.h"
+
 namespace platform::stdlog {
 
-// The system calls writeAll makes, so that tests can substitute them (EINTR, short writes).
-struct SysCalls {
-  ssize_t (*write)(int fd, const void* buf, std::size_t count);
-  int (*poll)(struct pollfd* fds, nfds_t nfds, int timeout);
-};
-
-// The real write(2) and poll(2).
-const SysCalls& realSysCalls() noexcept;
-
 // Writes all of `data` to `fd`. Returns the first error that stops it (never EINTR or EAGAIN).
+// With a deadline, gives up with std::errc::timed_out once the descriptor has stayed full for
+// the deadline's budget in all.
 std::error_code writeAll(int fd, std::string_view data) noexcept;
-std::error_code writeAll(int fd, std::string_view data, const SysCalls& sys) noexcept;
-
-// As writeAll, but gives up with std::errc::timed_out when the descriptor has stayed full for
-// `timeoutMs` milliseconds in all (a negative value waits without limit).
-std::error_code writeAllFor(int fd, std::string_view data, int timeoutMs) noexcept;
-std::error_code writeAllFor(int fd, std::string_view data, int timeoutMs,
-                            const SysCalls& sys) noexcept;
+std::error_code writeAll(int fd, std::string_view data, Deadline deadline,
+                         const SysCalls& sys = kRealSysCalls) noexcept;
 
 // Blocks SIGPIPE in the calling thread for its lifetime; when the guarded code reports EPIPE,
 // call consumeSigpipe() so that the SIGPIPE that write raised is taken off the thread's pending

@@ -70,7 +70,7 @@ TEST(WriteAll, RetriesInterruptionsShortWritesAndFullDescriptors) {
     Script script{c.steps, {}, 0};
     gScript = &script;
     const std::string line = "2026/12/20 10:00:00 a whole line\n";
-    EXPECT_FALSE(writeAll(99, line, kFake)) << c.name;
+    EXPECT_FALSE(writeAll(99, line, Deadline::unlimited(), kFake)) << c.name;
     EXPECT_EQ(script.written, line) << c.name;
     EXPECT_EQ(script.polls, c.expectedPolls) << c.name;
   }
@@ -90,7 +90,7 @@ TEST(WriteAll, ReportsOtherErrorsAndNoProgress) {
   for (const auto& c : cases) {
     Script script{c.steps, {}, 0};
     gScript = &script;
-    EXPECT_EQ(writeAll(99, "hello", kFake), std::make_error_code(c.expected));
+    EXPECT_EQ(writeAll(99, "hello", Deadline::unlimited(), kFake), std::make_error_code(c.expected));
   }
   gScript = nullptr;
 }
@@ -114,7 +114,7 @@ TEST(WriteAll, OneGuardAroundSeveralWritesToABrokenPipe) {
     }
     EXPECT_TRUE(platform::testing::sigpipeBlocked()) << "a nested guard unblocked SIGPIPE";
     EXPECT_EQ(writeAll(fd, "y\n"), std::make_error_code(std::errc::broken_pipe));
-    EXPECT_EQ(writeAllFor(fd, "z\n", 10), std::make_error_code(std::errc::broken_pipe));
+    EXPECT_EQ(writeAll(fd, "z\n", Deadline(std::chrono::milliseconds(10))), std::make_error_code(std::errc::broken_pipe));
     EXPECT_FALSE(platform::testing::sigpipePending()) << "a nested write left its SIGPIPE pending";
   }
   EXPECT_FALSE(platform::testing::sigpipePending()) << "a SIGPIPE was left pending";
@@ -164,7 +164,7 @@ TEST(WriteAllFor, GivesUpOnADescriptorThatStaysFull) {
   int p[2];
   ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);
   const std::string big(1 << 20, 'z');
-  EXPECT_EQ(writeAllFor(p[1], big, 50), std::make_error_code(std::errc::timed_out));
+  EXPECT_EQ(writeAll(p[1], big, Deadline(std::chrono::milliseconds(50))), std::make_error_code(std::errc::timed_out));
   close(p[0]);
   close(p[1]);
 }

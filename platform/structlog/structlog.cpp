@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/kept_buffer.h"
 #include "stdlog/stream.h"
 #include "stdlog/write_all.h"
 
@@ -73,9 +74,6 @@ struct Scratch {
   bool busy = false;
 };
 
-// Buffers bigger than this are given back after the entry instead of being kept.
-constexpr std::size_t kKeepBuffer = 64 * 1024;
-
 enum : unsigned char { kScratchUnused, kScratchLive, kScratchGone };
 thread_local unsigned char tlsScratchState = kScratchUnused;  // trivial: valid until thread end
 
@@ -103,8 +101,8 @@ class Workspace {
     Scratch& s = *shared_;
     if (!s.entry.fields.empty()) s.entry.fields.clear();
     s.hooks.clear();  // the hooks' lifetime is not the thread's
-    if (s.line.capacity() > kKeepBuffer) std::string().swap(s.line);
-    if (s.entry.message.capacity() > kKeepBuffer) std::string().swap(s.entry.message);
+    base::releaseIfLarge(s.line);
+    base::releaseIfLarge(s.entry.message);
     s.busy = false;
   }
   Workspace(const Workspace&) = delete;
