@@ -24,7 +24,7 @@ int main() {
   panel::gui::init();
 
   platform::structlog::start();
-  platform::journal::startClient();
+  platform::journal::start();
   panel::log::initPackage();
   panel::log::init();
 

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
@@ -15,6 +18,8 @@
 #include <new>
 
 #include "base/kept_buffer.h"
+#include "base/never_destroyed.h"
+#include "base/thread_cache.h"
 #include "journal/journal_internal.h"
 #include "stdlog/wait.h"
 #include "stdlog/write_all.h"
@@ -38,9 +43,12 @@ class Category final : public std::error_category {
       case Errc::notReading:
         return "journald is not reading its socket: entry dropped";
       case Errc::tooManyFields:
-        return "journal entry has more fields than journald accepts (1024)";
+        return "journal entry has more fields than journald stores (1025)";
       case Errc::entryTooLarge:
         return "journal entry is larger than journald accepts (385 MiB)";
+      case Errc::fileRefused:
+        return "journal entry too large for a datagram, memfd unavailable, and journald refuses "
+               "the shm file from this user (only files directly in /dev/shm, /tmp or /var/tmp)";
     }
     return "unknown journal error";
   }
@@ -53,6 +61,8 @@ class Category final : public std::error_category {
         return std::errc::argument_list_too_long;
       case Errc::entryTooLarge:
         return std::errc::message_size;
+      case Errc::fileRefused:
+        return std::errc::permission_denied;
       default:
         return {value, *this};
     }
@@ -82,8 +92,8 @@ constexpr std::string_view kNewline = "\n";
 }  // namespace
 
 const std::error_category& journalCategory() noexcept {
-  static const Category* category = new Category();
-  return *category;
+  static const base::NeverDestroyed<Category> category;
+  return category.get();
 }
 
 std::error_code make_error_code(Errc e) noexcept {
@@ -94,37 +104,61 @@ std::error_code make_error_code(Errc e) noexcept {
 
 namespace internal {
 
-std::size_t mapFieldName(std::string_view name, char* out) noexcept {
+namespace {
+
+// What each ASCII byte becomes in a journal field name; bytes from 0x80 start a UTF-8 sequence
+// and are handled apart.
+constexpr std::array<char, 128> kNameChar = [] {
+  std::array<char, 128> t{};
+  for (int c = 0; c < 128; ++c) {
+    if (c >= 'a' && c <= 'z') {
+      t[c] = static_cast<char>(c - 'a' + 'A');
+    } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
+      t[c] = static_cast<char>(c);
+    } else {
+      t[c] = '_';
+    }
+  }
+  return t;
+}();
+
+bool isName(const char* mapped, std::size_t n, std::string_view name) noexcept {
+  return n == name.size() && std::memcmp(mapped, name.data(), n) == 0;
+}
+
+// The names the client writes itself: an entry field must not take them.
+bool isReserved(const char* mapped, std::size_t n, bool withCaller) noexcept {
+  if (isName(mapped, n, "PRIORITY") || isName(mapped, n, "MESSAGE")) return true;
+  return withCaller && (isName(mapped, n, "CODE_FILE") || isName(mapped, n, "CODE_LINE") ||
+                        isName(mapped, n, "CODE_FUNC"));
+}
+
+}  // namespace
+
+std::size_t mapFieldName(std::string_view name, char* out, bool withCaller) noexcept {
   // Only the first 64 mapped characters can survive, so the walk stops there.
   char mapped[kMaxFieldNameLength];
   std::size_t n = 0;
-  bool first = true;
   std::size_t i = 0;
-  while (i < name.size() && n < kMaxFieldNameLength) {
+  const auto next = [&]() noexcept -> char {
     const auto c = static_cast<unsigned char>(name[i]);
-    char m;
     if (c < 0x80) {
-      if (c >= 'a' && c <= 'z') {
-        m = static_cast<char>(c - 'a' + 'A');
-      } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
-        m = static_cast<char>(c);
-      } else {
-        m = '_';
-      }
       ++i;
-    } else {
-      char32_t cp;
-      const std::size_t len = unicode::decodeUtf8(name.substr(i), cp);
-      i += len == 0 ? 1 : len;
-      m = '_';
+      return kNameChar[c];
     }
-    if (first) {
-      first = false;
-      if (m == '_') continue;  // the one leading "_" that is dropped
-    }
-    mapped[n++] = m;
+    char32_t cp;
+    const std::size_t len = unicode::decodeUtf8(name.substr(i), cp);
+    i += len == 0 ? 1 : len;
+    return '_';
+  };
+  if (!name.empty()) {
+    const char first = next();
+    if (first != '_') mapped[n++] = first;  // the one leading "_" is dropped
   }
-  const bool valid = n > 0 && mapped[0] != '_' && !(mapped[0] >= '0' && mapped[0] <= '9');
+  while (i < name.size() && n < kMaxFieldNameLength) mapped[n++] = next();
+
+  const bool valid = n > 0 && mapped[0] != '_' && !(mapped[0] >= '0' && mapped[0] <= '9') &&
+                     !isReserved(mapped, n, withCaller);
   if (valid) {
     std::memcpy(out, mapped, n);
     return n;
@@ -158,11 +192,15 @@ void EntryParts::addField(Slot& slot, std::size_t nameLength, std::string_view v
   add(kNewline.data(), kNewline.size());
 }
 
-void EntryParts::build(int priority, std::string_view message, const Fields& fields) {
+void EntryParts::build(int priority, std::string_view message, const Fields& fields,
+                       const std::optional<std::source_location>& caller) {
   iov_.clear();
   size_ = 0;
-  // One slot for MESSAGE, one per field; resized before any pointer into them is taken.
-  slots_.resize(fields.size() + 1);
+  const bool withCaller = caller.has_value();
+  // One slot for MESSAGE, three for the caller, one per field; resized before any pointer into
+  // them is taken.
+  const std::size_t fixedSlots = withCaller ? 4 : 1;
+  slots_.resize(fields.size() + fixedSlots);
   iov_.reserve(1 + 3 * slots_.size());
 
   char* p = priority_;
@@ -175,10 +213,22 @@ void EntryParts::build(int priority, std::string_view message, const Fields& fie
   std::memcpy(slots_[0].bytes, "MESSAGE", 7);
   addField(slots_[0], 7, message);
 
-  std::size_t s = 1;
+  if (withCaller) {
+    const char* file = caller->file_name();
+    const char* function = caller->function_name();
+    const char* lineEnd = std::to_chars(line_, line_ + sizeof line_, caller->line()).ptr;
+    std::memcpy(slots_[1].bytes, "CODE_FILE", 9);
+    addField(slots_[1], 9, file == nullptr ? std::string_view() : std::string_view(file));
+    std::memcpy(slots_[2].bytes, "CODE_LINE", 9);
+    addField(slots_[2], 9, std::string_view(line_, static_cast<std::size_t>(lineEnd - line_)));
+    std::memcpy(slots_[3].bytes, "CODE_FUNC", 9);
+    addField(slots_[3], 9, function == nullptr ? std::string_view() : std::string_view(function));
+  }
+
+  std::size_t s = fixedSlots;
   for (const auto& [name, value] : fields) {
     Slot& slot = slots_[s++];
-    addField(slot, mapFieldName(name, slot.bytes), value);
+    addField(slot, mapFieldName(name, slot.bytes, withCaller), value);
   }
 }
 
@@ -198,6 +248,52 @@ void EntryParts::release() noexcept {
   size_ = 0;
   // A thread keeps its parts for its lifetime; a flattened multi-megabyte entry should not be.
   base::releaseIfLarge(flat_);
+}
+
+namespace {
+
+bool memfdMissing(int error) noexcept {
+  return error == ENOSYS || error == EINVAL || error == EPERM || error == EACCES;
+}
+
+}  // namespace
+
+int openMemfd(std::error_code& ec, bool& unavailable) noexcept {
+  const int fd = ::memfd_create("journal-entry", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd >= 0) return fd;
+  unavailable = memfdMissing(errno);
+  ec = lastError();
+  return -1;
+}
+
+std::error_code sealMemfd(int fd, bool& unavailable) noexcept {
+  if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0) {
+    return {};
+  }
+  unavailable = memfdMissing(errno);
+  return lastError();
+}
+
+bool journaldReadsFile(int fd) noexcept {
+  // journald looks at the sender's user in the credentials the kernel attaches: the real uid.
+  if (::getuid() == 0) return true;
+  char link[32];
+  const auto end = std::to_chars(link, link + sizeof link - 1, fd).ptr;
+  char procPath[48] = "/proc/self/fd/";
+  std::memcpy(procPath + 14, link, static_cast<std::size_t>(end - link));
+  procPath[14 + (end - link)] = '\0';
+  char target[4096];
+  const ssize_t n = ::readlink(procPath, target, sizeof target);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return false;
+  const std::string_view path(target, static_cast<std::size_t>(n));
+  for (const std::string_view dir :
+       {std::string_view("/dev/shm/"), std::string_view("/tmp/"), std::string_view("/var/tmp/")}) {
+    if (path.size() > dir.size() && path.substr(0, dir.size()) == dir) {
+      // Directly in it: a file name, not a path into a subdirectory.
+      return path.find('/', dir.size()) == std::string_view::npos;
+    }
+  }
+  return false;
 }
 
 int openShmFile(const std::string& dir, bool tryTmpfile, std::error_code& ec) noexcept {
@@ -235,41 +331,56 @@ int openShmFile(const std::string& dir, bool tryTmpfile, std::error_code& ec) no
 
 std::error_code writeIovecs(int fd, const struct iovec* iov, std::size_t count,
                             std::size_t size) noexcept {
-  ssize_t n;
-  do {
-    n = ::writev(fd, iov, static_cast<int>(count));
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return lastError();
-  auto done = static_cast<std::size_t>(n);
-  if (done == size) return {};
-  for (std::size_t i = 0; i < count; ++i) {
-    if (done >= iov[i].iov_len) {
-      done -= iov[i].iov_len;
-      continue;
+  // writev(2) takes at most kIovMax iovecs: the list goes in chunks of that many.
+  while (count > 0) {
+    const std::size_t chunk = std::min(count, kIovMax);
+    std::size_t chunkSize = 0;
+    if (chunk == count) {
+      chunkSize = size;
+    } else {
+      for (std::size_t i = 0; i < chunk; ++i) chunkSize += iov[i].iov_len;
     }
-    const std::string_view rest(static_cast<const char*>(iov[i].iov_base) + done,
-                                iov[i].iov_len - done);
-    done = 0;
-    if (std::error_code ec = stdlog::writeAll(fd, rest)) return ec;
+    ssize_t n;
+    do {
+      n = ::writev(fd, iov, static_cast<int>(chunk));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return lastError();
+    auto done = static_cast<std::size_t>(n);
+    if (done != chunkSize) {
+      for (std::size_t i = 0; i < chunk; ++i) {
+        if (done >= iov[i].iov_len) {
+          done -= iov[i].iov_len;
+          continue;
+        }
+        const std::string_view rest(static_cast<const char*>(iov[i].iov_base) + done,
+                                    iov[i].iov_len - done);
+        done = 0;
+        if (std::error_code ec = stdlog::writeAll(fd, rest)) return ec;
+      }
+    }
+    iov += chunk;
+    count -= chunk;
+    size -= chunkSize;
   }
   return {};
 }
 
 }  // namespace internal
 
-std::string fieldName(std::string_view name) {
+std::string fieldName(std::string_view name, bool withCaller) {
   char out[kMaxFieldNameLength];
-  return std::string(out, internal::mapFieldName(name, out));
+  return std::string(out, internal::mapFieldName(name, out, withCaller));
 }
 
-void appendFieldName(std::string& out, std::string_view name) {
+void appendFieldName(std::string& out, std::string_view name, bool withCaller) {
   char mapped[kMaxFieldNameLength];
-  out.append(mapped, internal::mapFieldName(name, mapped));
+  out.append(mapped, internal::mapFieldName(name, mapped, withCaller));
 }
 
-std::string encodeEntry(int priority, std::string_view message, const Fields& fields) {
+std::string encodeEntry(int priority, std::string_view message, const Fields& fields,
+                        const std::optional<std::source_location>& caller) {
   internal::EntryParts parts;
-  parts.build(priority, message, fields);
+  parts.build(priority, message, fields, caller);
   std::string out;
   parts.appendTo(out);
   return out;
@@ -300,12 +411,24 @@ Client::~Client() {
 
 std::error_code Client::start() noexcept {
   if (fd_.load(std::memory_order_acquire) >= 0) return {};
-  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  // Blocking, as libsystemd's socket is, so that a full queue or send buffer is waited for in
+  // sendmsg itself; the send timeout below bounds that wait.
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return lastError();
   // Autobind: with only the family given, the kernel picks an abstract address.
   struct sockaddr_un local {};
   local.sun_family = AF_UNIX;
   if (::bind(fd, reinterpret_cast<const struct sockaddr*>(&local), sizeof(sa_family_t)) != 0) {
+    const std::error_code ec = lastError();
+    ::close(fd);
+    return ec;
+  }
+  const auto waitUs = std::chrono::duration_cast<std::chrono::microseconds>(kSendWait).count();
+  struct timeval timeout {};
+  timeout.tv_sec = static_cast<time_t>(waitUs / 1000000);
+  timeout.tv_usec = static_cast<suseconds_t>(waitUs % 1000000);
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
+    // Without the timeout a send could block for as long as journald does not read.
     const std::error_code ec = lastError();
     ::close(fd);
     return ec;
@@ -345,24 +468,30 @@ std::error_code Client::probe() const noexcept {
   return ec;
 }
 
-// One datagram. The client's socket is non-blocking, so a full receive queue (or a full send
-// buffer) shows as EAGAIN at once. Waiting for room needs a connected socket: poll(2) on an
-// unconnected datagram socket does not look at the receiver's queue. So the wait goes through a
-// short-lived socket connected to the path, which sends the datagram itself once poll says there
-// is room, all within what is left of kSendWait. When that runs out the entry is dropped and the
-// client remembers it (stalled_): until a datagram gets through again, sends do not wait.
-std::error_code Client::sendMessage(int fd, struct msghdr& msg, stdlog::Deadline& deadline) noexcept {
-  ssize_t n;
-  do {
-    n = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
+// One datagram. The socket is blocking with a send timeout of kSendWait, so a full receive queue
+// (or a send buffer full of datagrams journald has not read yet) is waited for in sendmsg, for
+// kSendWait at most; EAGAIN then means the time ran out. When that happens the entry is dropped
+// and the client remembers it (stalled_): until a datagram gets through again, sends do not wait.
+std::error_code Client::sendMessage(int fd, struct msghdr& msg) noexcept {
+  const bool stalled = stalled_.load(std::memory_order_relaxed);
+  const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | (stalled ? MSG_DONTWAIT : 0));
   if (n >= 0) {
-    stalled_.store(false, std::memory_order_relaxed);
+    if (stalled) stalled_.store(false, std::memory_order_relaxed);
     return {};
   }
-  if (errno != EAGAIN && errno != EWOULDBLOCK) return lastError();
-  if (stalled_.load(std::memory_order_relaxed)) return Errc::notReading;
+  if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    if (!stalled) stalled_.store(true, std::memory_order_relaxed);
+    return Errc::notReading;
+  }
+  if (errno == EINTR) return waitAndSend(msg);
+  return lastError();
+}
 
+// A signal cut the wait in sendmsg short (a socket with a send timeout is never restarted). The
+// rest of the wait goes through a short-lived socket connected to the path: poll(2) on an
+// unconnected datagram socket does not look at the receiver's queue. It sends the datagram
+// itself once poll says there is room, within kSendWait.
+std::error_code Client::waitAndSend(const struct msghdr& msg) noexcept {
   const int conn = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (conn < 0) return lastError();
   (void)::setsockopt(conn, SOL_SOCKET, SO_SNDBUF, &kWantedSendBuffer, sizeof kWantedSendBuffer);
@@ -378,8 +507,18 @@ std::error_code Client::sendMessage(int fd, struct msghdr& msg, stdlog::Deadline
   struct msghdr connected = msg;
   connected.msg_name = nullptr;
   connected.msg_namelen = 0;
+  stdlog::Deadline deadline(kSendWait);
   std::error_code result;
   for (;;) {
+    const ssize_t n = ::sendmsg(conn, &connected, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) {
+      stalled_.store(false, std::memory_order_relaxed);
+      break;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      result = lastError();
+      break;
+    }
     if (const std::error_code wait = stdlog::waitWritable(conn, deadline)) {
       if (wait == std::errc::timed_out) {
         stalled_.store(true, std::memory_order_relaxed);
@@ -389,27 +528,40 @@ std::error_code Client::sendMessage(int fd, struct msghdr& msg, stdlog::Deadline
       }
       break;
     }
-    n = ::sendmsg(conn, &connected, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n >= 0) {
-      stalled_.store(false, std::memory_order_relaxed);
-      break;
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-    result = lastError();
-    break;
   }
   ::close(conn);
   return result;
 }
 
-// The descriptor form: the entry in an unnamed file, the descriptor in a datagram with an empty
-// payload. journald reads the file from its start; the client closes its copy once it is sent.
+// The descriptor form: the entry in a sealed memfd, or where memfd is unavailable in an unnamed
+// file in the shm directory, the descriptor in a datagram with an empty payload. journald reads
+// the file from its start; the client closes its copy once it is sent.
 std::error_code Client::sendFile(int fd, const struct iovec* iov, std::size_t iovCount,
-                                 std::size_t size, stdlog::Deadline& deadline) noexcept {
+                                 std::size_t size) noexcept {
   std::error_code ec;
-  const int file = internal::openShmFile(shmDir_, true, ec);
-  if (file < 0) return ec;
-  ec = internal::writeIovecs(file, iov, iovCount, size);
+  bool memfdUnavailable = false;
+  int file = internal::openMemfd(ec, memfdUnavailable);
+  if (file >= 0) {
+    ec = internal::writeIovecs(file, iov, iovCount, size);
+    if (!ec) ec = internal::sealMemfd(file, memfdUnavailable);
+    if (ec) {
+      ::close(file);
+      file = -1;
+      if (!memfdUnavailable) return ec;
+    }
+  } else if (!memfdUnavailable) {
+    return ec;
+  }
+  if (file < 0) {
+    ec.clear();
+    file = internal::openShmFile(shmDir_, true, ec);
+    if (file < 0) return ec;
+    if (!internal::journaldReadsFile(file)) {
+      ::close(file);
+      return Errc::fileRefused;
+    }
+    ec = internal::writeIovecs(file, iov, iovCount, size);
+  }
   if (!ec) {
     alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     struct msghdr msg {};
@@ -422,42 +574,48 @@ std::error_code Client::sendFile(int fd, const struct iovec* iov, std::size_t io
     cmsg->cmsg_type = SCM_RIGHTS;
     cmsg->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(cmsg), &file, sizeof(int));
-    ec = sendMessage(fd, msg, deadline);
+    ec = sendMessage(fd, msg);
   }
   ::close(file);
   return ec;
 }
 
-std::error_code Client::send(int priority, std::string_view message,
-                             const Fields& fields) noexcept {
+std::error_code Client::send(int priority, std::string_view message, const Fields& fields,
+                             const std::optional<std::source_location>& caller) noexcept {
   const int fd = fd_.load(std::memory_order_acquire);
   if (fd < 0) return Errc::notInitialized;
   if (addressError_) return addressError_;
-  if (fields.size() + 2 > kMaxFields) return Errc::tooManyFields;
+  // PRIORITY, MESSAGE and the caller's three are fields too.
+  if (fields.size() + 2 + (caller ? 3 : 0) > kMaxFields) return Errc::tooManyFields;
   // The values alone already too large: refused before a byte of them is read.
   std::size_t valueBytes = message.size();
   for (const auto& field : fields) valueBytes += field.second.size();
   if (valueBytes > kMaxEntrySize) return Errc::entryTooLarge;
   try {
-    // Reused by every send on this thread, so that a send allocates nothing once warm.
-    thread_local internal::EntryParts parts;
-    parts.build(priority, message, fields);
+    // This thread's parts, reused by every send so that a send allocates nothing once warm; a
+    // fresh one where the thread's is gone (a thread_local or static destructor) or in use.
+    base::ThreadCache<internal::EntryParts>::Lease lease;
+    internal::EntryParts& parts = *lease;
+    parts.build(priority, message, fields, caller);
     struct Release {
       internal::EntryParts& parts;
       ~Release() { parts.release(); }
     } release{parts};
     if (parts.size() > kMaxEntrySize) return Errc::entryTooLarge;
-    if (parts.iovCount() > internal::kIovMax) parts.flatten();
 
+    // Larger than the send buffer: sendmsg would only say EMSGSIZE.
+    if (parts.size() > datagramLimit_.load(std::memory_order_relaxed)) {
+      return sendFile(fd, parts.iov(), parts.iovCount(), parts.size());
+    }
+    if (parts.iovCount() > internal::kIovMax) parts.flatten();
     struct msghdr msg {};
     msg.msg_name = const_cast<struct sockaddr_un*>(&address_);
     msg.msg_namelen = addressLength_;
     msg.msg_iov = const_cast<struct iovec*>(parts.iov());
     msg.msg_iovlen = parts.iovCount();
-    stdlog::Deadline deadline(kSendWait);
-    std::error_code ec = sendMessage(fd, msg, deadline);
+    std::error_code ec = sendMessage(fd, msg);
     if (isErrno(ec, EMSGSIZE) || isErrno(ec, ENOBUFS)) {
-      ec = sendFile(fd, parts.iov(), parts.iovCount(), parts.size(), deadline);
+      ec = sendFile(fd, parts.iov(), parts.iovCount(), parts.size());
     }
     return ec;
   } catch (const std::bad_alloc&) {
@@ -466,11 +624,11 @@ std::error_code Client::send(int priority, std::string_view message,
 }
 
 Client& client() noexcept {
-  static Client* const instance = new Client();
-  return *instance;
+  static base::NeverDestroyed<Client> instance;
+  return instance.get();
 }
 
-std::error_code startClient() noexcept {
+std::error_code start() noexcept {
   return client().start();
 }
 

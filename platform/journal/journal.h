@@ -1,7 +1,7 @@
 // A client of the systemd journal's native protocol: entries go to journald as datagrams on an
 // AF_UNIX socket, large ones through a file descriptor.
 //
-//   platform::journal::startClient();                    // at start-up: creates the socket
+//   platform::journal::start();                          // at start-up: creates the socket
 //   platform::journal::Client& journal = platform::journal::client();
 //   if (journal.available()) {
 //     std::error_code ec = journal.send(6, "disk nearly full", {{"mount_point", "/home"}});
@@ -9,32 +9,46 @@
 //   // PRIORITY=6, MESSAGE=disk nearly full, MOUNT_POINT=/home
 //
 // The wire format (also available as the pure function encodeEntry): PRIORITY in decimal, then
-// MESSAGE, then the fields in the order given. A value that holds a line feed
-// is written in the binary-safe form (NAME, "\n", its length as a 64-bit little-endian integer,
-// the value, "\n"), every other value as NAME=value\n, so no value can set another field or start
-// another entry. Field names are mapped by fieldName() to names journald accepts.
+// MESSAGE, then CODE_FILE, CODE_LINE and CODE_FUNC when the entry carries its caller, then the
+// fields in the order given. A value that holds a line feed is written in the binary-safe form
+// (NAME, "\n", its length as a 64-bit little-endian integer, the value, "\n"), every other value
+// as NAME=value\n, so no value can set another field or start another entry. Field names are
+// mapped by fieldName() to names journald accepts; a field whose name maps to one the client
+// writes itself (PRIORITY, MESSAGE, and CODE_FILE, CODE_LINE, CODE_FUNC when the caller is sent)
+// goes as FIELD_<name> ("priority" -> FIELD_PRIORITY), so an entry has exactly one of each.
 //
-// Sending: the client owns one datagram socket, created by start() (close-on-exec, non-blocking,
-// bound to an abstract address the kernel assigns) and never connected: each entry goes by
-// sendmsg(2) to the socket path, so a restarted journald is reached without reconnecting.
-// available() probes the path with a separate socket, which keeps the client's own socket
-// unconnected. An entry larger than one datagram (EMSGSIZE or ENOBUFS) is written to an unnamed
-// file in the shm directory (O_TMPFILE, or mkostemp and an immediate unlink where O_TMPFILE is
-// refused), mode 0600, and the descriptor is sent in a datagram with an empty payload.
+// Sending: the client owns one datagram socket, created by start() (close-on-exec, bound to an
+// abstract address the kernel assigns) and never connected: each entry goes by sendmsg(2) to the
+// socket path, so a restarted journald is reached without reconnecting. available() probes the
+// path with a separate socket, which keeps the client's own socket unconnected. An entry larger
+// than one datagram (EMSGSIZE or ENOBUFS, or larger than datagramLimit()) is written to a sealed
+// memfd (memfd_create(2), then sealed against writing, growing and shrinking), which journald
+// takes from any sender, and the descriptor is sent in a datagram with an empty payload. Only
+// where memfd is unavailable (ENOSYS, EINVAL, EPERM or EACCES from memfd_create or the seals) does
+// the entry go through an unnamed file in the shm directory (O_TMPFILE, or mkostemp and an
+// immediate unlink where O_TMPFILE is refused), mode 0600. journald reads such a file from a
+// sender that is not root only where its path lies directly in /dev/shm, /tmp or /var/tmp; where
+// it does not (a /dev/shm that is a symlink, another directory given), send() returns
+// Errc::fileRefused instead of an entry journald would drop.
 //
-// A journald that is alive but not reading (its receive queue full) never stalls the caller for
-// long: a send waits at most kSendWait (100 ms) in all for room, then drops the entry and returns
-// Errc::notReading. After such a timeout the client stops waiting: later sends try once without
-// waiting and fail at once with the same error while the queue stays full; the first send that
-// gets through makes sends wait again. No SIGPIPE is raised by any send.
+// A journald that is alive but not reading (its receive queue full, or the socket's send buffer
+// full of entries it has not read) never stalls the caller for long: sendmsg blocks, as
+// libsystemd's does, but for at most kSendWait (100 ms, the socket's send timeout), and then the
+// entry is dropped with Errc::notReading. A signal that interrupts that wait leaves the rest to a
+// poll(2) bounded by another kSendWait at most. After such a timeout the client stops waiting:
+// later sends try once without waiting and fail at once with the same error while the queue
+// stays full; the first send that gets through makes sends wait again. No SIGPIPE is raised by
+// any send.
 //
 // Errors are values: Errc::notInitialized ("could not initialize socket to journald") when
-// start() has not created the socket, std::errc values for the rest (ENOENT: no socket file at the
-// path; ECONNREFUSED: nobody bound to it; ENOENT/EACCES/ENOTDIR/ENOSPC from the shm directory when
-// the descriptor form is needed; ...). A send that succeeded means journald's socket took the
-// datagram, not that journald stored it.
+// start() has not created the socket, the other Errc values below, std::errc values for the rest
+// (ENOENT: no socket file at the path; ECONNREFUSED: nobody bound to it; ENOENT/EACCES/ENOTDIR/
+// ENOSPC from the shm directory when the file form is needed; ...). A send that succeeded means
+// journald's socket took the datagram, not that journald stored it.
 //
-// Thread safety: all methods may be called from any thread at the same time, start() included.
+// Thread safety: all methods may be called from any thread at the same time, start() included,
+// and from destructors of static and thread_local objects (the per-thread buffers are a
+// base::ThreadCache; client() and the error category are never destroyed). Not async-signal-safe.
 #pragma once
 
 #include <sys/socket.h>
@@ -43,12 +57,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <utility>
-#include <vector>
+#include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "stdlog/wait.h"
 
@@ -60,11 +76,13 @@ inline constexpr std::string_view kDefaultShmDir = "/dev/shm";
 // How long one send may wait in all for a journald whose receive queue is full.
 inline constexpr std::chrono::milliseconds kSendWait{100};
 
-// What journald accepts: field names of 1 to 64 characters, at most 1024 fields an entry, and a
-// file passed by descriptor (this client's form for large entries) of at most 385 MiB. Entries
-// over these limits are refused here with an error rather than dropped silently by journald.
+// What journald accepts: field names of 1 to 64 characters, at most 1025 fields an entry (what
+// journald 252 stores whole; it drops fields from the 1026th), counting PRIORITY, MESSAGE and the
+// CODE_ fields the client writes itself, and a file passed by descriptor of at most 385 MiB (its
+// limit for an unsealed file; this client keeps it for the memfd too). Entries over these limits
+// are refused here with an error rather than cut or dropped silently by journald.
 inline constexpr std::size_t kMaxFieldNameLength = 64;
-inline constexpr std::size_t kMaxFields = 1024;
+inline constexpr std::size_t kMaxFields = 1025;
 inline constexpr std::size_t kMaxEntrySize = std::size_t{385} * 1024 * 1024;
 
 // An entry's fields as name and value texts, sent in this order. Names may repeat.
@@ -75,6 +93,8 @@ enum class Errc {
   notReading,          // journald's queue stayed full for kSendWait; compares equal to timed_out
   tooManyFields,       // more than kMaxFields fields; compares equal to argument_list_too_long
   entryTooLarge,       // larger than kMaxEntrySize; compares equal to message_size
+  fileRefused,         // too large for a datagram, no memfd, and a shm file journald refuses
+                       // from this sender; compares equal to permission_denied
 };
 
 const std::error_category& journalCategory() noexcept;
@@ -90,11 +110,19 @@ std::error_code make_error_code(Errc e) noexcept;
 // are made valid: "FIELD_" is put in front of a name that is empty or starts with a digit or "_"
 // ("1st" -> "FIELD_1ST", "" -> "FIELD_", "__x" -> "FIELD__X"), and a name longer than 64 is cut
 // to 64. Two entry fields may therefore share a journal name; journald keeps both values.
-std::string fieldName(std::string_view name);
-void appendFieldName(std::string& out, std::string_view name);
+//
+// A name that maps to a field the client writes itself gets "FIELD_" in front, so that it cannot
+// give the entry a second one: PRIORITY and MESSAGE always ("priority", "Message", "_message" ->
+// "FIELD_PRIORITY", "FIELD_MESSAGE"), and CODE_FILE, CODE_LINE and CODE_FUNC when `withCaller`
+// is set (the entry carries its caller).
+std::string fieldName(std::string_view name, bool withCaller = false);
+void appendFieldName(std::string& out, std::string_view name, bool withCaller = false);
 
-// The entry exactly as send() puts it on the wire (or into the descriptor's file).
-std::string encodeEntry(int priority, std::string_view message, const Fields& fields);
+// The entry exactly as send() puts it on the wire (or into the descriptor's file). With a caller,
+// CODE_FILE (file_name()), CODE_LINE (line(), decimal) and CODE_FUNC (function_name()) follow
+// MESSAGE.
+std::string encodeEntry(int priority, std::string_view message, const Fields& fields,
+                        const std::optional<std::source_location>& caller = std::nullopt);
 
 class Client {
  public:
@@ -114,7 +142,8 @@ class Client {
   bool available() const noexcept { return !probe(); }
 
   // Sends one entry (see the file comment for the format, the large-entry form and the wait).
-  std::error_code send(int priority, std::string_view message, const Fields& fields = {}) noexcept;
+  std::error_code send(int priority, std::string_view message, const Fields& fields = {},
+                       const std::optional<std::source_location>& caller = std::nullopt) noexcept;
 
   const std::string& socketPath() const noexcept { return socketPath_; }
   const std::string& shmDir() const noexcept { return shmDir_; }
@@ -124,9 +153,10 @@ class Client {
   }
 
  private:
-  std::error_code sendMessage(int fd, struct msghdr& msg, stdlog::Deadline& deadline) noexcept;
-  std::error_code sendFile(int fd, const struct iovec* iov, std::size_t iovCount, std::size_t size,
-                           stdlog::Deadline& deadline) noexcept;
+  std::error_code sendMessage(int fd, struct msghdr& msg) noexcept;
+  std::error_code waitAndSend(const struct msghdr& msg) noexcept;
+  std::error_code sendFile(int fd, const struct iovec* iov, std::size_t iovCount,
+                           std::size_t size) noexcept;
 
   const std::string socketPath_;
   const std::string shmDir_;
@@ -141,8 +171,8 @@ class Client {
 
 // The process-wide client for kDefaultSocketPath, never destroyed.
 Client& client() noexcept;
-// Creates the process-wide client's socket (a start-up step).
-std::error_code startClient() noexcept;
+// Starts the journal facility: creates the process-wide client's socket (a start-up step).
+std::error_code start() noexcept;
 
 }  // namespace platform::journal
 

@@ -1,6 +1,6 @@
 // A structured-logger hook that forwards entries to the systemd journal.
 //
-//   platform::journal::startClient();
+//   platform::journal::start();
 //   auto& journal = platform::journal::client();
 //   if (journal.available()) {
 //     logger.addHook(std::make_shared<platform::journal::JournalHook>(journal));
@@ -8,10 +8,13 @@
 //
 // The hook fires for panic, fatal, error, warning, info and debug (not trace). Each entry becomes
 // one journal entry: PRIORITY from the level (panic 0, fatal 2, error 3, warning 4, info 6,
-// debug 7), MESSAGE the entry's message, then the entry's fields under their journal names (see
-// platform::journal::fieldName). fire() returns the send's error, which the logger reports.
+// debug 7), MESSAGE the entry's message, then, when the entry carries its caller (a logger that
+// reports callers), CODE_FILE, CODE_LINE and CODE_FUNC from it, then the entry's fields under
+// their journal names (see platform::journal::fieldName: a field named like one of those the hook
+// writes goes as FIELD_<name>). fire() returns the send's error, which the logger reports.
 //
-// Thread-safe: fire() may run on any thread at the same time (the client is).
+// Thread-safe: fire() may run on any thread at the same time (the client is), also from static
+// and thread_local destructors. Not async-signal-safe.
 #pragma once
 
 #include <system_error>

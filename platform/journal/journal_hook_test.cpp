@@ -2,19 +2,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <source_location>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "journal/native_decoder_test_util.h"
+#include "journal/testing/fake_journald.h"
+#include "journal/testing/native_decoder.h"
 #include "structlog/structlog.h"
 #include "test_support.h"
 
@@ -25,55 +27,17 @@ using structlog::Level;
 using testing::decode;
 using testing::Field;
 
-// A bound datagram socket standing in for journald.
-class FakeJournald {
- public:
-  FakeJournald() {
-    char tmpl[] = "/tmp/journal-hook-test-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    path_ = dir_ + "/socket";
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
-    if (::bind(fd_, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
-      ADD_FAILURE() << "bind: " << std::strerror(errno);
-    }
-  }
-  ~FakeJournald() {
-    ::close(fd_);
-    ::unlink(path_.c_str());
-    ::rmdir(dir_.c_str());
-  }
-  const std::string& path() const { return path_; }
-  const std::string& dir() const { return dir_; }
+using testing::FakeJournald;
 
-  // The next datagram's payload, or "" (and a failure) when none arrives in time.
-  std::string receive(int timeoutMs = 5000) {
-    struct pollfd pfd {
-      fd_, POLLIN, 0
-    };
-    if (::poll(&pfd, 1, timeoutMs) != 1) {
-      ADD_FAILURE() << "no datagram arrived";
-      return "";
-    }
-    std::string buf(65536, '\0');
-    const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
-    buf.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-    return buf;
+// The fake journald's next payload, or "" (and a failure) when none arrives in time.
+std::string receive(const FakeJournald& journald, int timeoutMs = 5000) {
+  std::optional<testing::Datagram> d = journald.receive(timeoutMs);
+  if (!d) {
+    ADD_FAILURE() << "no datagram arrived";
+    return "";
   }
-  bool pending(int timeoutMs) {
-    struct pollfd pfd {
-      fd_, POLLIN, 0
-    };
-    return ::poll(&pfd, 1, timeoutMs) == 1;
-  }
-
- private:
-  std::string dir_;
-  std::string path_;
-  int fd_ = -1;
-};
+  return d->payload;
+}
 
 TEST(JournalHook, FiresForEveryLevelButTrace) {
   Client client("/nonexistent/socket");
@@ -107,7 +71,7 @@ TEST(JournalHook, LoggerEntriesArriveWithTheirPriority) {
     } catch (const structlog::Panic&) {
       EXPECT_EQ(c.level, Level::Panic);
     }
-    const auto decoded = decode(journald.receive());
+    const auto decoded = decode(receive(journald));
     ASSERT_EQ(decoded.error, "");
     ASSERT_EQ(decoded.entries.size(), 1u);
     const std::vector<Field> expected = {{"PRIORITY", c.priority, false},
@@ -151,6 +115,101 @@ TEST(JournalHook, FailureIsReportedByTheLogger) {
   line.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
   EXPECT_EQ(reported, "Failed to fire hook: could not initialize socket to journald\n");
   EXPECT_NE(line.find("level=warning msg=\"disk full\""), std::string::npos) << line;
+}
+
+// An entry that carries its caller arrives with CODE_FILE, CODE_LINE and CODE_FUNC from it, right
+// after MESSAGE; the entry's own fields of those names are moved aside, as PRIORITY and MESSAGE
+// always are.
+TEST(JournalHook, SendsTheCallerAndKeepsItsOwnFieldsUnique) {
+  FakeJournald journald;
+  ASSERT_EQ(journald.error(), "");
+  Client client(journald.path(), journald.dir());
+  ASSERT_FALSE(client.start());
+  JournalHook hook(client);
+  structlog::Entry entry;
+  entry.level = Level::Info;
+  entry.message = "with caller";
+  entry.fields = {{"priority", "0"}, {"code_file", "forged.cpp"}, {"message", "forged"}};
+  entry.caller = std::source_location::current();
+  ASSERT_FALSE(hook.fire(entry));
+  const auto decoded = decode(receive(journald));
+  ASSERT_EQ(decoded.error, "");
+  ASSERT_EQ(decoded.entries.size(), 1u);
+  const std::vector<Field> expected = {{"PRIORITY", "6", false},
+                                       {"MESSAGE", "with caller", false},
+                                       {"CODE_FILE", entry.caller->file_name(), false},
+                                       {"CODE_LINE", std::to_string(entry.caller->line()), false},
+                                       {"CODE_FUNC", entry.caller->function_name(), false},
+                                       {"FIELD_PRIORITY", "0", false},
+                                       {"FIELD_CODE_FILE", "forged.cpp", false},
+                                       {"FIELD_MESSAGE", "forged", false}};
+  EXPECT_EQ(decoded.entries[0], expected);
+
+  // Without a caller, a field named code_file is the entry's CODE_FILE.
+  entry.caller.reset();
+  ASSERT_FALSE(hook.fire(entry));
+  const auto plain = decode(receive(journald));
+  ASSERT_EQ(plain.entries.size(), 1u);
+  EXPECT_EQ(plain.entries[0].at(3), (Field{"CODE_FILE", "forged.cpp", false}));
+}
+
+// Sends from destructors that run after the sending thread's own per-thread state is gone: a
+// thread_local destructor at thread exit and a static destructor at exit(), each after the hook
+// has fired on that thread (so that its per-thread buffers exist and are then destroyed). In a
+// child process, whose exit runs the static destructors; under AddressSanitizer a use of the
+// destroyed buffers ends it with a report and a failing status.
+struct LateSender {
+  JournalHook* hook = nullptr;
+  const char* message = nullptr;
+  ~LateSender() {
+    if (hook == nullptr) return;
+    structlog::Entry entry;
+    entry.level = Level::Warning;
+    entry.message = message;
+    entry.fields = {{"when", message}};
+    if (hook->fire(entry)) ::_exit(3);
+  }
+};
+
+TEST(JournalHook, SendsFromThreadLocalAndStaticDestructors) {
+  FakeJournald journald;
+  ASSERT_EQ(journald.error(), "");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Never destroyed: they must outlive every destructor below.
+    auto* client = new Client(journald.path(), journald.dir());
+    if (client->start()) ::_exit(2);
+    auto* hook = new JournalHook(*client);
+    structlog::Entry first;
+    first.message = "first";
+    std::thread([hook] {
+      // Built before the hook's first send on this thread, so destroyed after its buffers.
+      thread_local LateSender atThreadExit;
+      atThreadExit.hook = hook;
+      atThreadExit.message = "thread exit";
+      structlog::Entry entry;
+      entry.message = "on the thread";
+      if (hook->fire(entry)) ::_exit(4);
+    }).join();
+    if (hook->fire(first)) ::_exit(5);
+    static LateSender atExit;
+    atExit.hook = hook;
+    atExit.message = "process exit";
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::vector<std::string> messages;
+  while (journald.pending(0)) {
+    const auto decoded = decode(receive(journald));
+    ASSERT_EQ(decoded.entries.size(), 1u);
+    messages.push_back(decoded.entries[0].at(1).value);
+  }
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"on the thread", "thread exit", "first", "process exit"}));
 }
 
 }  // namespace

@@ -2,13 +2,15 @@
 // client's face.
 //
 //   platform::journal::internal::EntryParts parts;
-//   parts.build(6, "hello", fields);           // iovecs over the caller's bytes
+//   parts.build(6, "hello", fields, caller);   // iovecs over the caller's bytes
 //   sendmsg(...parts.iov(), parts.iovCount()...);
 #pragma once
 
 #include <sys/uio.h>
 
 #include <cstddef>
+#include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -23,11 +25,13 @@ inline constexpr std::size_t kIovMax = 1024;
 
 // An entry in the native protocol described as a list of iovecs. The message and the field
 // values are referenced where they are, not copied: they must outlive the use of the iovecs.
-// Only the field names, the binary-form lengths and PRIORITY are written into the parts' own
-// storage, which is kept between builds so that a reused EntryParts allocates nothing.
+// Only the field names, the binary-form lengths, PRIORITY and CODE_LINE are written into the
+// parts' own storage, which is kept between builds so that a reused EntryParts allocates nothing.
+// The caller's file and function names are referenced too (a std::source_location's are static).
 class EntryParts {
  public:
-  void build(int priority, std::string_view message, const Fields& fields);
+  void build(int priority, std::string_view message, const Fields& fields,
+             const std::optional<std::source_location>& caller = std::nullopt);
   // Copies the pieces into one buffer that the iovecs then point at (a single iovec): for an
   // entry with more pieces than kIovMax.
   void flatten();
@@ -51,6 +55,7 @@ class EntryParts {
   void add(const void* data, std::size_t length);
 
   char priority_[24];
+  char line_[16];
   std::vector<Slot> slots_;
   std::vector<struct iovec> iov_;
   std::string flat_;
@@ -59,15 +64,28 @@ class EntryParts {
 
 // Writes the mapped form of `name` (see fieldName) to `out`, which has room for
 // kMaxFieldNameLength bytes; returns its length (never 0).
-std::size_t mapFieldName(std::string_view name, char* out) noexcept;
+std::size_t mapFieldName(std::string_view name, char* out, bool withCaller = false) noexcept;
+
+// Creates a close-on-exec memfd that allows sealing. Returns the descriptor, or -1 with `ec` set;
+// `unavailable` tells that memfd itself is missing or forbidden here (ENOSYS, EINVAL, EPERM,
+// EACCES), as opposed to a failure such as EMFILE that the file form would meet too.
+int openMemfd(std::error_code& ec, bool& unavailable) noexcept;
+// Seals a written memfd against writing, growing and shrinking, and against further seals: the
+// form journald takes from any sender without looking at a path.
+std::error_code sealMemfd(int fd, bool& unavailable) noexcept;
 
 // Opens an unnamed read-write file in `dir` with mode 0600, close-on-exec: O_TMPFILE when
 // `tryTmpfile` is set and the file system allows it, else mkostemp(3) followed at once by
 // unlink(2). Returns the descriptor, or -1 with `ec` set.
 int openShmFile(const std::string& dir, bool tryTmpfile, std::error_code& ec) noexcept;
 
-// Writes the iovecs (`size` bytes in all) to `fd`: one writev(2), and writeAll for whatever a
-// short or interrupted writev left.
+// Whether journald reads the (unsealed) file behind `fd` from this process: always for a sender
+// whose user is root; for any other sender only where the file's path, as /proc/self/fd shows
+// it, lies directly in /dev/shm, /tmp or /var/tmp. A path that cannot be read counts as refused.
+bool journaldReadsFile(int fd) noexcept;
+
+// Writes the iovecs (`size` bytes in all) to `fd`: one writev(2) per kIovMax iovecs, and writeAll
+// for whatever a short or interrupted writev left.
 std::error_code writeIovecs(int fd, const struct iovec* iov, std::size_t count,
                             std::size_t size) noexcept;
 

@@ -4,9 +4,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <linux/sockios.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,12 +15,16 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <source_location>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "journal/journal_internal.h"
-#include "journal/native_decoder_test_util.h"
+#include "journal/testing/fake_journald.h"
+#include "journal/testing/native_decoder.h"
+#include "journal/testing/no_memfd.h"
 #include "stdlog/write_all.h"
 #include "test_support.h"
 
@@ -87,110 +89,19 @@ std::vector<int> openFds() {
   return fds;
 }
 
-// A datagram socket bound in a temporary directory: the journald the client talks to in these
-// tests. It reads only when asked to.
-class Receiver {
- public:
-  struct Datagram {
-    std::string payload;
-    std::vector<int> fds;  // received descriptors, owned by the caller
-    std::string sender;    // the sender's address (sun_path bytes)
-  };
+using testing::Datagram;
+using testing::FakeJournald;
+using testing::readWholeFile;
 
-  Receiver() : dir_(makeTempDir()), path_(dir_ + "/socket") {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
-    if (::bind(fd_, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
-      ADD_FAILURE() << "bind " << path_ << ": " << std::strerror(errno);
-    }
+// The fake journald's next datagram; fails the test if none arrives within `timeoutMs`.
+Datagram receive(const FakeJournald& journald, int timeoutMs = 5000) {
+  std::optional<Datagram> d = journald.receive(timeoutMs);
+  if (!d) {
+    ADD_FAILURE() << "no datagram arrived";
+    return {};
   }
-  ~Receiver() {
-    ::close(fd_);
-    removeTree(dir_);
-  }
-
-  const std::string& path() const { return path_; }
-  const std::string& dir() const { return dir_; }
-
-  bool pending(int timeoutMs = 0) const {
-    struct pollfd pfd {
-      fd_, POLLIN, 0
-    };
-    return ::poll(&pfd, 1, timeoutMs) == 1;
-  }
-
-  // The next datagram; fails the test if none arrives within `timeoutMs`.
-  Datagram receive(int timeoutMs = 5000) const {
-    Datagram d;
-    if (!pending(timeoutMs)) {
-      ADD_FAILURE() << "no datagram arrived";
-      return d;
-    }
-    int size = 0;
-    ::ioctl(fd_, SIOCINQ, &size);  // the size of the next datagram
-    d.payload.resize(static_cast<std::size_t>(size) + 1);
-    struct iovec iov {
-      d.payload.data(), d.payload.size()
-    };
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
-    struct sockaddr_un from {};
-    struct msghdr msg {};
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof from;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(fd_, &msg, MSG_CMSG_CLOEXEC);
-    if (n < 0) {
-      ADD_FAILURE() << "recvmsg: " << std::strerror(errno);
-      return d;
-    }
-    EXPECT_EQ(msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC), 0);
-    d.payload.resize(static_cast<std::size_t>(n));
-    for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (std::size_t i = 0; i < count; ++i) {
-        int fd;
-        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-        d.fds.push_back(fd);
-      }
-    }
-    if (msg.msg_namelen > offsetof(struct sockaddr_un, sun_path)) {
-      d.sender.assign(from.sun_path, msg.msg_namelen - offsetof(struct sockaddr_un, sun_path));
-    }
-    return d;
-  }
-
-  // Reads and drops everything queued; returns how many datagrams that was.
-  int drain() const {
-    int count = 0;
-    char buf[256];
-    while (::recv(fd_, buf, sizeof buf, MSG_DONTWAIT) >= 0) ++count;
-    return count;
-  }
-
- private:
-  std::string dir_;
-  std::string path_;
-  int fd_ = -1;
-};
-
-std::string readFile(int fd) {
-  struct stat st {};
-  ::fstat(fd, &st);
-  std::string data(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  data.resize(done);
-  return data;
+  EXPECT_FALSE(d->truncated);
+  return std::move(*d);
 }
 
 // Text of `size` bytes with line feeds in it, different at every offset.
@@ -247,6 +158,39 @@ TEST(FieldName, MapsToNamesJournaldKeeps) {
     std::string appended = "X";
     appendFieldName(appended, c.in);
     EXPECT_EQ(appended, "X" + c.out);
+  }
+}
+
+// A field must not give the entry a second PRIORITY or MESSAGE, nor a second CODE_ field when the
+// entry carries its caller: such names go with "FIELD_" in front.
+TEST(FieldName, NamesTheClientWritesItselfAreMovedAside) {
+  struct Case {
+    std::string in;
+    std::string out;
+    std::string outWithCaller;
+  };
+  const std::vector<Case> cases = {
+      {"priority", "FIELD_PRIORITY", "FIELD_PRIORITY"},
+      {"PRIORITY", "FIELD_PRIORITY", "FIELD_PRIORITY"},
+      {"_Priority", "FIELD_PRIORITY", "FIELD_PRIORITY"},
+      {"message", "FIELD_MESSAGE", "FIELD_MESSAGE"},
+      {".message", "FIELD_MESSAGE", "FIELD_MESSAGE"},
+      {"code_file", "CODE_FILE", "FIELD_CODE_FILE"},
+      {"code.line", "CODE_LINE", "FIELD_CODE_LINE"},
+      {"Code-Func", "CODE_FUNC", "FIELD_CODE_FUNC"},
+      // Only the whole name counts.
+      {"priority2", "PRIORITY2", "PRIORITY2"},
+      {"messages", "MESSAGES", "MESSAGES"},
+      {"message_id", "MESSAGE_ID", "MESSAGE_ID"},
+      {"code_files", "CODE_FILES", "CODE_FILES"},
+      {"field_priority", "FIELD_PRIORITY", "FIELD_PRIORITY"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fieldName(c.in), c.out) << c.in;
+    EXPECT_EQ(fieldName(c.in, true), c.outWithCaller) << c.in;
+    std::string appended;
+    appendFieldName(appended, c.in, true);
+    EXPECT_EQ(appended, c.outWithCaller) << c.in;
   }
 }
 
@@ -319,20 +263,37 @@ TEST(EncodeEntry, WritesTheNativeProtocol) {
   }
 }
 
+TEST(EncodeEntry, ClashingFieldsCannotAddAPriorityOrMessage) {
+  EXPECT_EQ(encodeEntry(6, "info entry", {{"priority", "0"}, {"Message", "forged"}}),
+            "PRIORITY=6\nMESSAGE=info entry\nFIELD_PRIORITY=0\nFIELD_MESSAGE=forged\n");
+}
+
+TEST(EncodeEntry, TheCallerFollowsMessage) {
+  const std::source_location here = std::source_location::current();
+  const std::string file = here.file_name();
+  const std::string function = here.function_name();
+  const std::string line = std::to_string(here.line());
+  EXPECT_EQ(encodeEntry(4, "m", {{"code_line", "1"}, {"k", "v"}}, here),
+            "PRIORITY=4\nMESSAGE=m\nCODE_FILE=" + file + "\nCODE_LINE=" + line +
+                "\nCODE_FUNC=" + function + "\nFIELD_CODE_LINE=1\nK=v\n");
+  // Without a caller a CODE_ field of the entry's own keeps its name.
+  EXPECT_EQ(encodeEntry(4, "m", {{"code_line", "1"}}), "PRIORITY=4\nMESSAGE=m\nCODE_LINE=1\n");
+}
+
 // ---- The client against a socket of the test's own ---------------------------------------------
 
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(client_.start()); }
 
-  Receiver rx_;
+  FakeJournald rx_;
   Client client_{rx_.path(), rx_.dir()};
 };
 
 TEST_F(ClientTest, SendsOneDatagramInFieldOrder) {
   const Fields fields = {{"zeta", "z"}, {"alpha", "a"}, {"user.name", "bob"}};
   ASSERT_FALSE(client_.send(6, "hello journal", fields));
-  const Receiver::Datagram d = rx_.receive();
+  const Datagram d = receive(rx_);
   EXPECT_TRUE(d.fds.empty());
   EXPECT_EQ(d.payload, encodeEntry(6, "hello journal", fields));
   const auto decoded = decode(d.payload);
@@ -360,7 +321,7 @@ TEST_F(ClientTest, ValuesWithLineFeedsCannotInjectFields) {
   };
   for (const std::string& attack : attacks) {
     ASSERT_FALSE(client_.send(6, attack, {{"field", attack}}));
-    const auto decoded = decode(rx_.receive().payload);
+    const auto decoded = decode(receive(rx_).payload);
     ASSERT_EQ(decoded.error, "");
     ASSERT_EQ(decoded.entries.size(), 1u) << attack;
     const std::vector<Field> expected = {
@@ -396,7 +357,7 @@ TEST_F(ClientTest, StartCreatesOneCloseOnExecSocket) {
 }
 
 TEST(Client, NotStartedCannotSend) {
-  Receiver rx;
+  FakeJournald rx;
   Client c(rx.path(), rx.dir());
   const std::error_code ec = c.send(6, "hello");
   EXPECT_EQ(ec, Errc::notInitialized);
@@ -457,13 +418,26 @@ TEST(Client, NobodyBehindThePath) {
   removeTree(dir);
 }
 
-TEST_F(ClientTest, EntryOverTheDatagramLimitGoesAsAnUnnamedFile) {
+// Checks the one descriptor datagram `d` carries holds exactly `expected`, and closes it.
+void expectFileHolds(Datagram& d, const std::string& expected) {
+  EXPECT_EQ(d.payload, "");
+  ASSERT_EQ(d.fds.size(), 1u);
+  const std::string contents = readWholeFile(d.fds[0]);
+  EXPECT_EQ(contents.size(), expected.size());
+  EXPECT_TRUE(contents == expected) << "the file differs from the entry";
+  const auto decoded = decode(contents);
+  EXPECT_EQ(decoded.error, "");
+  EXPECT_EQ(decoded.entries.size(), 1u);
+  EXPECT_EQ(decoded.emptyLines, 0u);
+  ::close(d.fds[0]);
+}
+
+TEST_F(ClientTest, EntryOverTheDatagramLimitGoesAsASealedMemfd) {
   const std::string message = bigText(client_.datagramLimit() + 64 * 1024);
   const Fields fields = {{"kind", "big"}, {"lines", "one\ntwo"}};
   const std::size_t fdsBefore = openFds().size();
   ASSERT_FALSE(client_.send(5, message, fields));
-  Receiver::Datagram d = rx_.receive();
-  EXPECT_EQ(d.payload, "");
+  Datagram d = receive(rx_);
   ASSERT_EQ(d.fds.size(), 1u);
   const int file = d.fds[0];
   // Only the received copy is open now: the client closed its own.
@@ -471,19 +445,93 @@ TEST_F(ClientTest, EntryOverTheDatagramLimitGoesAsAnUnnamedFile) {
   struct stat st {};
   ASSERT_EQ(::fstat(file, &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_nlink, 0u);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
-  const std::string contents = readFile(file);
-  EXPECT_TRUE(contents == encodeEntry(5, message, fields)) << "the file differs from the entry";
-  const auto decoded = decode(contents);
-  ASSERT_EQ(decoded.error, "");
-  ASSERT_EQ(decoded.entries.size(), 1u);
-  ASSERT_EQ(decoded.entries[0].size(), 4u);
-  EXPECT_TRUE(decoded.entries[0][1].value == message);
-  EXPECT_EQ(decoded.entries[0][3].value, "one\ntwo");
-  ::close(file);
+  // The seals journald looks for before it takes a file without checking its path.
+  const int seals = ::fcntl(file, F_GET_SEALS);
+  constexpr int kAll = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+  EXPECT_EQ(seals & kAll, kAll);
+  EXPECT_EQ(::write(file, "x", 1), -1);  // sealed: nobody changes the entry after it was sent
+  char link[256] = {};
+  ASSERT_GT(::readlink(("/proc/self/fd/" + std::to_string(file)).c_str(), link, sizeof link - 1),
+            0);
+  EXPECT_EQ(std::string(link).rfind("/memfd:", 0), 0u) << link;
+  expectFileHolds(d, encodeEntry(5, message, fields));
   EXPECT_EQ(openFds().size(), fdsBefore);
   EXPECT_TRUE(dirEntries(rx_.dir()) == std::vector<std::string>{"socket"});
+}
+
+// More pieces than one writev takes, in the descriptor form.
+TEST_F(ClientTest, LargeEntryWithManyFields) {
+  Fields fields;
+  for (int i = 0; i < 700; ++i) fields.emplace_back("f" + std::to_string(i), "a\nb");
+  const std::string message = bigText(client_.datagramLimit() + 1);
+  ASSERT_FALSE(client_.send(6, message, fields));
+  Datagram d = receive(rx_);
+  expectFileHolds(d, encodeEntry(6, message, fields));
+}
+
+// Where memfd_create is missing (an old kernel, a sandbox that forbids it), large entries go
+// through an unnamed file in the shm directory. Runs on a thread of its own, where a seccomp
+// filter makes memfd_create fail with ENOSYS.
+TEST(Client, WithoutMemfdTheEntryGoesAsAnUnnamedShmFile) {
+  std::thread([] {
+    ASSERT_EQ(testing::blockMemfdOnThisThread(), "");
+    FakeJournald rx;
+    Client client(rx.path(), rx.dir());
+    ASSERT_FALSE(client.start());
+    const std::string message = bigText(client.datagramLimit() + 4096);
+    ASSERT_FALSE(client.send(2, message, {{"k", "v"}}));
+    Datagram d = receive(rx);
+    ASSERT_EQ(d.fds.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::fstat(d.fds[0], &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    char link[256] = {};
+    ASSERT_GT(
+        ::readlink(("/proc/self/fd/" + std::to_string(d.fds[0])).c_str(), link, sizeof link - 1),
+        0);
+    EXPECT_EQ(std::string(link).rfind(rx.dir() + "/", 0), 0u) << link;
+    expectFileHolds(d, encodeEntry(2, message, {{"k", "v"}}));
+    EXPECT_TRUE(dirEntries(rx.dir()) == std::vector<std::string>{"socket"});
+  }).join();
+}
+
+TEST(Client, UnusableShmDirectoryWhenTheFileFormIsNeeded) {
+  std::thread([] {
+    ASSERT_EQ(testing::blockMemfdOnThisThread(), "");
+    FakeJournald rx;
+    const std::string dir = makeTempDir();
+    const std::string plainFile = dir + "/file";
+    ::close(::open(plainFile.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    const std::string readOnly = dir + "/read-only";
+    ::mkdir(readOnly.c_str(), 0500);
+    struct Case {
+      std::string shmDir;
+      std::vector<std::errc> expected;
+    };
+    const std::vector<Case> cases = {
+        {dir + "/missing", {std::errc::no_such_file_or_directory}},
+        {plainFile, {std::errc::not_a_directory}},
+        // root writes into a 0500 directory; sysfs refuses even root.
+        {platform::testing::isRoot() ? "/sys" : readOnly,
+         {std::errc::permission_denied, std::errc::read_only_file_system}},
+    };
+    for (const Case& c : cases) {
+      Client client(rx.path(), c.shmDir);
+      ASSERT_FALSE(client.start());
+      const std::string message(client.datagramLimit() + 1024, 'x');
+      const std::error_code ec = client.send(6, message);
+      EXPECT_THAT(c.expected, ::testing::Contains(ec.default_error_condition()))
+          << c.shmDir << ": " << ec.message();
+      EXPECT_FALSE(rx.pending()) << c.shmDir;
+      // Small entries still go as datagrams.
+      EXPECT_FALSE(client.send(6, "small"));
+      EXPECT_EQ(receive(rx).payload, "PRIORITY=6\nMESSAGE=small\n");
+    }
+    EXPECT_TRUE(dirEntries(readOnly).empty());
+    removeTree(dir);
+  }).join();
 }
 
 TEST_F(ClientTest, MoreFieldsThanOneSendmsgTakes) {
@@ -491,10 +539,11 @@ TEST_F(ClientTest, MoreFieldsThanOneSendmsgTakes) {
   for (std::size_t count : {340u, 341u, 400u, 1022u}) {
     Fields fields;
     for (std::size_t i = 0; i < count; ++i) {
-      fields.emplace_back("field_" + std::to_string(i), i % 2 ? "v" + std::to_string(i) : "multi\nline");
+      fields.emplace_back("field_" + std::to_string(i),
+                          i % 2 ? "v" + std::to_string(i) : "multi\nline");
     }
     ASSERT_FALSE(client_.send(6, "many", fields));
-    const Receiver::Datagram d = rx_.receive();
+    const Datagram d = receive(rx_);
     EXPECT_TRUE(d.payload == encodeEntry(6, "many", fields));
     const auto decoded = decode(d.payload);
     ASSERT_EQ(decoded.entries.size(), 1u);
@@ -502,12 +551,41 @@ TEST_F(ClientTest, MoreFieldsThanOneSendmsgTakes) {
   }
 }
 
-TEST_F(ClientTest, EntriesJournaldWouldDropAreRefused) {
-  Fields tooMany;
-  for (int i = 0; i < 1023; ++i) tooMany.emplace_back("f" + std::to_string(i), "v");
-  EXPECT_EQ(client_.send(6, "m", tooMany), Errc::tooManyFields);
-  EXPECT_EQ(client_.send(6, "m", tooMany), std::errc::argument_list_too_long);
+// journald 252 stores 1025 fields whole (PRIORITY, MESSAGE and the CODE_ fields included) and
+// drops fields from the 1026th: an entry over that is refused, one at it is sent.
+TEST_F(ClientTest, EntriesJournaldWouldCutOrDropAreRefused) {
+  struct Case {
+    std::size_t ownFields;
+    bool withCaller;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {kMaxFields - 2, false, false},
+      {kMaxFields - 1, false, true},
+      {kMaxFields - 5, true, false},
+      {kMaxFields - 4, true, true},
+  };
+  for (const Case& c : cases) {
+    Fields fields;
+    for (std::size_t i = 0; i < c.ownFields; ++i) fields.emplace_back("f" + std::to_string(i), "v");
+    const std::optional<std::source_location> caller =
+        c.withCaller ? std::optional(std::source_location::current()) : std::nullopt;
+    const std::error_code ec = client_.send(6, "m", fields, caller);
+    if (c.refused) {
+      EXPECT_EQ(ec, Errc::tooManyFields) << c.ownFields;
+      EXPECT_EQ(ec, std::errc::argument_list_too_long);
+      EXPECT_EQ(ec.message(), "journal entry has more fields than journald stores (1025)");
+      EXPECT_FALSE(rx_.pending(20));
+    } else {
+      ASSERT_FALSE(ec) << c.ownFields << ": " << ec.message();
+      const auto decoded = decode(receive(rx_).payload);
+      ASSERT_EQ(decoded.entries.size(), 1u);
+      EXPECT_EQ(decoded.entries[0].size(), kMaxFields);
+    }
+  }
+}
 
+TEST_F(ClientTest, EntriesLargerThanJournaldAcceptsAreRefused) {
   // A message just over the limit, in pages the kernel never has to provide: the size alone
   // refuses it.
   const std::size_t size = kMaxEntrySize + 1;
@@ -520,40 +598,6 @@ TEST_F(ClientTest, EntriesJournaldWouldDropAreRefused) {
   ::munmap(pages, size);
   EXPECT_FALSE(rx_.pending(50));
   EXPECT_TRUE(dirEntries(rx_.dir()) == std::vector<std::string>{"socket"});
-}
-
-TEST(Client, UnusableShmDirectoryWhenTheFileFormIsNeeded) {
-  Receiver rx;
-  const std::string dir = makeTempDir();
-  const std::string plainFile = dir + "/file";
-  ::close(::open(plainFile.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
-  const std::string readOnly = dir + "/read-only";
-  ::mkdir(readOnly.c_str(), 0500);
-  struct Case {
-    std::string shmDir;
-    std::vector<std::errc> expected;
-  };
-  const std::vector<Case> cases = {
-      {dir + "/missing", {std::errc::no_such_file_or_directory}},
-      {plainFile, {std::errc::not_a_directory}},
-      // root writes into a 0500 directory; sysfs refuses even root.
-      {platform::testing::isRoot() ? "/sys" : readOnly,
-       {std::errc::permission_denied, std::errc::read_only_file_system}},
-  };
-  for (const Case& c : cases) {
-    Client client(rx.path(), c.shmDir);
-    ASSERT_FALSE(client.start());
-    const std::string message(client.datagramLimit() + 1024, 'x');
-    const std::error_code ec = client.send(6, message);
-    EXPECT_THAT(c.expected, ::testing::Contains(ec.default_error_condition()))
-        << c.shmDir << ": " << ec.message();
-    EXPECT_FALSE(rx.pending()) << c.shmDir;
-    // Small entries still go as datagrams.
-    EXPECT_FALSE(client.send(6, "small"));
-    EXPECT_EQ(rx.receive().payload, "PRIORITY=6\nMESSAGE=small\n");
-  }
-  EXPECT_TRUE(dirEntries(readOnly).empty());
-  removeTree(dir);
 }
 
 TEST(ShmFile, UnnamedPrivateAndCloseOnExec) {
@@ -621,7 +665,7 @@ TEST_F(ClientTest, ReceiverThatDoesNotReadNeverHangsTheSender) {
   {
     std::thread reader([&] {
       std::this_thread::sleep_for(kSendWait / 2);
-      rx_.receive();
+      receive(rx_);
     });
     EXPECT_EQ(client_.send(6, "dropped"), Errc::notReading);
     reader.join();
@@ -634,7 +678,7 @@ TEST_F(ClientTest, ReceiverThatDoesNotReadNeverHangsTheSender) {
   // through: the send waited instead of failing at once.
   std::thread reader([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    rx_.receive();
+    receive(rx_);
   });
   EXPECT_FALSE(client_.send(6, "waited"));
   reader.join();
@@ -642,7 +686,7 @@ TEST_F(ClientTest, ReceiverThatDoesNotReadNeverHangsTheSender) {
   const int queued = rx_.drain();
   EXPECT_GE(queued, 2);
   EXPECT_FALSE(client_.send(6, "after the drain"));
-  EXPECT_EQ(rx_.receive().payload, "PRIORITY=6\nMESSAGE=after the drain\n");
+  EXPECT_EQ(receive(rx_).payload, "PRIORITY=6\nMESSAGE=after the drain\n");
 }
 
 TEST_F(ClientTest, ConcurrentSendersKeepEntriesWhole) {
@@ -654,7 +698,7 @@ TEST_F(ClientTest, ConcurrentSendersKeepEntriesWhole) {
   std::thread reader([&] {
     for (;;) {
       if (rx_.pending(100)) {
-        payloads.push_back(rx_.receive().payload);
+        payloads.push_back(receive(rx_).payload);
       } else if (sendersDone) {
         break;
       }

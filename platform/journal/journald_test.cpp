@@ -21,7 +21,7 @@
 
 #include "journal/journal.h"
 #include "journal/journal_hook.h"
-#include "journal/native_decoder_test_util.h"
+#include "journal/testing/native_decoder.h"
 #include "structlog/structlog.h"
 
 extern char** environ;

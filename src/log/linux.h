@@ -2,7 +2,7 @@
 // on journal forwarding for the default structured logger.
 //
 //   platform::structlog::start();
-//   platform::journal::startClient();
+//   platform::journal::start();
 //   panel::log::initPackage();
 //   panel::log::init();
 #pragma once

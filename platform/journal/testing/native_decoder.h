@@ -1,6 +1,6 @@
-// For the journal tests: a decoder of the journal's native protocol (and of journalctl's export
-// format, which uses the same field forms), written from the protocol's description and kept
-// apart from the client's encoder so that each checks the other.
+// For the journal client's tests and fuzz target: a decoder of the journal's native protocol (and
+// of journalctl's export format, which uses the same field forms), written from the protocol's
+// description and kept apart from the client's encoder so that each checks the other.
 //
 //   auto decoded = platform::journal::testing::decode(datagram);
 //   ASSERT_TRUE(decoded.error.empty()) << decoded.error;
@@ -8,6 +8,8 @@
 //
 // The rules: a line holding "=" is NAME=value; any other line is a NAME followed by a 64-bit
 // little-endian length, that many bytes of value and a line feed; an empty line ends an entry.
+// A datagram from the client must hold one entry and no empty line (journald would start a
+// second entry there): check entries.size() and emptyLines.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +32,8 @@ using Entry = std::vector<Field>;
 
 struct Decoded {
   std::vector<Entry> entries;
-  std::string error;  // empty when the whole input was well formed
+  std::size_t emptyLines = 0;  // entry separators seen (export output has one after each entry)
+  std::string error;           // empty when the whole input was well formed
 };
 
 inline Decoded decode(std::string_view data) {
@@ -39,6 +42,7 @@ inline Decoded decode(std::string_view data) {
   std::size_t pos = 0;
   while (pos < data.size()) {
     if (data[pos] == '\n') {  // an empty line: the entry ends
+      ++out.emptyLines;
       if (!current.empty()) out.entries.push_back(std::move(current));
       current.clear();
       ++pos;
