@@ -193,7 +193,7 @@ void EntryParts::addField(Slot& slot, std::size_t nameLength, std::string_view v
 }
 
 void EntryParts::build(int priority, std::string_view message, const Fields& fields,
-                       const std::optional<std::source_location>& caller) {
+                       const std::optional<base::SourceLocation>& caller) {
   iov_.clear();
   size_ = 0;
   const bool withCaller = caller.has_value();
@@ -378,7 +378,7 @@ void appendFieldName(std::string& out, std::string_view name, bool withCaller) {
 }
 
 std::string encodeEntry(int priority, std::string_view message, const Fields& fields,
-                        const std::optional<std::source_location>& caller) {
+                        const std::optional<base::SourceLocation>& caller) {
   internal::EntryParts parts;
   parts.build(priority, message, fields, caller);
   std::string out;
@@ -581,7 +581,7 @@ std::error_code Client::sendFile(int fd, const struct iovec* iov, std::size_t io
 }
 
 std::error_code Client::send(int priority, std::string_view message, const Fields& fields,
-                             const std::optional<std::source_location>& caller) noexcept {
+                             const std::optional<base::SourceLocation>& caller) noexcept {
   const int fd = fd_.load(std::memory_order_acquire);
   if (fd < 0) return Errc::notInitialized;
   if (addressError_) return addressError_;

@@ -58,7 +58,6 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -66,6 +65,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/source_location.h"
 #include "stdlog/wait.h"
 
 namespace platform::journal {
@@ -122,7 +122,7 @@ void appendFieldName(std::string& out, std::string_view name, bool withCaller = 
 // CODE_FILE (file_name()), CODE_LINE (line(), decimal) and CODE_FUNC (function_name()) follow
 // MESSAGE.
 std::string encodeEntry(int priority, std::string_view message, const Fields& fields,
-                        const std::optional<std::source_location>& caller = std::nullopt);
+                        const std::optional<base::SourceLocation>& caller = std::nullopt);
 
 class Client {
  public:
@@ -143,7 +143,7 @@ class Client {
 
   // Sends one entry (see the file comment for the format, the large-entry form and the wait).
   std::error_code send(int priority, std::string_view message, const Fields& fields = {},
-                       const std::optional<std::source_location>& caller = std::nullopt) noexcept;
+                       const std::optional<base::SourceLocation>& caller = std::nullopt) noexcept;
 
   const std::string& socketPath() const noexcept { return socketPath_; }
   const std::string& shmDir() const noexcept { return shmDir_; }

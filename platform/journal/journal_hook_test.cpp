@@ -10,11 +10,11 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/source_location.h"
 #include "journal/testing/fake_journald.h"
 #include "journal/testing/native_decoder.h"
 #include "structlog/structlog.h"
@@ -130,7 +130,7 @@ TEST(JournalHook, SendsTheCallerAndKeepsItsOwnFieldsUnique) {
   entry.level = Level::Info;
   entry.message = "with caller";
   entry.fields = {{"priority", "0"}, {"code_file", "forged.cpp"}, {"message", "forged"}};
-  entry.caller = std::source_location::current();
+  entry.caller = base::SourceLocation::current();
   ASSERT_FALSE(hook.fire(entry));
   const auto decoded = decode(receive(journald));
   ASSERT_EQ(decoded.error, "");

@@ -10,12 +10,12 @@
 
 #include <cstddef>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "base/source_location.h"
 #include "journal/journal.h"
 
 namespace platform::journal::internal {
@@ -27,11 +27,11 @@ inline constexpr std::size_t kIovMax = 1024;
 // values are referenced where they are, not copied: they must outlive the use of the iovecs.
 // Only the field names, the binary-form lengths, PRIORITY and CODE_LINE are written into the
 // parts' own storage, which is kept between builds so that a reused EntryParts allocates nothing.
-// The caller's file and function names are referenced too (a std::source_location's are static).
+// The caller's file and function names are referenced too (a base::SourceLocation's are static).
 class EntryParts {
  public:
   void build(int priority, std::string_view message, const Fields& fields,
-             const std::optional<std::source_location>& caller = std::nullopt);
+             const std::optional<base::SourceLocation>& caller = std::nullopt);
   // Copies the pieces into one buffer that the iovecs then point at (a single iovec): for an
   // entry with more pieces than kIovMax.
   void flatten();

@@ -16,11 +16,11 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/source_location.h"
 #include "journal/journal_internal.h"
 #include "journal/testing/fake_journald.h"
 #include "journal/testing/native_decoder.h"
@@ -269,7 +269,7 @@ TEST(EncodeEntry, ClashingFieldsCannotAddAPriorityOrMessage) {
 }
 
 TEST(EncodeEntry, TheCallerFollowsMessage) {
-  const std::source_location here = std::source_location::current();
+  const base::SourceLocation here = base::SourceLocation::current();
   const std::string file = here.file_name();
   const std::string function = here.function_name();
   const std::string line = std::to_string(here.line());
@@ -568,8 +568,8 @@ TEST_F(ClientTest, EntriesJournaldWouldCutOrDropAreRefused) {
   for (const Case& c : cases) {
     Fields fields;
     for (std::size_t i = 0; i < c.ownFields; ++i) fields.emplace_back("f" + std::to_string(i), "v");
-    const std::optional<std::source_location> caller =
-        c.withCaller ? std::optional(std::source_location::current()) : std::nullopt;
+    const std::optional<base::SourceLocation> caller =
+        c.withCaller ? std::optional(base::SourceLocation::current()) : std::nullopt;
     const std::error_code ec = client_.send(6, "m", fields, caller);
     if (c.refused) {
       EXPECT_EQ(ec, Errc::tooManyFields) << c.ownFields;
