@@ -1,9 +1,12 @@
 // The client against a real systemd-journald, each entry read back with journalctl. Run through
-// scripts/with-journald (the Journald suite, which needs JOURNAL_DIR) and scripts/without-journal
-// (the NoJournal suite, which needs JOURNALD_TEST_EXPECT_ABSENT=1); CTest does both.
+// scripts/with-journald (the Journald suite, which needs JOURNAL_DIR; CTest runs it once as it is
+// and once with --shm-symlink, where /dev/shm is a symlink) and scripts/without-journal (the
+// NoJournal suite, which needs JOURNALD_TEST_EXPECT_ABSENT=1).
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -22,6 +27,7 @@
 #include "journal/journal.h"
 #include "journal/journal_hook.h"
 #include "journal/testing/native_decoder.h"
+#include "journal/testing/no_memfd.h"
 #include "structlog/structlog.h"
 
 extern char** environ;
@@ -84,6 +90,55 @@ std::string bigText(std::size_t size) {
     s[i] = (i % 4099 == 4098) ? '\n' : static_cast<char>(' ' + x % 95);
   }
   return s;
+}
+
+// How a child process sends.
+struct Sender {
+  bool asNobody = true;     // user and group 65534, no supplementary groups
+  bool blockMemfd = false;  // memfd_create fails with ENOSYS, as on a kernel without it
+};
+
+// Runs `send` in a child process set up as `sender`; returns "" when it returned no error, else
+// the error's message (or why the child could not be set up).
+std::string sendInChild(const Sender& sender, const std::function<std::error_code()>& send) {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return "pipe2 failed";
+  const pid_t pid = ::fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    ::close(p[0]);
+    std::string result;
+    if (sender.asNobody && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                            ::setresuid(65534, 65534, 65534) != 0)) {
+      result = std::string("dropping privileges: ") + std::strerror(errno);
+    } else if (sender.blockMemfd) {
+      result = testing::blockMemfdOnThisThread();
+    }
+    if (result.empty()) {
+      const std::error_code ec = send();
+      if (ec) result = ec.message();
+    }
+    (void)!::write(p[1], result.data(), result.size());
+    ::_exit(0);
+  }
+  ::close(p[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(p[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(p[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed";
+  return out;
+}
+
+// The symlink /dev/shm points to in this run (scripts/with-journald --shm-symlink), or "".
+std::string shmLink() {
+  const char* link = std::getenv("JOURNALD_SHM_LINK");
+  return link == nullptr ? std::string() : std::string(link);
 }
 
 class Journald : public ::testing::Test {
@@ -236,6 +291,149 @@ TEST_F(Journald, HookForwardsLoggerEntries) {
   EXPECT_EQ(*find(entries[0], "MESSAGE"), "from the logger");
   EXPECT_EQ(*find(entries[0], "PRIORITY"), "4");
   EXPECT_EQ(*find(entries[0], "DISK"), "sda1");
+}
+
+// An entry too large for a datagram from a sender that is not root. journald takes such an entry
+// as a sealed memfd from anyone, but an unsealed file only where its path lies directly in
+// /dev/shm, /tmp or /var/tmp: where /dev/shm is a symlink, or another directory is given, the
+// file form is refused, and then the client must say so rather than report success.
+TEST_F(Journald, LargeEntriesFromAnotherUserAreStoredOrRefusedWithAnError) {
+  const std::string sub = "/tmp/journald-test-" + marker();
+  ASSERT_EQ(::mkdir(sub.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(sub.c_str(), 01777), 0);
+  const bool linked = !shmLink().empty();
+  const std::string refused = std::error_code(Errc::fileRefused).message();
+  struct Case {
+    std::string name;
+    Sender sender;
+    std::string shmDir;
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {"memfd", {.asNobody = true, .blockMemfd = false}, "/dev/shm", true},
+      {"devshm", {.asNobody = true, .blockMemfd = true}, "/dev/shm", !linked},
+      {"tmp", {.asNobody = true, .blockMemfd = true}, "/tmp", true},
+      {"subdir", {.asNobody = true, .blockMemfd = true}, sub, false},
+      // From root journald reads a file wherever it is.
+      {"root", {.asNobody = false, .blockMemfd = true}, "/dev/shm", true},
+  };
+  for (const Case& c : cases) {
+    const std::string testCase = "large-" + c.name;
+    std::size_t size = 0;
+    const std::string error = sendInChild(c.sender, [&] {
+      Client client(std::string(kDefaultSocketPath), c.shmDir);
+      if (std::error_code ec = client.start()) return ec;
+      size = client.datagramLimit() + (1 << 20);
+      return client.send(5, bigText(client.datagramLimit() + (1 << 20)), marked(testCase));
+    });
+    if (!c.stored) {
+      EXPECT_EQ(error, refused) << c.name;
+      continue;
+    }
+    ASSERT_EQ(error, "") << c.name;
+    const auto entries = readBack(testCase, 1);
+    ASSERT_EQ(entries.size(), 1u) << c.name;
+    const std::string* got = find(entries[0], "MESSAGE");
+    ASSERT_NE(got, nullptr) << c.name;
+    EXPECT_GT(got->size(), 1u << 20) << c.name;
+    EXPECT_TRUE(*got == bigText(got->size())) << c.name << ": the message came back changed";
+    EXPECT_EQ(*find(entries[0], "_UID"), c.sender.asNobody ? "65534" : "0") << c.name;
+  }
+  ::rmdir(sub.c_str());
+}
+
+// journald 252 stores an entry of 1025 fields whole; the client refuses one more (PRIORITY and
+// MESSAGE count).
+TEST_F(Journald, FieldLimitAtTheBoundary) {
+  Fields atLimit = marked("limit");
+  while (atLimit.size() < kMaxFields - 2) {
+    atLimit.emplace_back("f" + std::to_string(atLimit.size()), std::to_string(atLimit.size()));
+  }
+  ASSERT_FALSE(client_.send(6, "at the limit", atLimit));
+  Fields over = atLimit;
+  over.emplace_back("one_more", "x");
+  EXPECT_EQ(client_.send(6, "over the limit", over), Errc::tooManyFields);
+  const auto entries = readBack("limit", 1);
+  ASSERT_EQ(entries.size(), 1u);
+  std::size_t own = 0;
+  for (const auto& f : entries[0]) own += f.name[0] != '_' && f.name.rfind("SYSLOG_", 0) != 0;
+  EXPECT_EQ(own, kMaxFields) << "fields stored of the entry's own";
+  const std::string last = std::to_string(kMaxFields - 3);
+  ASSERT_NE(find(entries[0], "F" + last), nullptr) << "the last field is missing";
+  EXPECT_EQ(*find(entries[0], "F" + last), last);
+  EXPECT_EQ(*find(entries[0], "MESSAGE"), "at the limit");
+}
+
+// Fields named like PRIORITY or MESSAGE cannot make an info entry an emergency, nor replace its
+// message: journalctl -p 0 does not list it.
+TEST_F(Journald, FieldsCannotSetPriorityOrMessage) {
+  ASSERT_FALSE(client_.send(
+      6, "an info entry",
+      marked("clash", {{"priority", "0"}, {"Message", "forged"}, {"_priority", "1"}})));
+  const auto entries = readBack("clash", 1);
+  ASSERT_EQ(entries.size(), 1u);
+  int priorities = 0;
+  int messages = 0;
+  for (const auto& f : entries[0]) {
+    priorities += f.name == "PRIORITY";
+    messages += f.name == "MESSAGE";
+  }
+  EXPECT_EQ(priorities, 1);
+  EXPECT_EQ(messages, 1);
+  EXPECT_EQ(*find(entries[0], "PRIORITY"), "6");
+  EXPECT_EQ(*find(entries[0], "FIELD_PRIORITY"), "0");
+  EXPECT_EQ(*find(entries[0], "FIELD_MESSAGE"), "forged");
+  int status = 0;
+  const std::string emergencies =
+      runForOutput({"journalctl", "-D", journalDir_, "-p", "0", "-o", "export", "-a", "--no-pager",
+                    "TEST_RUN=" + marker(), "TEST_CASE=clash"},
+                   status);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(emergencies, "") << "journalctl -p 0 lists the info entry";
+}
+
+// An entry that carries its caller arrives with CODE_FILE, CODE_LINE and CODE_FUNC.
+TEST_F(Journald, HookSendsTheCaller) {
+  JournalHook hook(client_);
+  structlog::Entry entry;
+  entry.level = structlog::Level::Error;
+  entry.message = "with caller";
+  entry.fields = marked("caller", {{"code_func", "forged"}});
+  entry.caller = base::SourceLocation::current();
+  ASSERT_FALSE(hook.fire(entry));
+  const auto entries = readBack("caller", 1);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(*find(entries[0], "CODE_FILE"), entry.caller->file_name());
+  EXPECT_EQ(*find(entries[0], "CODE_LINE"), std::to_string(entry.caller->line()));
+  EXPECT_EQ(*find(entries[0], "CODE_FUNC"), entry.caller->function_name());
+  EXPECT_EQ(*find(entries[0], "FIELD_CODE_FUNC"), "forged");
+  EXPECT_EQ(*find(entries[0], "PRIORITY"), "3");
+}
+
+// The process-wide client from a static destructor, after the main thread's per-thread state is
+// gone: the entry is stored.
+TEST_F(Journald, ProcessWideClientFromAStaticDestructor) {
+  struct AtExit {
+    Fields fields;
+    ~AtExit() {
+      if (journal::client().send(6, "from a static destructor", fields)) ::_exit(3);
+    }
+  };
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (journal::start() || journal::client().send(6, "warm", marked("static-warm"))) ::_exit(2);
+    static AtExit atExit;
+    atExit.fields = marked("static");
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const auto entries = readBack("static", 1);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(*find(entries[0], "MESSAGE"), "from a static destructor");
 }
 
 // Where nothing is behind the journal's path.
