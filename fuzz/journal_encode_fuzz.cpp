@@ -1,19 +1,23 @@
-// Fuzzes the journal client's entry encoder: the datagram is read back by a reader of the native
-// protocol written from its description, and must give exactly PRIORITY, MESSAGE and the fields
-// in the map's order, under the names fieldName documents, each a name journald keeps.
+// Fuzzes the journal client's entry encoder: the datagram is read back by the tests' decoder of
+// the native protocol (written from its description, apart from the encoder), and must give
+// exactly PRIORITY, MESSAGE, the caller's CODE_FILE, CODE_LINE and CODE_FUNC when there is one,
+// and the fields in the list's order, under the names fieldName documents, each a name journald
+// keeps and none a second PRIORITY, MESSAGE or CODE_ field.
 //
-// The reader follows journald: lines up to "\n"; a line with "=" is NAME=value; a line without is
+// The decoder follows journald: lines up to "\n"; a line with "=" is NAME=value; a line without is
 // NAME, then a 64-bit little-endian length, the value and "\n". An empty line ends the entry and
 // starts another, and a last line without its "\n" is dropped, so either is a failure here: no
 // value may add a field, end the entry or start a second one.
 //
-// The input is split with FuzzedDataProvider: the priority, the message, then name and value
-// pairs until the input runs out (strings are cut at a backslash that does not precede another).
+// The input is split with FuzzedDataProvider: the priority, whether the entry has a caller, the
+// message, then name and value pairs until the input runs out (strings are cut at a backslash that
+// does not precede another).
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,62 +26,13 @@
 #include "fuzz_support.h"
 #include "journal/journal.h"
 #include "journal/journal_internal.h"
+#include "journal/testing/native_decoder.h"
 
 namespace {
 
 namespace journal = platform::journal;
 
-struct Field {
-  std::string name;
-  std::string value;
-  bool binary = false;
-};
-
-// The fields of one entry, or false with `why` set.
-bool readEntry(std::string_view d, std::vector<Field>& out, std::string& why) {
-  std::size_t p = 0;
-  while (p < d.size()) {
-    if (d[p] == '\n') {
-      why = "empty line at byte " + std::to_string(p) + ": a second entry starts";
-      return false;
-    }
-    const std::size_t nl = d.find('\n', p);
-    if (nl == std::string_view::npos) {
-      why = "last line has no line feed (journald drops it)";
-      return false;
-    }
-    const std::string_view text = d.substr(p, nl - p);
-    const std::size_t eq = text.find('=');
-    if (eq != std::string_view::npos) {
-      out.push_back({std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)), false});
-      p = nl + 1;
-      continue;
-    }
-    std::size_t at = nl + 1;
-    if (d.size() - at < 8) {
-      why = "binary form without its length";
-      return false;
-    }
-    std::uint64_t length = 0;
-    for (std::size_t b = 0; b < 8; ++b) {
-      length |= std::uint64_t{static_cast<unsigned char>(d[at + b])} << (8 * b);
-    }
-    at += 8;
-    if (length >= d.size() - at) {
-      why = "binary value runs past the end";
-      return false;
-    }
-    const std::string_view value = d.substr(at, static_cast<std::size_t>(length));
-    at += value.size();
-    if (d[at] != '\n') {
-      why = "binary value not followed by a line feed";
-      return false;
-    }
-    out.push_back({std::string(text), std::string(value), true});
-    p = at + 1;
-  }
-  return true;
-}
+using journal::testing::Field;
 
 // 1 to 64 of A-Z 0-9 _, not starting with a digit or "_".
 bool journaldKeeps(std::string_view name) {
@@ -90,9 +45,10 @@ bool journaldKeeps(std::string_view name) {
 }
 
 // The documented mapping, step by step: per character (a valid UTF-8 sequence is one, each other
-// byte is one) a-z upper-cased, A-Z 0-9 _ kept, the rest "_"; one leading "_" dropped; "FIELD_"
-// in front of an empty name or one starting with a digit or "_"; cut to 64.
-std::string modelFieldName(std::string_view name) {
+// byte is one) a-z upper-cased, A-Z 0-9 _ kept, the rest "_"; one leading "_" dropped; cut to 64;
+// "FIELD_" in front of an empty name, one starting with a digit or "_", or one the client writes
+// itself (PRIORITY, MESSAGE; CODE_FILE, CODE_LINE, CODE_FUNC with a caller), and cut to 64 again.
+std::string modelFieldName(std::string_view name, bool withCaller) {
   std::string m;
   for (std::size_t i = 0; i < name.size();) {
     const fuzz::Utf8Char c = fuzz::decodeUtf8(name, i);
@@ -107,7 +63,10 @@ std::string modelFieldName(std::string_view name) {
     }
   }
   if (!m.empty() && m[0] == '_') m.erase(0, 1);
-  if (m.empty() || m[0] == '_' || (m[0] >= '0' && m[0] <= '9')) m = "FIELD_" + m;
+  if (m.size() > 64) m.resize(64);
+  const bool reserved = m == "PRIORITY" || m == "MESSAGE" ||
+                        (withCaller && (m == "CODE_FILE" || m == "CODE_LINE" || m == "CODE_FUNC"));
+  if (m.empty() || m[0] == '_' || (m[0] >= '0' && m[0] <= '9') || reserved) m = "FIELD_" + m;
   if (m.size() > 64) m.resize(64);
   return m;
 }
@@ -132,6 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider provider(data, size);
   const int priority = provider.ConsumeBool() ? provider.ConsumeIntegralInRange(0, 7)
                                               : provider.ConsumeIntegral<int>();
+  const bool withCaller = provider.ConsumeBool();
+  const std::optional<platform::base::SourceLocation> caller =
+      withCaller ? std::optional(platform::base::SourceLocation::current()) : std::nullopt;
   const std::string message = provider.ConsumeRandomLengthString();
   journal::Fields fields;
   while (provider.remaining_bytes() > 0) {
@@ -143,14 +105,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<Field> want;
   want.push_back({"PRIORITY", std::to_string(priority), false});
   want.push_back({"MESSAGE", message, message.find('\n') != std::string::npos});
+  if (caller) {
+    want.push_back({"CODE_FILE", caller->file_name(), false});
+    want.push_back({"CODE_LINE", std::to_string(caller->line()), false});
+    want.push_back({"CODE_FUNC", caller->function_name(), false});
+  }
   for (const auto& [name, value] : fields) {
-    const std::string mapped = modelFieldName(name);
-    if (journal::fieldName(name) != mapped) {
-      fuzz::fail("fieldName differs from its documented mapping", name, journal::fieldName(name),
-                 mapped);
+    const std::string mapped = modelFieldName(name, withCaller);
+    if (journal::fieldName(name, withCaller) != mapped) {
+      fuzz::fail("fieldName differs from its documented mapping", name,
+                 journal::fieldName(name, withCaller), mapped);
     }
     std::string appended = "x";
-    journal::appendFieldName(appended, name);
+    journal::appendFieldName(appended, name, withCaller);
     if (appended != "x" + mapped) {
       fuzz::fail("appendFieldName differs from fieldName", name, appended, "x" + mapped);
     }
@@ -158,10 +125,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     want.push_back({mapped, value, value.find('\n') != std::string::npos});
   }
 
-  const std::string encoded = journal::encodeEntry(priority, message, fields);
-  std::vector<Field> got;
-  std::string why;
-  if (!readEntry(encoded, got, why)) fuzz::fail("datagram unreadable: " + why, input, encoded, "");
+  const std::string encoded = journal::encodeEntry(priority, message, fields, caller);
+  const journal::testing::Decoded decoded = journal::testing::decode(encoded);
+  if (!decoded.error.empty())
+    fuzz::fail("datagram unreadable: " + decoded.error, input, encoded, "");
+  if (decoded.emptyLines != 0 || decoded.entries.size() != 1) {
+    fuzz::fail("an empty line: the datagram starts a second entry", input, encoded, "");
+  }
+  const std::vector<Field>& got = decoded.entries[0];
   if (got.size() != want.size()) {
     fuzz::fail("datagram has " + std::to_string(got.size()) + " fields, want " +
                    std::to_string(want.size()),
@@ -177,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The sender's own path: one EntryParts reused for every entry, as a sending thread keeps it.
   journal::internal::EntryParts& parts = reusedParts();
-  parts.build(priority, message, fields);
+  parts.build(priority, message, fields, caller);
   std::string sent;
   parts.appendTo(sent);
   const std::size_t partsSize = parts.size();

@@ -64,6 +64,22 @@ if [ -s "$work/pid" ] && kill -0 "$(cat "$work/pid")" 2>/dev/null; then
   fail "with-journald: journald still running after the command ended"
 fi
 
+# --shm-symlink: /dev/shm is a working symlink to /run/shm inside, the other devices still work,
+# and the machine's /dev/shm is left as it was.
+machine_shm=$(stat -c %F:%i /dev/shm)
+"$with" --shm-symlink sh -c '
+  set -eu
+  [ -L /dev/shm ] && [ "$(readlink /dev/shm)" = /run/shm ] && [ "$JOURNALD_SHM_LINK" = /run/shm ]
+  [ -c /dev/null ] && echo x >/dev/null && [ -c /dev/urandom ]
+  touch /dev/shm/through-the-link && [ -f /run/shm/through-the-link ]
+  [ -S /run/systemd/journal/socket ]
+  printf "%s|" "$@" >"$1/args"
+' sh "$work" "a b" || fail "with-journald --shm-symlink: /dev/shm is not a working symlink"
+[ "$(cat "$work/args" 2>/dev/null)" = "$work|a b|" ] || fail "with-journald --shm-symlink: arguments changed"
+[ "$(stat -c %F:%i /dev/shm)" = "$machine_shm" ] || fail "with-journald --shm-symlink: the machine's /dev/shm changed"
+[ ! -e /dev/shm/through-the-link ] || fail "with-journald --shm-symlink: a file reached the machine's /dev/shm"
+[ "$(status_of "$with" --shm-symlink)" = 2 ] || fail "with-journald --shm-symlink without CMD: not 2"
+
 # Without a journal: nothing behind the socket path, whatever the machine has.
 "$without" sh -c '[ ! -e /run/systemd/journal/socket ] && [ -z "$(ls -A /run)" ]' ||
   fail "without-journal: /run is not empty"
