@@ -34,13 +34,15 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "bench_support.h"
 #include "journal/journal.h"
+#include "journal/testing/fake_journald.h"
 
 namespace {
 
@@ -98,20 +100,15 @@ struct Datagram {
   std::string file;
 };
 
-// The socket that only drains: a thread receives every datagram, closes any descriptor it
-// carries and forgets the rest. On request it keeps the next datagram whole for a check.
+// The socket that only drains (the tests' fake journald at the journal's path): a thread receives
+// every datagram, closes any descriptor it carries and forgets the rest. On request it keeps the
+// next datagram whole for a check.
 class Drain {
  public:
-  Drain() {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, kSocketPath);
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
-      bench::fail(std::string("binding the draining socket: ") + std::strerror(errno));
-    }
+  Drain() : journald_(kSocketPath) {
+    if (!journald_.error().empty()) bench::fail("the draining socket: " + journald_.error());
     const int big = 64 * 1024 * 1024;
-    (void)syscall(SYS_setsockopt, fd_, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+    (void)syscall(SYS_setsockopt, journald_.fd(), SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
     thread_ = std::thread([this] { run(); });
   }
 
@@ -125,21 +122,20 @@ class Drain {
     (void)sendto(s, "", 0, 0, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr);
     close(s);
     thread_.join();
-    close(fd_);
   }
 
   // Runs `send` and returns the datagram it produced.
   template <class Send>
   Datagram capture(Send&& send) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      platform::base::MutexLock lock(mu_);
       captured_.reset();
       wantCapture_ = true;
     }
     send();
     for (int i = 0; i < 5000; ++i) {
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        platform::base::MutexLock lock(mu_);
         if (captured_) return *captured_;
       }
       usleep(1000);
@@ -148,64 +144,75 @@ class Drain {
   }
 
  private:
+  // recvmmsg(2) takes up to kBatch queued datagrams a call, so that the drain keeps ahead of
+  // either client and the figures measure the clients, not the drain (read one at a time the
+  // queue stays full, and each send then waits for the drain to free a slot).
+  static constexpr std::size_t kBatch = 64;
+  static constexpr std::size_t kSlot = 512 * 1024;  // larger than any datagram here
+
   void run() {
-    // Large enough for any datagram; the kernel copies only what a datagram holds.
-    std::vector<char> buf(32 * 1024 * 1024);
+    std::vector<char> buf(kBatch * kSlot);
+    struct Control {
+      alignas(struct cmsghdr) char bytes[CMSG_SPACE(sizeof(int) * 4)];
+    };
+    std::vector<Control> control(kBatch);
+    std::vector<struct iovec> iov(kBatch);
+    std::vector<struct mmsghdr> msgs(kBatch);
     while (!stop_.load()) {
-      struct iovec iov {
-        buf.data(), buf.size()
-      };
-      alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
-      struct msghdr msg {};
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
-      const ssize_t n = recvmsg(fd_, &msg, MSG_CMSG_CLOEXEC);
-      if (n < 0) {
+      for (std::size_t i = 0; i < kBatch; ++i) {
+        iov[i] = {buf.data() + i * kSlot, kSlot};
+        msgs[i] = {};
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+        msgs[i].msg_hdr.msg_control = control[i].bytes;
+        msgs[i].msg_hdr.msg_controllen = sizeof control[i].bytes;
+      }
+      // Blocks for the first datagram, then takes what else is queued.
+      const int got =
+          recvmmsg(journald_.fd(), msgs.data(), kBatch, MSG_CMSG_CLOEXEC | MSG_WAITFORONE, nullptr);
+      if (got < 0) {
         if (errno == EINTR) continue;
         break;
       }
       bool keep;
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        platform::base::MutexLock lock(mu_);
         keep = wantCapture_;
       }
-      Datagram d;
-      for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (std::size_t i = 0; i < count; ++i) {
-          int passed;
-          std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof passed);
-          if (keep) {
-            d.viaDescriptor = true;
-            char chunk[65536];
-            ssize_t r;
-            off_t off = 0;
-            while ((r = pread(passed, chunk, sizeof chunk, off)) > 0) {
-              d.file.append(chunk, static_cast<std::size_t>(r));
-              off += r;
+      for (int m = 0; m < got; ++m) {
+        struct msghdr& msg = msgs[static_cast<std::size_t>(m)].msg_hdr;
+        Datagram d;
+        for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+          if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+          const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+          for (std::size_t k = 0; k < count; ++k) {
+            int passed;
+            std::memcpy(&passed, CMSG_DATA(c) + k * sizeof(int), sizeof passed);
+            if (keep) {
+              d.viaDescriptor = true;
+              d.file = platform::journal::testing::readWholeFile(passed);
             }
+            close(passed);
           }
-          close(passed);
         }
-      }
-      if (keep && !stop_.load()) {
-        d.payload.assign(buf.data(), static_cast<std::size_t>(n));
-        std::lock_guard<std::mutex> lock(mu_);
-        captured_ = std::make_unique<Datagram>(std::move(d));
-        wantCapture_ = false;
+        if (keep && !stop_.load()) {
+          d.payload.assign(static_cast<const char*>(msg.msg_iov->iov_base),
+                           msgs[static_cast<std::size_t>(m)].msg_len);
+          platform::base::MutexLock lock(mu_);
+          captured_ = std::make_unique<Datagram>(std::move(d));
+          wantCapture_ = false;
+          keep = false;
+        }
       }
     }
   }
 
-  int fd_ = -1;
+  platform::journal::testing::FakeJournald journald_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
-  std::mutex mu_;
-  bool wantCapture_ = false;            // guarded by mu_
-  std::unique_ptr<Datagram> captured_;  // guarded by mu_
+  platform::base::Mutex mu_;
+  bool wantCapture_ PANEL_GUARDED_BY(mu_) = false;
+  std::unique_ptr<Datagram> captured_ PANEL_GUARDED_BY(mu_);
 };
 
 // One entry, ready for both clients: our fields and libsystemd's iovecs over the same bytes.

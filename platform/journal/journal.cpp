@@ -122,51 +122,95 @@ constexpr std::array<char, 128> kNameChar = [] {
   return t;
 }();
 
-bool isName(const char* mapped, std::size_t n, std::string_view name) noexcept {
-  return n == name.size() && std::memcmp(mapped, name.data(), n) == 0;
-}
-
 // The names the client writes itself: an entry field must not take them.
 bool isReserved(const char* mapped, std::size_t n, bool withCaller) noexcept {
-  if (isName(mapped, n, "PRIORITY") || isName(mapped, n, "MESSAGE")) return true;
-  return withCaller && (isName(mapped, n, "CODE_FILE") || isName(mapped, n, "CODE_LINE") ||
-                        isName(mapped, n, "CODE_FUNC"));
+  switch (n) {
+    case 7:
+      return std::memcmp(mapped, "MESSAGE", 7) == 0;
+    case 8:
+      return std::memcmp(mapped, "PRIORITY", 8) == 0;
+    case 9:
+      return withCaller && std::memcmp(mapped, "CODE_", 5) == 0 &&
+             (std::memcmp(mapped + 5, "FILE", 4) == 0 || std::memcmp(mapped + 5, "LINE", 4) == 0 ||
+              std::memcmp(mapped + 5, "FUNC", 4) == 0);
+    default:
+      return false;
+  }
+}
+
+// One character of a name from its first byte at `p` (a code point for a valid UTF-8 sequence,
+// else one byte); advances `p` past it.
+inline char mapChar(const char*& p, const char* end) noexcept {
+  const auto c = static_cast<unsigned char>(*p);
+  if (c < 0x80) {
+    ++p;
+    return kNameChar[c];
+  }
+  char32_t cp;
+  const std::size_t len =
+      unicode::decodeUtf8(std::string_view(p, static_cast<std::size_t>(end - p)), cp);
+  p += len == 0 ? 1 : len;
+  return '_';
+}
+
+// Eight ASCII bytes of a name at once, each mapped as kNameChar does: a set high bit in a byte of
+// inRange's result marks a byte in [lo, hi] (every byte of `x` below 0x80, so no sum carries into
+// the next byte).
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+
+constexpr std::uint64_t inRange(std::uint64_t x, unsigned lo, unsigned hi) noexcept {
+  return (x + kOnes * (0x80 - lo)) & ~(x + kOnes * (0x7F - hi)) & kHigh;
+}
+
+constexpr std::uint64_t mapWord(std::uint64_t x) noexcept {
+  const std::uint64_t lower = inRange(x, 'a', 'z');
+  const std::uint64_t kept = inRange(x, 'A', 'Z') | inRange(x, '0', '9') | inRange(x, '_', '_');
+  const std::uint64_t y = x - (lower >> 2);  // 0x20 off each lower-case letter
+  const std::uint64_t other = (kHigh & ~(lower | kept)) >> 7;
+  const std::uint64_t otherBytes = other * 0xFF;
+  return (y & ~otherBytes) | (other * '_');
 }
 
 }  // namespace
 
 std::size_t mapFieldName(std::string_view name, char* out, bool withCaller) noexcept {
-  // Only the first 64 mapped characters can survive, so the walk stops there.
-  char mapped[kMaxFieldNameLength];
+  // Written straight into `out`; only the first 64 mapped characters can survive, so the walk
+  // stops there.
+  const char* p = name.data();
+  const char* const end = p + name.size();
   std::size_t n = 0;
-  std::size_t i = 0;
-  const auto next = [&]() noexcept -> char {
-    const auto c = static_cast<unsigned char>(name[i]);
+  if (p < end) {
+    const char first = mapChar(p, end);
+    if (first != '_') out[n++] = first;  // the one leading "_" is dropped
+  }
+  // Eight bytes at a time while they are ASCII and there is room, then byte by byte.
+  while (end - p >= 8 && kMaxFieldNameLength - n >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if ((word & kHigh) != 0) break;
+    word = mapWord(word);
+    std::memcpy(out + n, &word, 8);
+    n += 8;
+    p += 8;
+  }
+  while (n < kMaxFieldNameLength && p < end) {
+    const auto c = static_cast<unsigned char>(*p);
     if (c < 0x80) {
-      ++i;
-      return kNameChar[c];
+      out[n++] = kNameChar[c];
+      ++p;
+    } else {
+      out[n++] = mapChar(p, end);
     }
-    char32_t cp;
-    const std::size_t len = unicode::decodeUtf8(name.substr(i), cp);
-    i += len == 0 ? 1 : len;
-    return '_';
-  };
-  if (!name.empty()) {
-    const char first = next();
-    if (first != '_') mapped[n++] = first;  // the one leading "_" is dropped
   }
-  while (i < name.size() && n < kMaxFieldNameLength) mapped[n++] = next();
 
-  const bool valid = n > 0 && mapped[0] != '_' && !(mapped[0] >= '0' && mapped[0] <= '9') &&
-                     !isReserved(mapped, n, withCaller);
-  if (valid) {
-    std::memcpy(out, mapped, n);
-    return n;
-  }
+  const bool valid = n > 0 && out[0] != '_' && !(out[0] >= '0' && out[0] <= '9') &&
+                     !isReserved(out, n, withCaller);
+  if (valid) return n;
   constexpr std::string_view kPrefix = "FIELD_";
-  std::memcpy(out, kPrefix.data(), kPrefix.size());
   const std::size_t keep = std::min(n, kMaxFieldNameLength - kPrefix.size());
-  std::memcpy(out + kPrefix.size(), mapped, keep);
+  std::memmove(out + kPrefix.size(), out, keep);
+  std::memcpy(out, kPrefix.data(), kPrefix.size());
   return kPrefix.size() + keep;
 }
 
@@ -468,11 +512,39 @@ std::error_code Client::probe() const noexcept {
   return ec;
 }
 
-// One datagram. The socket is blocking with a send timeout of kSendWait, so a full receive queue
-// (or a send buffer full of datagrams journald has not read yet) is waited for in sendmsg, for
-// kSendWait at most; EAGAIN then means the time ran out. When that happens the entry is dropped
-// and the client remembers it (stalled_): until a datagram gets through again, sends do not wait.
+// Connects the client's socket to the path (again): from then on its sends need no lookup of
+// the path.
+std::error_code Client::connectSocket(int fd) noexcept {
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const struct sockaddr*>(&address_), addressLength_);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return lastError();
+  connected_.store(true, std::memory_order_relaxed);
+  return {};
+}
+
+// One datagram, to the connected peer. A peer that is gone (ECONNREFUSED, after which the kernel
+// has disconnected the socket) or a socket that is not connected (another thread's reconnect
+// failed) is connected again, and the datagram tried once more.
 std::error_code Client::sendMessage(int fd, struct msghdr& msg) noexcept {
+  if (!connected_.load(std::memory_order_relaxed)) {
+    if (std::error_code ec = connectSocket(fd)) return ec;
+  }
+  std::error_code ec = sendOnce(fd, msg);
+  if (isErrno(ec, ECONNREFUSED) || isErrno(ec, ENOTCONN) || isErrno(ec, EDESTADDRREQ)) {
+    connected_.store(false, std::memory_order_relaxed);
+    if (std::error_code reconnect = connectSocket(fd)) return reconnect;
+    ec = sendOnce(fd, msg);
+  }
+  return ec;
+}
+
+// The socket is blocking with a send timeout of kSendWait, so a full receive queue (or a send
+// buffer full of datagrams journald has not read yet) is waited for in sendmsg, for kSendWait at
+// most; EAGAIN then means the time ran out. When that happens the entry is dropped and the client
+// remembers it (stalled_): until a datagram gets through again, sends do not wait.
+std::error_code Client::sendOnce(int fd, struct msghdr& msg) noexcept {
   const bool stalled = stalled_.load(std::memory_order_relaxed);
   const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | (stalled ? MSG_DONTWAIT : 0));
   if (n >= 0) {
@@ -505,8 +577,6 @@ std::error_code Client::waitAndSend(const struct msghdr& msg) noexcept {
     return ec;
   }
   struct msghdr connected = msg;
-  connected.msg_name = nullptr;
-  connected.msg_namelen = 0;
   stdlog::Deadline deadline(kSendWait);
   std::error_code result;
   for (;;) {
@@ -565,8 +635,6 @@ std::error_code Client::sendFile(int fd, const struct iovec* iov, std::size_t io
   if (!ec) {
     alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     struct msghdr msg {};
-    msg.msg_name = const_cast<struct sockaddr_un*>(&address_);
-    msg.msg_namelen = addressLength_;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
     struct cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
@@ -609,8 +677,6 @@ std::error_code Client::send(int priority, std::string_view message, const Field
     }
     if (parts.iovCount() > internal::kIovMax) parts.flatten();
     struct msghdr msg {};
-    msg.msg_name = const_cast<struct sockaddr_un*>(&address_);
-    msg.msg_namelen = addressLength_;
     msg.msg_iov = const_cast<struct iovec*>(parts.iov());
     msg.msg_iovlen = parts.iovCount();
     std::error_code ec = sendMessage(fd, msg);

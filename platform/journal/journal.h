@@ -18,9 +18,11 @@
 // goes as FIELD_<name> ("priority" -> FIELD_PRIORITY), so an entry has exactly one of each.
 //
 // Sending: the client owns one datagram socket, created by start() (close-on-exec, bound to an
-// abstract address the kernel assigns) and never connected: each entry goes by sendmsg(2) to the
-// socket path, so a restarted journald is reached without reconnecting. available() probes the
-// path with a separate socket, which keeps the client's own socket unconnected. An entry larger
+// abstract address the kernel assigns). The first send connects it to the socket path, so that
+// later sends skip the path's lookup (about a quarter of a small entry's cost); when the peer is
+// gone (ECONNREFUSED: journald was restarted and its socket replaced) or the socket is not
+// connected, the send connects again and tries once more, so a restarted journald is reached.
+// available() probes the path with a separate socket. An entry larger
 // than one datagram (EMSGSIZE or ENOBUFS, or larger than datagramLimit()) is written to a sealed
 // memfd (memfd_create(2), then sealed against writing, growing and shrinking), which journald
 // takes from any sender, and the descriptor is sent in a datagram with an empty payload. Only
@@ -153,7 +155,9 @@ class Client {
   }
 
  private:
+  std::error_code connectSocket(int fd) noexcept;
   std::error_code sendMessage(int fd, struct msghdr& msg) noexcept;
+  std::error_code sendOnce(int fd, struct msghdr& msg) noexcept;
   std::error_code waitAndSend(const struct msghdr& msg) noexcept;
   std::error_code sendFile(int fd, const struct iovec* iov, std::size_t iovCount,
                            std::size_t size) noexcept;
@@ -166,7 +170,8 @@ class Client {
 
   std::atomic<int> fd_{-1};
   std::atomic<std::size_t> datagramLimit_{0};
-  std::atomic<bool> stalled_{false};  // the last wait timed out and nothing got through since
+  std::atomic<bool> connected_{false};  // the socket's peer is the path's socket (as far as known)
+  std::atomic<bool> stalled_{false};    // the last wait timed out and nothing got through since
 };
 
 // The process-wide client for kDefaultSocketPath, never destroyed.

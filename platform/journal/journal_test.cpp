@@ -203,6 +203,24 @@ bool journaldAccepts(const std::string& name) {
   return true;
 }
 
+// Names are mapped several bytes at a time: every ASCII byte, at every offset within those
+// groups, maps as documented.
+TEST(FieldName, EveryAsciiByteAtEveryOffset) {
+  for (int c = 0; c < 128; ++c) {
+    const char expected = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A')
+                          : ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')
+                              ? static_cast<char>(c)
+                              : '_';
+    for (std::size_t at = 1; at < 20; ++at) {
+      std::string name(21, 'q');
+      name[at] = static_cast<char>(c);
+      std::string want(21, 'Q');
+      want[at] = expected;
+      EXPECT_EQ(fieldName(name), want) << "byte " << c << " at " << at;
+    }
+  }
+}
+
 TEST(FieldName, EveryResultIsAValidJournalName) {
   std::vector<std::string> names;
   for (int a = 0; a < 256; ++a) {
@@ -430,6 +448,52 @@ void expectFileHolds(Datagram& d, const std::string& expected) {
   EXPECT_EQ(decoded.entries.size(), 1u);
   EXPECT_EQ(decoded.emptyLines, 0u);
   ::close(d.fds[0]);
+}
+
+// The client's socket is connected to the path on the first send. A journald that was restarted
+// (its socket closed and a new one bound at the path) is reached again, also after a time with
+// nobody, or nobody bound, behind the path; meanwhile sends fail with the path's error.
+TEST(Client, ReachesARestartedJournald) {
+  const std::string dir = makeTempDir();
+  const std::string path = dir + "/socket";
+  Client client(path, dir);
+  ASSERT_FALSE(client.start());
+  {
+    FakeJournald first(path);
+    ASSERT_EQ(first.error(), "");
+    ASSERT_FALSE(client.send(6, "to the first"));
+    EXPECT_EQ(receive(first).payload, "PRIORITY=6\nMESSAGE=to the first\n");
+  }
+  EXPECT_EQ(client.send(6, "nobody"), std::errc::no_such_file_or_directory);
+  {
+    FakeJournald second(path);
+    ASSERT_FALSE(client.send(6, "to the second"));
+    EXPECT_EQ(receive(second).payload, "PRIORITY=6\nMESSAGE=to the second\n");
+  }
+  {
+    // Replaced with no send in between: the first try meets the closed peer.
+    FakeJournald replaced(path);
+    ASSERT_FALSE(client.send(6, "to the replacement"));
+    EXPECT_EQ(receive(replaced).payload, "PRIORITY=6\nMESSAGE=to the replacement\n");
+  }
+  {
+    // Another socket at the path, which then closes and leaves its file behind.
+    const int stale = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(stale, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_FALSE(client.send(6, "to the stale one"));  // still bound: it takes the datagram
+    ::close(stale);
+    EXPECT_EQ(client.send(6, "nobody bound"), std::errc::connection_refused);
+    ::unlink(path.c_str());
+  }
+  {
+    FakeJournald third(path);
+    ASSERT_FALSE(client.send(6, "to the third"));
+    EXPECT_EQ(receive(third).payload, "PRIORITY=6\nMESSAGE=to the third\n");
+  }
+  removeTree(dir);
 }
 
 TEST_F(ClientTest, EntryOverTheDatagramLimitGoesAsASealedMemfd) {
