@@ -214,11 +214,6 @@ std::size_t mapFieldName(std::string_view name, char* out, bool withCaller) noex
   return kPrefix.size() + keep;
 }
 
-void EntryParts::add(const void* data, std::size_t length) {
-  iov_.push_back(piece(data, length));
-  size_ += length;
-}
-
 void EntryParts::addField(Slot& slot, std::size_t nameLength, std::string_view value) {
   if (value.find('\n') == std::string_view::npos) {
     slot.bytes[nameLength] = '=';
@@ -238,14 +233,16 @@ void EntryParts::addField(Slot& slot, std::size_t nameLength, std::string_view v
 
 void EntryParts::build(int priority, std::string_view message, const Fields& fields,
                        const std::optional<base::SourceLocation>& caller) {
-  iov_.clear();
+  iovCount_ = 0;
   size_ = 0;
   const bool withCaller = caller.has_value();
-  // One slot for MESSAGE, three for the caller, one per field; resized before any pointer into
-  // them is taken.
-  const std::size_t fixedSlots = withCaller ? 4 : 1;
-  slots_.resize(fields.size() + fixedSlots);
-  iov_.reserve(1 + 3 * slots_.size());
+  // One slot for MESSAGE, three for the caller (used or not, so that a field keeps its slot and
+  // its remembered name from one build to the next), one per field; resized before any pointer
+  // into them is taken.
+  constexpr std::size_t kFixedSlots = 4;
+  slots_.resize(fields.size() + kFixedSlots);
+  // PRIORITY, then at most three pieces a slot.
+  if (iov_.size() < 1 + 3 * slots_.size()) iov_.resize(1 + 3 * slots_.size());
 
   char* p = priority_;
   std::memcpy(p, "PRIORITY=", 9);
@@ -269,29 +266,42 @@ void EntryParts::build(int priority, std::string_view message, const Fields& fie
     addField(slots_[3], 9, function == nullptr ? std::string_view() : std::string_view(function));
   }
 
-  std::size_t s = fixedSlots;
+  std::size_t s = kFixedSlots;
   for (const auto& [name, value] : fields) {
     Slot& slot = slots_[s++];
-    addField(slot, mapFieldName(name, slot.bytes, withCaller), value);
+    if (slot.mappedLength == 0 || slot.sourceWithCaller != withCaller || slot.source != name) {
+      slot.mappedLength = 0;  // while `source` is being replaced
+      const std::size_t length = mapFieldName(name, slot.bytes, withCaller);
+      slot.source.assign(name);
+      slot.sourceWithCaller = withCaller;
+      slot.mappedLength = static_cast<unsigned char>(length);
+    }
+    addField(slot, slot.mappedLength, value);
   }
 }
 
 void EntryParts::appendTo(std::string& out) const {
   out.reserve(out.size() + size_);
-  for (const struct iovec& v : iov_) out.append(static_cast<const char*>(v.iov_base), v.iov_len);
+  for (std::size_t i = 0; i < iovCount_; ++i) {
+    out.append(static_cast<const char*>(iov_[i].iov_base), iov_[i].iov_len);
+  }
 }
 
 void EntryParts::flatten() {
   flat_.clear();
   appendTo(flat_);
-  iov_.assign(1, piece(flat_.data(), flat_.size()));
+  iov_[0] = piece(flat_.data(), flat_.size());
+  iovCount_ = 1;
 }
 
 void EntryParts::release() noexcept {
-  iov_.clear();
+  iovCount_ = 0;
   size_ = 0;
-  // A thread keeps its parts for its lifetime; a flattened multi-megabyte entry should not be.
+  // A thread keeps its parts for its lifetime; a flattened multi-megabyte entry, or the slots of
+  // an entry with hundreds of fields, should not be.
   base::releaseIfLarge(flat_);
+  base::releaseIfLarge(slots_);
+  base::releaseIfLarge(iov_);
 }
 
 namespace {

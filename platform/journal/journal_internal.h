@@ -39,25 +39,35 @@ class EntryParts {
   void release() noexcept;
 
   const struct iovec* iov() const noexcept { return iov_.data(); }
-  std::size_t iovCount() const noexcept { return iov_.size(); }
+  std::size_t iovCount() const noexcept { return iovCount_; }
   std::size_t size() const noexcept { return size_; }
   void appendTo(std::string& out) const;
 
  private:
   // A field name (at most 64 bytes), then "=" or, for the binary form, "\n" and the 64-bit
   // little-endian length of the value.
+  //
+  // A slot also remembers the entry field's name it was last mapped from (a thread sends the
+  // same names again and again), so that the same name at the same place is not mapped again.
   struct Slot {
-    Slot() noexcept {}  // left uninitialised on purpose: build() writes what it uses
+    Slot() noexcept {}  // bytes left uninitialised on purpose: build() writes what it uses
     char bytes[kMaxFieldNameLength + 1 + 8];
+    std::string source;  // the name `bytes` holds the mapping of, when mappedLength > 0
+    unsigned char mappedLength = 0;
+    bool sourceWithCaller = false;
   };
 
   void addField(Slot& slot, std::size_t nameLength, std::string_view value);
-  void add(const void* data, std::size_t length);
+  void add(const void* data, std::size_t length) noexcept {
+    iov_[iovCount_++] = {const_cast<void*>(data), length};
+    size_ += length;
+  }
 
   char priority_[24];
   char line_[16];
   std::vector<Slot> slots_;
-  std::vector<struct iovec> iov_;
+  std::vector<struct iovec> iov_;  // sized for the entry ahead; the first iovCount_ are used
+  std::size_t iovCount_ = 0;
   std::string flat_;
   std::size_t size_ = 0;
 };

@@ -298,6 +298,42 @@ TEST(EncodeEntry, TheCallerFollowsMessage) {
   EXPECT_EQ(encodeEntry(4, "m", {{"code_line", "1"}}), "PRIORITY=4\nMESSAGE=m\nCODE_LINE=1\n");
 }
 
+// A sending thread reuses its parts, which remember each slot's last field name: every entry
+// still comes out as encodeEntry writes it, whatever came before.
+TEST(EntryParts, ReusedPartsEncodeEachEntryAfresh) {
+  const base::SourceLocation here = base::SourceLocation::current();
+  struct Step {
+    Fields fields;
+    bool withCaller;
+  };
+  const std::string longName(80, 'n');
+  const std::vector<Step> steps = {
+      {{{"alpha", "1"}, {"beta", "2"}}, false},
+      {{{"alpha", "1"}, {"beta", "2"}}, false},
+      {{{"alpha", "1"}, {"gamma", "2"}}, false},
+      {{{"code_file", "f"}, {"alpha", "1"}}, false},
+      {{{"code_file", "f"}, {"alpha", "1"}}, true},
+      {{{"code_file", "f"}, {"alpha", "1"}}, false},
+      {{{"priority", "0"}}, true},
+      {{{longName, "a\nb"}, {"h\xC3\xA9llo", "x"}, {"1st", ""}}, false},
+      {{{longName + "x", "v"}, {"h\xC3\xA9llo", "x"}, {"1st", ""}}, false},
+      {{{"alpha", "1"}}, true},
+      {{}, false},
+      {{{"alpha", "1"}, {"beta", "2"}, {"delta", "3"}}, false},
+  };
+  internal::EntryParts parts;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const std::optional<base::SourceLocation> caller =
+        steps[i].withCaller ? std::optional(here) : std::nullopt;
+    parts.build(6, "m", steps[i].fields, caller);
+    std::string out;
+    parts.appendTo(out);
+    EXPECT_EQ(out, encodeEntry(6, "m", steps[i].fields, caller)) << "step " << i;
+    EXPECT_EQ(parts.size(), out.size());
+    parts.release();
+  }
+}
+
 // ---- The client against a socket of the test's own ---------------------------------------------
 
 class ClientTest : public ::testing::Test {
