@@ -1,6 +1,12 @@
 // Our journal client against libsystemd's sd_journal_sendv, both sending to a socket that only
-// drains: a 100-byte entry with 3 fields, a 4 MiB entry by descriptor, and entries of 1 KiB to
-// 16 MiB to show how the cost grows.
+// drains: a 100-byte entry with 3 fields, a 4 MiB entry by descriptor (a sealed memfd in both),
+// and entries of 1 KiB to 16 MiB to show how the cost grows.
+//
+// Both clients take the same path for each size: one datagram from a blocking socket up to the
+// send buffer (for 64 to 256 KiB a send waits in sendmsg until the drain has freed enough of the
+// send buffer, in both clients), a memfd above it. The drain reads with recvmmsg, many queued
+// datagrams a call, so that it keeps ahead of either client: read one at a time, the queue stays
+// full and every send waits for the drain, which then measures the drain and the wake-ups.
 //
 // sd_journal_sendv always sends to /run/systemd/journal/socket, so the program first moves into
 // a private mount namespace (root only) with a fresh tmpfs on /run, and binds the draining socket
