@@ -493,11 +493,22 @@ std::error_code Client::start() noexcept {
   socklen_t optLength = sizeof sendBuffer;
   if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, &optLength) != 0) sendBuffer = 0;
 
+  // Connected now where journald is there already; otherwise the first send connects it.
+  bool connected = false;
+  if (!addressError_) {
+    int rc;
+    do {
+      rc = ::connect(fd, reinterpret_cast<const struct sockaddr*>(&address_), addressLength_);
+    } while (rc != 0 && errno == EINTR);
+    connected = rc == 0;
+  }
+
   int expected = -1;
   if (!fd_.compare_exchange_strong(expected, fd, std::memory_order_acq_rel)) {
     ::close(fd);  // another thread started the client first
     return {};
   }
+  if (connected) connected_.store(true, std::memory_order_release);
   datagramLimit_.store(static_cast<std::size_t>(std::max(sendBuffer, 0)),
                        std::memory_order_relaxed);
   return {};
@@ -524,13 +535,16 @@ std::error_code Client::probe() const noexcept {
 
 // Connects the client's socket to the path (again): from then on its sends need no lookup of
 // the path.
-std::error_code Client::connectSocket(int fd) noexcept {
+std::error_code Client::connectSocket(int fd, bool again) noexcept {
+  base::MutexLock lock(connectMu_);
+  // Another thread may have connected it while this one waited.
+  if (!again && connected_.load(std::memory_order_acquire)) return {};
   int rc;
   do {
     rc = ::connect(fd, reinterpret_cast<const struct sockaddr*>(&address_), addressLength_);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return lastError();
-  connected_.store(true, std::memory_order_relaxed);
+  connected_.store(true, std::memory_order_release);
   return {};
 }
 
@@ -538,13 +552,13 @@ std::error_code Client::connectSocket(int fd) noexcept {
 // has disconnected the socket) or a socket that is not connected (another thread's reconnect
 // failed) is connected again, and the datagram tried once more.
 std::error_code Client::sendMessage(int fd, struct msghdr& msg) noexcept {
-  if (!connected_.load(std::memory_order_relaxed)) {
-    if (std::error_code ec = connectSocket(fd)) return ec;
+  if (!connected_.load(std::memory_order_acquire)) {
+    if (std::error_code ec = connectSocket(fd, false)) return ec;
   }
   std::error_code ec = sendOnce(fd, msg);
   if (isErrno(ec, ECONNREFUSED) || isErrno(ec, ENOTCONN) || isErrno(ec, EDESTADDRREQ)) {
     connected_.store(false, std::memory_order_relaxed);
-    if (std::error_code reconnect = connectSocket(fd)) return reconnect;
+    if (std::error_code reconnect = connectSocket(fd, true)) return reconnect;
     ec = sendOnce(fd, msg);
   }
   return ec;

@@ -18,8 +18,9 @@
 // goes as FIELD_<name> ("priority" -> FIELD_PRIORITY), so an entry has exactly one of each.
 //
 // Sending: the client owns one datagram socket, created by start() (close-on-exec, bound to an
-// abstract address the kernel assigns). The first send connects it to the socket path, so that
-// later sends skip the path's lookup (about a quarter of a small entry's cost); when the peer is
+// abstract address the kernel assigns). start() connects it to the socket path (or the first
+// send does, where nothing was there yet), so that sends skip the path's lookup (about a quarter
+// of a small entry's cost); when the peer is
 // gone (ECONNREFUSED: journald was restarted and its socket replaced) or the socket is not
 // connected, the send connects again and tries once more, so a restarted journald is reached.
 // available() probes the path with a separate socket. An entry larger
@@ -67,6 +68,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/source_location.h"
 #include "stdlog/wait.h"
 
@@ -155,7 +157,7 @@ class Client {
   }
 
  private:
-  std::error_code connectSocket(int fd) noexcept;
+  std::error_code connectSocket(int fd, bool again) noexcept PANEL_EXCLUDES(connectMu_);
   std::error_code sendMessage(int fd, struct msghdr& msg) noexcept;
   std::error_code sendOnce(int fd, struct msghdr& msg) noexcept;
   std::error_code waitAndSend(const struct msghdr& msg) noexcept;
@@ -170,6 +172,9 @@ class Client {
 
   std::atomic<int> fd_{-1};
   std::atomic<std::size_t> datagramLimit_{0};
+  // Connects are made one at a time, and a send uses the socket only once connected_ (stored
+  // after the connect, with release) says it is connected.
+  base::Mutex connectMu_;
   std::atomic<bool> connected_{false};  // the socket's peer is the path's socket (as far as known)
   std::atomic<bool> stalled_{false};    // the last wait timed out and nothing got through since
 };
