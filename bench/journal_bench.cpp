@@ -49,6 +49,7 @@
 #include "bench_support.h"
 #include "journal/journal.h"
 #include "journal/testing/fake_journald.h"
+#include "journal/testing/native_decoder.h"
 
 namespace {
 
@@ -269,7 +270,16 @@ void checkSame(Drain& drain, platform::journal::Client& client, const Entry& ent
     bench::fail("an entry of " + std::to_string(expected.size()) + " bytes did not take the " +
                 (viaDescriptor ? "descriptor" : "datagram") + " form in both clients");
   }
-  if (gotA != expected || gotB != expected) {
+  // libsystemd writes a long value as NAME=value, ours in the binary form: both must hold the
+  // same fields with the same values.
+  const auto fieldsOf = [](const std::string& wire) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const auto& f : platform::journal::testing::decode(wire).entries.at(0)) {
+      fields.emplace_back(f.name, f.value);
+    }
+    return fields;
+  };
+  if (gotA != expected || fieldsOf(gotB) != fieldsOf(expected)) {
     bench::fail("the two clients sent different entries: expected [" + expected + "], ours [" +
                 gotA + "], libsystemd's [" + gotB + "]");
   }

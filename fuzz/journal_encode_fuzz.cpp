@@ -71,6 +71,11 @@ std::string modelFieldName(std::string_view name, bool withCaller) {
   return m;
 }
 
+// The binary form: a value with a line feed, or one longer than kPlainValueMax.
+bool binaryForm(std::string_view value) {
+  return value.size() > journal::kPlainValueMax || value.find('\n') != std::string_view::npos;
+}
+
 std::string describe(const std::vector<Field>& fields) {
   std::string out;
   for (const Field& f : fields) {
@@ -104,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<Field> want;
   want.push_back({"PRIORITY", std::to_string(priority), false});
-  want.push_back({"MESSAGE", message, message.find('\n') != std::string::npos});
+  want.push_back({"MESSAGE", message, binaryForm(message)});
   if (caller) {
     want.push_back({"CODE_FILE", caller->file_name(), false});
     want.push_back({"CODE_LINE", std::to_string(caller->line()), false});
@@ -122,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::fail("appendFieldName differs from fieldName", name, appended, "x" + mapped);
     }
     if (!journaldKeeps(mapped)) fuzz::fail("journald would drop this field name", name, mapped, "");
-    want.push_back({mapped, value, value.find('\n') != std::string::npos});
+    want.push_back({mapped, value, binaryForm(value)});
   }
 
   const std::string encoded = journal::encodeEntry(priority, message, fields, caller);

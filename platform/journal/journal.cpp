@@ -215,7 +215,9 @@ std::size_t mapFieldName(std::string_view name, char* out, bool withCaller) noex
 }
 
 void EntryParts::addField(Slot& slot, std::size_t nameLength, std::string_view value) {
-  if (value.find('\n') == std::string_view::npos) {
+  // A long value goes in the binary form without a look for a line feed: a scan of a 4 MiB value
+  // costs a tenth of its send.
+  if (value.size() <= kPlainValueMax && value.find('\n') == std::string_view::npos) {
     slot.bytes[nameLength] = '=';
     add(slot.bytes, nameLength + 1);
   } else {

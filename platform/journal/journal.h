@@ -10,9 +10,11 @@
 //
 // The wire format (also available as the pure function encodeEntry): PRIORITY in decimal, then
 // MESSAGE, then CODE_FILE, CODE_LINE and CODE_FUNC when the entry carries its caller, then the
-// fields in the order given. A value that holds a line feed is written in the binary-safe form
-// (NAME, "\n", its length as a 64-bit little-endian integer, the value, "\n"), every other value
-// as NAME=value\n, so no value can set another field or start another entry. Field names are
+// fields in the order given. A value that holds a line feed, or is longer than kPlainValueMax
+// (4096 bytes), is written in the binary-safe form (NAME, "\n", its length as a 64-bit
+// little-endian integer, the value, "\n"), every other value as NAME=value\n, so no value can set
+// another field or start another entry. (journald stores a value the same in either form; a long
+// one is not scanned for line feeds.) Field names are
 // mapped by fieldName() to names journald accepts; a field whose name maps to one the client
 // writes itself (PRIORITY, MESSAGE, and CODE_FILE, CODE_LINE, CODE_FUNC when the caller is sent)
 // goes as FIELD_<name> ("priority" -> FIELD_PRIORITY), so an entry has exactly one of each.
@@ -88,6 +90,9 @@ inline constexpr std::chrono::milliseconds kSendWait{100};
 inline constexpr std::size_t kMaxFieldNameLength = 64;
 inline constexpr std::size_t kMaxFields = 1025;
 inline constexpr std::size_t kMaxEntrySize = std::size_t{385} * 1024 * 1024;
+
+// The longest value written as NAME=value when it holds no line feed.
+inline constexpr std::size_t kPlainValueMax = 4096;
 
 // An entry's fields as name and value texts, sent in this order. Names may repeat.
 using Fields = std::vector<std::pair<std::string, std::string>>;

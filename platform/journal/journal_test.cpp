@@ -272,6 +272,17 @@ TEST(EncodeEntry, WritesTheNativeProtocol) {
        "m",
        {{"user.name", "bob"}, {"1st", "x"}},
        "PRIORITY=6\nMESSAGE=m\nUSER_NAME=bob\nFIELD_1ST=x\n"},
+      {"the longest plain value",
+       6,
+       std::string(kPlainValueMax, 'p'),
+       {},
+       "PRIORITY=6\nMESSAGE=" + std::string(kPlainValueMax, 'p') + "\n"},
+      {"a longer value goes binary",
+       6,
+       "m",
+       {{"long", std::string(kPlainValueMax + 1, 'q')}},
+       "PRIORITY=6\nMESSAGE=m\nLONG\n" + le64(kPlainValueMax + 1) +
+           std::string(kPlainValueMax + 1, 'q') + "\n"},
   };
   for (const EncodeCase& c : cases) {
     EXPECT_EQ(encodeEntry(c.priority, c.message, c.fields), c.wire) << c.what;
