@@ -274,7 +274,9 @@ void checkSame(Drain& drain, platform::journal::Client& client, const Entry& ent
   // same fields with the same values.
   const auto fieldsOf = [](const std::string& wire) {
     std::vector<std::pair<std::string, std::string>> fields;
-    for (const auto& f : platform::journal::testing::decode(wire).entries.at(0)) {
+    const auto decoded = platform::journal::testing::decode(wire);
+    if (decoded.entries.size() != 1) bench::fail("not one entry: " + decoded.error);
+    for (const auto& f : decoded.entries[0]) {
       fields.emplace_back(f.name, f.value);
     }
     return fields;
