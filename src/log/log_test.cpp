@@ -65,6 +65,25 @@ TEST(Println, ValuesFollowTheFormatEachAfterOneSpace) {
                                       "trimmed  =   value", "lines = x", "y"}));
 }
 
+// Messages around the size built in place and far beyond it, with and without values.
+TEST(Println, MessagesOfAnySizeAreWrittenExactly) {
+  for (const std::size_t size : {std::size_t{1000}, std::size_t{1016}, std::size_t{1017},
+                                 std::size_t{1024}, std::size_t{1025}, std::size_t{20000}}) {
+    std::string value(size, 'v');
+    value[size / 2] = 'w';
+    FdCapture cap(2);
+    Println(value);
+    Println("label =", value);
+    Println("label =", value, std::int64_t{-9223372036854775807 - 1}, value);
+    Println(value + "\n" + value);
+    EXPECT_EQ(texts(cap.finish()),
+              (std::vector<std::string>{value, "label = " + value,
+                                        "label = " + value + " -9223372036854775808 " + value,
+                                        value, value}))
+        << size;
+  }
+}
+
 TEST(Println, UnsupportedValueGivesTheDiagnosticsAndTheRestOfTheLine) {
   FdCapture cap(2);
   Println("ratio =", 0.5);
