@@ -18,7 +18,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <exception>
 #include <string>
 #include <string_view>
 
@@ -42,40 +41,31 @@ class LineBuffer {
     }
     appendSpilled(bytes);
   }
-  void append(char c) noexcept { append(std::string_view(&c, 1)); }
+  void append(char c) noexcept {
+    if (!spilled_ && size_ < kInlineBytes) {
+      inline_[size_++] = c;
+      return;
+    }
+    appendSpilled(std::string_view(&c, 1));
+  }
 
   // Makes room for `total` bytes in all, so that a long line grows once.
   void reserve(std::size_t total) noexcept {
-    if (total <= kInlineBytes || !ok_) return;
-    try {
-      moveToSpill();
-      spill_.reserve(total);
-    } catch (const std::exception&) {
-      ok_ = false;
-    }
+    if (total > kInlineBytes) reserveSpilled(total);
   }
 
   // False when memory ran out for a long line; the line is then incomplete.
   bool ok() const noexcept { return ok_; }
+  // True once the line has moved to the spill string.
+  bool spilled() const noexcept { return spilled_; }
   std::string_view view() const noexcept {
     return spilled_ ? std::string_view(spill_) : std::string_view(inline_, size_);
   }
 
  private:
-  void moveToSpill() {
-    if (spilled_) return;
-    spill_.assign(inline_, size_);
-    spilled_ = true;
-  }
-  void appendSpilled(std::string_view bytes) noexcept {
-    if (!ok_) return;
-    try {
-      moveToSpill();
-      spill_.append(bytes);
-    } catch (const std::exception&) {  // bad_alloc, or length_error past max_size()
-      ok_ = false;
-    }
-  }
+  // The long-line paths, out of line so that the in-place ones stay small enough to inline.
+  void appendSpilled(std::string_view bytes) noexcept;
+  void reserveSpilled(std::size_t total) noexcept;
 
   std::string& spill_;
   std::size_t size_ = 0;

@@ -7,7 +7,9 @@
 namespace platform::stdlog {
 namespace {
 
-int realtimeNow(struct timespec* now) noexcept { return clock_gettime(CLOCK_REALTIME, now); }
+int realtimeNow(struct timespec* now) noexcept {
+  return clock_gettime(CLOCK_REALTIME, now);
+}
 
 void putDigits(char* out, int value, int width) noexcept {
   for (int i = width - 1; i >= 0; --i) {
@@ -42,19 +44,21 @@ bool formatStamp(std::time_t second, char* out) noexcept {
 Logger::Logger(Stream& stream, Clock clock) noexcept
     : stream_(stream), clock_(clock != nullptr ? clock : &realtimeNow) {}
 
-void Logger::writeLine(std::string_view text) noexcept { (void)writeLineChecked(text); }
+void Logger::writeLine(std::string_view text) noexcept {
+  (void)writeLineChecked(text);
+}
 
 std::error_code Logger::writeLineChecked(std::string_view text) noexcept {
   // The time is read before the lock; the stamp, the text and the write are under it.
-  struct timespec now{};
+  struct timespec now {};
   const bool haveTime = clock_(&now) == 0;
-  return stream_.writeBuilt(
-      [&](LineBuffer& line) PANEL_REQUIRES(stream_.lockCapability()) noexcept {
-        line.reserve(kStampBytes + text.size() + 1);
-        appendStamp(line, haveTime ? &now : nullptr);
-        line.append(text);
-        line.append('\n');
-      });
+  return stream_.writeBuilt([&](LineBuffer& line)
+                                PANEL_REQUIRES(stream_.lockCapability()) noexcept {
+                                  line.reserve(kStampBytes + text.size() + 1);
+                                  appendStamp(line, haveTime ? &now : nullptr);
+                                  line.append(text);
+                                  line.append('\n');
+                                });
 }
 
 void Logger::appendStamp(LineBuffer& line, const struct timespec* now) noexcept {
@@ -85,6 +89,8 @@ Logger& standard() noexcept {
   return logger.get();
 }
 
-void start() noexcept { (void)standard(); }
+void start() noexcept {
+  (void)standard();
+}
 
 }  // namespace platform::stdlog

@@ -12,10 +12,12 @@ std::error_code Stream::write(std::string_view data) noexcept {
 }
 
 std::error_code Stream::writeLocked(const LineBuffer& line) noexcept {
-  std::error_code ec = line.ok() ? writeAll(fd_, line.view())
-                                 : std::make_error_code(std::errc::not_enough_memory);
-  longLine_.clear();
-  base::releaseIfLarge(longLine_);
+  std::error_code ec =
+      line.ok() ? writeAll(fd_, line.view()) : std::make_error_code(std::errc::not_enough_memory);
+  if (line.spilled()) {
+    longLine_.clear();
+    base::releaseIfLarge(longLine_);
+  }
   return ec;
 }
 

@@ -30,12 +30,12 @@ void ignoreWriteSignal(int) {}
 // already has the policy's handler, given the policy's handler where it has the default action,
 // not covered where it has a handler of someone else's.
 bool coverSignal(int signal) noexcept {
-  struct sigaction current{};
+  struct sigaction current {};
   if (sigaction(signal, nullptr, &current) != 0) return false;
   if (current.sa_handler == SIG_IGN) return true;
   if (current.sa_handler == &ignoreWriteSignal && (current.sa_flags & SA_SIGINFO) == 0) return true;
   if (current.sa_handler != SIG_DFL) return false;
-  struct sigaction policy{};
+  struct sigaction policy {};
   policy.sa_handler = &ignoreWriteSignal;
   sigemptyset(&policy.sa_mask);
   policy.sa_flags = SA_RESTART;
@@ -95,7 +95,7 @@ void WriteSignalGuard::consume(int err) noexcept {
   const int signal = bit == internal::kSigpipeBit ? SIGPIPE : SIGXFSZ;
   sigset_t pending;
   if (sigpending(&pending) != 0 || sigismember(&pending, signal) != 1) return;
-  const struct timespec zero{};
+  const struct timespec zero {};
   int rc;
   do {
     rc = sigtimedwait(&set, nullptr, &zero);

@@ -3,8 +3,8 @@
 #include <new>
 #include <string>
 
-#include "stdlog/stdlog.h"
 #include "stdlog/line_buffer.h"
+#include "stdlog/stdlog.h"
 #include "structlog/structlog.h"
 
 namespace panel::log {
@@ -30,7 +30,9 @@ void writePieces(std::string_view text) noexcept {
 
 }  // namespace
 
-void Println(std::string_view format) { writePieces(internal::perlChompView(format)); }
+void Println(std::string_view format) {
+  writePieces(internal::perlChompView(format));
+}
 
 void Println(std::string_view format, std::span<const Loggable> values) {
   // The message is built in place for the usual size; `spill` holds a longer one.

@@ -1,9 +1,8 @@
 #include "log/log.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
@@ -37,12 +36,12 @@ TEST(Println, OneStampedLinePerPiece) {
   };
   const Case cases[] = {
       {"starting my Control Panel", {"starting my Control Panel"}},
-      {"", {""}},                        // trims to nothing: one empty stamped line
+      {"", {""}},  // trims to nothing: one empty stamped line
       {" \n\t\n\0"s, {""}},
-      {" \n\0\t\n"s, {"\0"s}},              // the NUL was shielded: the line holds it
-      {"a\n\nb", {"a", "", "b"}},         // an empty line inside is written
+      {" \n\0\t\n"s, {"\0"s}},                       // the NUL was shielded: the line holds it
+      {"a\n\nb", {"a", "", "b"}},                    // an empty line inside is written
       {"\n\nfirst\nlast\r\n\n", {"first", "last"}},  // no empty first or trailing line
-      {"a\r\nb", {"a\r", "b"}},           // only line feeds cut
+      {"a\r\nb", {"a\r", "b"}},                      // only line feeds cut
       {"one\n \nthree", {"one", " ", "three"}},
   };
   for (const auto& c : cases) {
