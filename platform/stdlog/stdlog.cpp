@@ -7,10 +7,6 @@
 namespace platform::stdlog {
 namespace {
 
-int realtimeNow(struct timespec* now) noexcept {
-  return clock_gettime(CLOCK_REALTIME, now);
-}
-
 void putDigits(char* out, int value, int width) noexcept {
   for (int i = width - 1; i >= 0; --i) {
     out[i] = static_cast<char>('0' + value % 10);
@@ -41,8 +37,7 @@ bool formatStamp(std::time_t second, char* out) noexcept {
 
 }  // namespace
 
-Logger::Logger(Stream& stream, Clock clock) noexcept
-    : stream_(stream), clock_(clock != nullptr ? clock : &realtimeNow) {}
+Logger::Logger(Stream& stream, Clock clock) noexcept : stream_(stream), clock_(clock) {}
 
 void Logger::writeLine(std::string_view text) noexcept {
   (void)writeLineChecked(text);
@@ -51,7 +46,8 @@ void Logger::writeLine(std::string_view text) noexcept {
 std::error_code Logger::writeLineChecked(std::string_view text) noexcept {
   // The time is read before the lock; the stamp, the text and the write are under it.
   struct timespec now {};
-  const bool haveTime = clock_(&now) == 0;
+  const int rc = clock_ != nullptr ? clock_(&now) : clock_gettime(CLOCK_REALTIME, &now);
+  const bool haveTime = rc == 0;
   return stream_.writeBuilt([&](LineBuffer& line)
                                 PANEL_REQUIRES(stream_.lockCapability()) noexcept {
                                   line.reserve(kStampBytes + text.size() + 1);

@@ -59,7 +59,7 @@ class Logger {
       PANEL_REQUIRES(stream_.lockCapability());
 
   Stream& stream_;
-  const Clock clock_;
+  const Clock clock_;  // null: clock_gettime(CLOCK_REALTIME) itself
   // The stamp of the last line, and the second it shows; made once per second, since local-time
   // conversion is slow and locks inside the C library.
   bool haveStamp_ PANEL_GUARDED_BY(stream_.lockCapability()) = false;

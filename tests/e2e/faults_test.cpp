@@ -1,6 +1,7 @@
 // Faults of the environment, met by the built executable and by the journal client: a closed
-// standard error, a journal socket with nobody behind it, a journald that has stopped reading,
-// and a journald killed while entries are being sent.
+// standard error, one that is a pipe nobody reads or a file at its size limit, a journal socket
+// with nobody behind it, a journald that has stopped reading, and a journald killed while entries
+// are being sent.
 //
 // Like the start-up tests, CTest runs this binary plainly, under scripts/with-journald
 // (PANEL_E2E_JOURNAL=present, JOURNALD_PID set) and under scripts/without-journal (absent); each
