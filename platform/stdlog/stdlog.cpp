@@ -48,13 +48,13 @@ std::error_code Logger::writeLineChecked(std::string_view text) noexcept {
   struct timespec now {};
   const int rc = clock_ != nullptr ? clock_(&now) : clock_gettime(CLOCK_REALTIME, &now);
   const bool haveTime = rc == 0;
-  return stream_.writeBuilt([&](LineBuffer& line)
-                                PANEL_REQUIRES(stream_.lockCapability()) noexcept {
-                                  line.reserve(kStampBytes + text.size() + 1);
-                                  appendStamp(line, haveTime ? &now : nullptr);
-                                  line.append(text);
-                                  line.append('\n');
-                                });
+  auto build = [&](LineBuffer& line) PANEL_REQUIRES(stream_.lockCapability()) noexcept {
+    line.reserve(kStampBytes + text.size() + 1);
+    appendStamp(line, haveTime ? &now : nullptr);
+    line.append(text);
+    line.append('\n');
+  };
+  return stream_.writeBuilt(build);
 }
 
 void Logger::appendStamp(LineBuffer& line, const struct timespec* now) noexcept {

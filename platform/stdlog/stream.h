@@ -2,12 +2,14 @@
 //
 //   platform::stdlog::standardError().write("one whole line\n");
 //
-//   // A line built under the stream's lock (the standard logger's stamp cache lives under it):
-//   stream.writeBuilt([&](platform::stdlog::LineBuffer& line)
-//                         PANEL_REQUIRES(stream.lockCapability()) noexcept {
+//   // A line built under the stream's lock, for a writer whose own state lives under that lock
+//   // (the standard logger's stamp): the builder names the lock it runs under.
+//   auto build = [&](platform::stdlog::LineBuffer& line)
+//                    PANEL_REQUIRES(stream.lockCapability()) noexcept {
 //     line.append(text);
 //     line.append('\n');
-//   });
+//   };
+//   std::error_code ec = stream.writeBuilt(build);
 //
 // Every writer of standard error in the process (the standard logger, the structured loggers'
 // outputs, their failure messages) goes through standardError(), so a line is never split by

@@ -48,7 +48,7 @@ void Println(std::string_view format, std::span<const Loggable> values) {
       case Loggable::Kind::Bytes:
         text.append(value.bytes());
         break;
-      default:
+      default:  // numbers and buffers by the conversion's own rules
         try {
           std::string raw;
           // An unsupported value costs Chomp's two diagnostics and adds nothing.
