@@ -2,6 +2,7 @@
 
 #include <execinfo.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -41,14 +42,21 @@ constinit const base::NeverDestroyed<Category> categoryStorage;
 
 }  // namespace
 
-const std::error_category& category() noexcept { return *categoryStorage; }
+const std::error_category& category() noexcept {
+  return *categoryStorage;
+}
 
-std::error_code make_error_code(Errc e) noexcept { return {static_cast<int>(e), category()}; }
+std::error_code make_error_code(Errc e) noexcept {
+  return {static_cast<int>(e), category()};
+}
 
 std::error_code Profile::Add(const void* key, int skip) {
   void* frames[kMaxFrames];
   const int n = backtrace(frames, kMaxFrames);
-  const int first = std::min(n, 1 + std::max(skip, 0));  // leave out Add itself
+  // Leave out Add itself and `skip` more frames; a skip past the stack leaves none (and a skip
+  // near INT_MAX must not overflow).
+  const long long drop = 1LL + std::max(skip, 0);
+  const int first = drop >= n ? n : static_cast<int>(drop);
   std::vector<void*> stack(frames + first, frames + n);
   base::MutexLock lock(mu_);
   const auto [it, inserted] = outstanding_.try_emplace(key, std::move(stack));

@@ -30,10 +30,10 @@
 namespace platform::profile {
 
 enum class Errc {
-  nameTaken = 1,    // create() under a name that is already registered
-  emptyName,        // create() with an empty name
-  duplicateKey,     // Add() of a key that is already outstanding
-  unknownKey,       // Remove() of a key that is not outstanding
+  nameTaken = 1,  // create() under a name that is already registered
+  emptyName,      // create() with an empty name
+  duplicateKey,   // Add() of a key that is already outstanding
+  unknownKey,     // Remove() of a key that is not outstanding
 };
 const std::error_category& category() noexcept;
 std::error_code make_error_code(Errc e) noexcept;
