@@ -1,55 +1,61 @@
-/* An area handler written in C against ui/ui.h, for ui_test.cpp: it proves the header is plain C
- * and that a handler filled in on the C side reads the records C++ hands it. */
-#include "ui_c_handler.h"
+/* The C side of the area-handler tests: see ui_c_caller.h. Compiled as C, so it also shows that
+ * ui/ui.h is plain C. */
+#include "ui/ui_c_caller.h"
 
-#include "ui/ui.h"
+#include <stdalign.h>
 
-struct CHandlerSeen cHandlerSeen;
+#include "ui/ui_layout.h"
 
-static void draw(uiAreaHandler* h, uiArea* a, uiAreaDrawParams* p) {
-  cHandlerSeen.handler = h;
-  cHandlerSeen.area = a;
-  cHandlerSeen.drawContext = p->Context;
-  cHandlerSeen.clipSum =
-      p->AreaWidth + p->AreaHeight + p->ClipX + p->ClipY + p->ClipWidth + p->ClipHeight;
-  cHandlerSeen.calls[0]++;
+void uiCDraw(uiAreaHandler* h, uiArea* a, uiDrawContext* context, double areaWidth,
+             double areaHeight, double clipX, double clipY, double clipWidth, double clipHeight) {
+  uiAreaDrawParams p;
+  p.Context = context;
+  p.AreaWidth = areaWidth;
+  p.AreaHeight = areaHeight;
+  p.ClipX = clipX;
+  p.ClipY = clipY;
+  p.ClipWidth = clipWidth;
+  p.ClipHeight = clipHeight;
+  h->Draw(h, a, &p);
 }
 
-static void mouseEvent(uiAreaHandler* h, uiArea* a, uiAreaMouseEvent* e) {
-  cHandlerSeen.handler = h;
-  cHandlerSeen.area = a;
-  cHandlerSeen.mouseX = e->X;
-  cHandlerSeen.mouseY = e->Y;
-  cHandlerSeen.mouseDownUpCount = e->Down * 100 + e->Up * 10 + e->Count;
-  cHandlerSeen.modifiers = e->Modifiers;
-  cHandlerSeen.held = e->Held1To64;
-  cHandlerSeen.calls[1]++;
+void uiCMouseEvent(uiAreaHandler* h, uiArea* a, double x, double y, double areaWidth,
+                   double areaHeight, int down, int up, int count, uiModifiers modifiers,
+                   uint64_t held1To64) {
+  uiAreaMouseEvent e;
+  e.X = x;
+  e.Y = y;
+  e.AreaWidth = areaWidth;
+  e.AreaHeight = areaHeight;
+  e.Down = down;
+  e.Up = up;
+  e.Count = count;
+  e.Modifiers = modifiers;
+  e.Held1To64 = held1To64;
+  h->MouseEvent(h, a, &e);
 }
 
-static void mouseCrossed(uiAreaHandler* h, uiArea* a, int left) {
-  cHandlerSeen.handler = h;
-  cHandlerSeen.area = a;
-  cHandlerSeen.left = left;
-  cHandlerSeen.calls[2]++;
+void uiCMouseCrossed(uiAreaHandler* h, uiArea* a, int left) {
+  h->MouseCrossed(h, a, left);
 }
 
-static void dragBroken(uiAreaHandler* h, uiArea* a) {
-  cHandlerSeen.handler = h;
-  cHandlerSeen.area = a;
-  cHandlerSeen.calls[3]++;
+void uiCDragBroken(uiAreaHandler* h, uiArea* a) {
+  h->DragBroken(h, a);
 }
 
-/* Handles 'q' pressed with no modifiers; leaves every other key to the toolkit. */
-static int keyEvent(uiAreaHandler* h, uiArea* a, uiAreaKeyEvent* e) {
-  cHandlerSeen.handler = h;
-  cHandlerSeen.area = a;
-  cHandlerSeen.key = e->Key;
-  cHandlerSeen.extKey = e->ExtKey;
-  cHandlerSeen.modifier = e->Modifier;
-  cHandlerSeen.modifiers = e->Modifiers;
-  cHandlerSeen.up = e->Up;
-  cHandlerSeen.calls[4]++;
-  return e->Key == 'q' && e->Modifiers == 0 && !e->Up;
+int uiCKeyEvent(uiAreaHandler* h, uiArea* a, char key, uiExtKey extKey, uiModifiers modifier,
+                uiModifiers modifiers, int up) {
+  uiAreaKeyEvent e;
+  e.Key = key;
+  e.ExtKey = extKey;
+  e.Modifier = modifier;
+  e.Modifiers = modifiers;
+  e.Up = up;
+  return h->KeyEvent(h, a, &e);
 }
 
-uiAreaHandler cAreaHandler = {draw, mouseEvent, mouseCrossed, dragBroken, keyEvent};
+#define UI_FIELD(record, field) offsetof(record, field), sizeof(((record*)0)->field),
+#define UI_RECORD(record) sizeof(record), alignof(record),
+
+const size_t uiCLayout[] = {UI_LAYOUT_FIELDS(UI_FIELD) UI_LAYOUT_RECORDS(UI_RECORD)};
+const size_t uiCLayoutLength = sizeof uiCLayout / sizeof uiCLayout[0];
