@@ -82,32 +82,11 @@ void expectReport(const std::vector<std::string>& lines) {
   }
 }
 
-TEST(Startup, OnAPipeTheWholeStandardErrorInOrder) {
-  const RunResult r = runProcess({kBinary}, StderrMode::Pipe);
-  EXPECT_EQ(r.exitCode, 0);
-  const auto lines = splitLines(r.stderrText);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(stdText(lines[0]), "gui.init() has been run");
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(stdText(lines[1]), "LINUX LOG() INIT()");
-  expectReport(lines);
-
-  const Journal j = journalSetting();
-  if (j == Journal::Unknown) {
-    ASSERT_TRUE(lines.size() == 7 || lines.size() == 8) << r.stderrText;
-  }
-  const bool withWarning = j == Journal::Absent || (j == Journal::Unknown && lines.size() == 8);
-  ASSERT_EQ(lines.size(), withWarning ? 8u : 7u) << r.stderrText;
-  std::size_t i = 2;
-  if (withWarning) {
-    EXPECT_TRUE(std::regex_match(lines[i++], kPlainWarning)) << lines[2];
-  }
-  EXPECT_TRUE(std::regex_match(lines[i++], kPlainInfo)) << lines[i - 1];
-  EXPECT_TRUE(std::regex_match(lines[i++], kPlainInfo)) << lines[i - 1];
-}
-
-TEST(Startup, OnATerminalTheStructuredLinesAreColoured) {
-  const RunResult r = runProcess({kBinary}, StderrMode::Pty);
+// What a start-up writes on any standard error: the standard logger's first two lines, its
+// report last, and between them the structured lines, led by the journal warning exactly when
+// there is no journal (where the setting is unknown, either count is taken). Gives those
+// structured lines, and whether the warning leads them.
+void checkStartup(const RunResult& r, std::vector<std::string>& structured, bool& withWarning) {
   EXPECT_EQ(r.exitCode, 0);
   const auto lines = splitLines(r.stderrText);
   ASSERT_GE(lines.size(), 7u) << r.stderrText;
@@ -115,14 +94,36 @@ TEST(Startup, OnATerminalTheStructuredLinesAreColoured) {
   EXPECT_EQ(stdText(lines[1]), "LINUX LOG() INIT()");
   expectReport(lines);
   const Journal j = journalSetting();
-  const bool withWarning = j == Journal::Absent || (j == Journal::Unknown && lines.size() == 8);
+  withWarning = j == Journal::Absent || (j == Journal::Unknown && lines.size() == 8);
   ASSERT_EQ(lines.size(), withWarning ? 8u : 7u) << r.stderrText;
-  std::size_t i = 2;
-  if (withWarning) {
-    EXPECT_EQ(lines[i++], colouredWarning());
+  structured.assign(lines.begin() + 2, lines.end() - 3);
+}
+
+TEST(Startup, OnAPipeTheWholeStandardErrorInOrder) {
+  std::vector<std::string> structured;
+  bool withWarning = false;
+  checkStartup(runProcess({kBinary}, StderrMode::Pipe), structured, withWarning);
+  if (HasFatalFailure()) return;
+  std::vector<const std::regex*> want;
+  if (withWarning) want.push_back(&kPlainWarning);
+  want.push_back(&kPlainInfo);
+  want.push_back(&kPlainInfo);
+  ASSERT_EQ(structured.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(structured[i], *want[i])) << structured[i];
   }
-  EXPECT_EQ(lines[i++], colouredInfo());
-  EXPECT_EQ(lines[i++], colouredInfo());
+}
+
+TEST(Startup, OnATerminalTheStructuredLinesAreColoured) {
+  std::vector<std::string> structured;
+  bool withWarning = false;
+  checkStartup(runProcess({kBinary}, StderrMode::Pty), structured, withWarning);
+  if (HasFatalFailure()) return;
+  std::vector<std::string> want;
+  if (withWarning) want.push_back(colouredWarning());
+  want.push_back(colouredInfo());
+  want.push_back(colouredInfo());
+  EXPECT_EQ(structured, want);
 }
 
 // The stamps of both kinds a line written at `t` in the current local time zone may carry:

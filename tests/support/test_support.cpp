@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -165,78 +166,99 @@ std::vector<std::string> splitLines(std::string_view text) {
   return lines;
 }
 
-namespace {
+// Standard error for a process about to start: made in the parent before the start. Once the
+// child has started, the parent keeps only the harness's end (a pipe's read end or a pty's
+// master), which the destructor closes.
+class StderrPlan {
+ public:
+  explicit StderrPlan(StderrMode mode) {
+    switch (mode) {
+      case StderrMode::Pipe:
+      case StderrMode::BrokenPipe: {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) != 0) fail("pipe2");
+        childFd_ = p[1];
+        if (mode == StderrMode::BrokenPipe) {
+          close(p[0]);
+        } else {
+          readFd_ = p[0];
+        }
+        break;
+      }
+      case StderrMode::Pty:
+        pty_ = std::make_unique<Pty>();
+        childFd_ = pty_->slave;
+        readFd_ = pty_->master;
+        break;
+      case StderrMode::Closed:
+        closeIt_ = true;
+        break;
+      case StderrMode::DevFull:
+        path_ = "/dev/full";
+        break;
+      case StderrMode::Inherit:
+        break;
+    }
+  }
+  ~StderrPlan() {
+    closeChildEnd();
+    if (pty_ == nullptr && readFd_ >= 0) close(readFd_);  // the pty closes its own
+  }
+  StderrPlan(const StderrPlan&) = delete;
+  StderrPlan& operator=(const StderrPlan&) = delete;
 
-// Standard error for a process about to start, prepared in the parent.
-struct StderrPlan {
-  int childFd = -1;            // becomes descriptor 2 in the child; closed in the parent after
-  int readEnd = -1;            // the harness's end (Pipe)
-  Pty* pty = nullptr;          // Pty: the child gets the slave, the harness reads the master
-  bool closeIt = false;        // Closed
-  const char* path = nullptr;  // DevFull
+  void addTo(posix_spawn_file_actions_t* fa) const {
+    if (childFd_ >= 0) posix_spawn_file_actions_adddup2(fa, childFd_, 2);
+    if (closeIt_) posix_spawn_file_actions_addclose(fa, 2);
+    if (path_ != nullptr) posix_spawn_file_actions_addopen(fa, 2, path_, O_WRONLY, 0);
+  }
+
+  // In a forked child: descriptor 2 as planned, the harness's end closed.
+  void applyInChild() const {
+    if (childFd_ >= 0) dup2(childFd_, 2);
+    if (closeIt_) close(2);
+    if (path_ != nullptr) {
+      const int fd = open(path_, O_WRONLY);
+      if (fd >= 0 && fd != 2) {
+        dup2(fd, 2);
+        close(fd);
+      }
+    }
+    if (childFd_ > 2) close(childFd_);
+    if (readFd_ >= 0) close(readFd_);
+  }
+
+  // In the parent once the child has started: closes the child's end, so that the harness's end
+  // sees the end of the output when the child (and its children) have closed theirs.
+  void started() { closeChildEnd(); }
+
+  // The harness's end, or -1 when the output is not read.
+  int readFd() const { return readFd_; }
+
+ private:
+  void closeChildEnd() {
+    if (childFd_ < 0) return;
+    close(childFd_);
+    if (pty_ != nullptr) pty_->slave = -1;
+    childFd_ = -1;
+  }
+
+  int childFd_ = -1;  // becomes descriptor 2 in the child
+  int readFd_ = -1;
+  std::unique_ptr<Pty> pty_;
+  bool closeIt_ = false;
+  const char* path_ = nullptr;
 };
 
-StderrPlan planStderr(StderrMode mode) {
-  StderrPlan plan;
-  switch (mode) {
-    case StderrMode::Pipe:
-    case StderrMode::BrokenPipe: {
-      int p[2];
-      if (pipe2(p, O_CLOEXEC) != 0) fail("pipe2");
-      plan.readEnd = p[0];
-      plan.childFd = p[1];
-      if (mode == StderrMode::BrokenPipe) {
-        close(plan.readEnd);
-        plan.readEnd = -1;
-      }
-      break;
-    }
-    case StderrMode::Pty:
-      plan.pty = new Pty();
-      plan.childFd = plan.pty->slave;
-      break;
-    case StderrMode::Closed:
-      plan.closeIt = true;
-      break;
-    case StderrMode::DevFull:
-      plan.path = "/dev/full";
-      break;
-    case StderrMode::Inherit:
-      break;
-  }
-  return plan;
-}
-
-// After the child has started: the parent keeps only its reading end. Returns that end (the
-// pipe's read end or the pty's master, which `owner` then owns), or -1.
-int keepReadingEnd(StderrPlan& plan, Pty*& owner) {
-  if (plan.pty != nullptr) {
-    close(plan.pty->slave);
-    plan.pty->slave = -1;
-    owner = plan.pty;
-    return plan.pty->master;
-  }
-  if (plan.childFd >= 0) close(plan.childFd);
-  return plan.readEnd;
-}
-
-void abandon(StderrPlan& plan) {
-  if (plan.pty != nullptr) {
-    delete plan.pty;
-  } else {
-    if (plan.childFd >= 0) close(plan.childFd);
-    if (plan.readEnd >= 0) close(plan.readEnd);
-  }
-}
+namespace {
 
 // Reads every descriptor in `fds` into its string until each has ended (end of file, or EIO on
-// a pty master once the slave is gone) or `deadline` (monotonic ms) has passed. False on the
-// deadline.
-bool readUntilEnd(std::vector<std::pair<int, std::string*>> fds, long long deadline) {
+// a pty master once the slave is gone) or `deadline` (monotonic ms) has passed.
+void readUntilEnd(std::vector<std::pair<int, std::string*>> fds, long long deadline) {
   char buf[65536];
   while (!fds.empty()) {
     const long long left = deadline - nowMs();
-    if (left <= 0) return false;
+    if (left <= 0) return;
     std::vector<struct pollfd> pfds;
     for (const auto& f : fds) pfds.push_back({f.first, POLLIN, 0});
     const int rc = poll(pfds.data(), pfds.size(), static_cast<int>(left));
@@ -253,7 +275,6 @@ bool readUntilEnd(std::vector<std::pair<int, std::string*>> fds, long long deadl
       fds[i].second->append(buf, static_cast<std::size_t>(n));
     }
   }
-  return true;
 }
 
 // Waits for `pid` until `deadline`, then kills it; fills the exit fields of `result`.
@@ -276,17 +297,39 @@ void reap(pid_t pid, long long deadline, RunResult& result) {
   if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
 }
 
-// Reads the child's output to its end (or the deadline), then reaps it.
+// Reads the child's output to its end (or the deadline, when the child is killed, which ends
+// the output too), then reaps it.
 RunResult collect(pid_t pid, int stderrFd, int stdoutFd, long long deadline) {
   RunResult result;
   std::vector<std::pair<int, std::string*>> fds;
   if (stderrFd >= 0) fds.emplace_back(stderrFd, &result.stderrText);
   if (stdoutFd >= 0) fds.emplace_back(stdoutFd, &result.stdoutText);
-  // On the deadline the child is killed below, which ends the output too.
   readUntilEnd(fds, deadline);
   reap(pid, deadline, result);
   return result;
 }
+
+// A pipe's two ends, closed on destruction.
+struct Pipe {
+  Pipe() {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) fail("pipe2");
+    readFd = p[0];
+    writeFd = p[1];
+  }
+  ~Pipe() {
+    closeWriteEnd();
+    if (readFd >= 0) close(readFd);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  void closeWriteEnd() {
+    if (writeFd >= 0) close(writeFd);
+    writeFd = -1;
+  }
+  int readFd = -1;
+  int writeFd = -1;
+};
 
 }  // namespace
 
@@ -311,27 +354,19 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
   for (auto& a : argStore) args.push_back(a.data());
   args.push_back(nullptr);
 
-  int outRead = -1;
-  int outWrite = -1;
-  if (options.captureStdout) {
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) fail("pipe2");
-    outRead = p[0];
-    outWrite = p[1];
-  }
-  StderrPlan plan = planStderr(options.stderrMode);
+  std::unique_ptr<Pipe> out;
+  if (options.captureStdout) out = std::make_unique<Pipe>();
+  StderrPlan err(options.stderrMode);
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (outWrite >= 0) {
-    posix_spawn_file_actions_adddup2(&fa, outWrite, 1);
+  if (out != nullptr) {
+    posix_spawn_file_actions_adddup2(&fa, out->writeFd, 1);
   } else {
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   }
-  if (plan.childFd >= 0) posix_spawn_file_actions_adddup2(&fa, plan.childFd, 2);
-  if (plan.closeIt) posix_spawn_file_actions_addclose(&fa, 2);
-  if (plan.path != nullptr) posix_spawn_file_actions_addopen(&fa, 2, plan.path, O_WRONLY, 0);
+  err.addTo(&fa);
 
   // The child starts with default SIGPIPE handling and no signal blocked, whatever the test
   // runner set.
@@ -353,23 +388,13 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
                         : posix_spawn(&pid, args[0], &fa, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (outWrite >= 0) close(outWrite);
   if (rc != 0) {
-    abandon(plan);
-    if (outRead >= 0) close(outRead);
     errno = rc;
     fail(("posix_spawn " + argv[0]).c_str());
   }
-  Pty* pty = nullptr;
-  const int errRead = keepReadingEnd(plan, pty);
-  RunResult result = collect(pid, errRead, outRead, deadline);
-  if (pty != nullptr) {
-    delete pty;
-  } else if (errRead >= 0) {
-    close(errRead);
-  }
-  if (outRead >= 0) close(outRead);
-  return result;
+  err.started();
+  if (out != nullptr) out->closeWriteEnd();
+  return collect(pid, err.readFd(), out != nullptr ? out->readFd : -1, deadline);
 }
 
 RunResult runProcess(const std::vector<std::string>& argv, StderrMode mode,
@@ -381,33 +406,17 @@ RunResult runProcess(const std::vector<std::string>& argv, StderrMode mode,
   return runProcess(argv, options);
 }
 
-ForkedChild::ForkedChild(const std::function<int()>& body, StderrMode mode) {
-  StderrPlan plan = planStderr(mode);
+ForkedChild::ForkedChild(const std::function<int()>& body, StderrMode mode)
+    : stderr_(std::make_unique<StderrPlan>(mode)) {
   pid_ = fork();
-  if (pid_ < 0) {
-    const int e = errno;
-    abandon(plan);
-    errno = e;
-    fail("fork");
-  }
+  if (pid_ < 0) fail("fork");
   if (pid_ == 0) {
     const int null = open("/dev/null", O_RDONLY);
-    if (null >= 0 && null != 0) {
+    if (null > 0) {
       dup2(null, 0);
       close(null);
     }
-    if (plan.childFd >= 0) dup2(plan.childFd, 2);
-    if (plan.closeIt) close(2);
-    if (plan.path != nullptr) {
-      const int fd = open(plan.path, O_WRONLY);
-      if (fd >= 0 && fd != 2) {
-        dup2(fd, 2);
-        close(fd);
-      }
-    }
-    if (plan.childFd > 2) close(plan.childFd);
-    if (plan.readEnd >= 0) close(plan.readEnd);
-    if (plan.pty != nullptr) close(plan.pty->master);
+    stderr_->applyInChild();
     signal(SIGPIPE, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
@@ -419,20 +428,14 @@ ForkedChild::ForkedChild(const std::function<int()>& body, StderrMode mode) {
     }
     _exit(status);
   }
-  stderrFd_ = keepReadingEnd(plan, pty_);
+  stderr_->started();
 }
 
 RunResult ForkedChild::wait(int timeoutMs) {
   if (reaped_) throw std::logic_error("ForkedChild::wait: already reaped");
   reaped_ = true;
-  RunResult result = collect(pid_, stderrFd_, -1, nowMs() + timeoutMs);
-  if (pty_ != nullptr) {
-    delete pty_;
-    pty_ = nullptr;
-  } else if (stderrFd_ >= 0) {
-    close(stderrFd_);
-  }
-  stderrFd_ = -1;
+  RunResult result = collect(pid_, stderr_->readFd(), -1, nowMs() + timeoutMs);
+  stderr_.reset();
   return result;
 }
 
@@ -441,11 +444,6 @@ ForkedChild::~ForkedChild() {
     kill(pid_, SIGKILL);
     while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
-  }
-  if (pty_ != nullptr) {
-    delete pty_;
-  } else if (stderrFd_ >= 0) {
-    close(stderrFd_);
   }
 }
 

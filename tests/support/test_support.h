@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,6 +112,8 @@ RunResult runProcess(const std::vector<std::string>& argv, StderrMode mode,
 //   close(p[0]);
 //   ...                                   // the child runs meanwhile
 //   RunResult r = reader.wait();          // standard error to its end, then the exit status
+class StderrPlan;  // a started process's standard error, as the harness holds it
+
 class ForkedChild {
  public:
   explicit ForkedChild(const std::function<int()>& body, StderrMode mode = StderrMode::Pipe);
@@ -123,9 +126,8 @@ class ForkedChild {
   RunResult wait(int timeoutMs = 30000);
 
  private:
+  std::unique_ptr<StderrPlan> stderr_;  // the harness's end of the child's standard error
   pid_t pid_ = -1;
-  int stderrFd_ = -1;
-  Pty* pty_ = nullptr;
   bool reaped_ = false;
 };
 

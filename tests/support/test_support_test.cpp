@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 namespace platform::testing {
@@ -70,6 +71,30 @@ TEST(RunProcess, StandardErrorModes) {
     EXPECT_EQ(r.exitCode, c.exitCode) << static_cast<int>(c.mode);
     EXPECT_EQ(r.termSignal, c.termSignal) << static_cast<int>(c.mode);
     EXPECT_EQ(r.stderrText, c.text) << static_cast<int>(c.mode);
+  }
+}
+
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// A descriptor left open by the harness would keep a later child's pipe from ever ending.
+TEST(RunProcess, LeavesNoDescriptorOpen) {
+  const std::size_t before = openDescriptors();
+  for (const StderrMode mode : {StderrMode::Pipe, StderrMode::Pty, StderrMode::Closed,
+                                StderrMode::DevFull, StderrMode::BrokenPipe, StderrMode::Inherit}) {
+    RunOptions options;
+    options.stderrMode = mode;
+    options.captureStdout = true;
+    runProcess({"/bin/true"}, options);
+    runInChild([] { return 0; }, mode);
+    EXPECT_THROW(runProcess({"/nonexistent/program"}, options), std::runtime_error);
+    EXPECT_EQ(openDescriptors(), before) << static_cast<int>(mode);
   }
 }
 
