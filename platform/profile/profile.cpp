@@ -53,9 +53,19 @@ std::error_code make_error_code(Errc e) noexcept {
 std::error_code Profile::Add(const void* key, int skip) {
   void* frames[kMaxFrames];
   const int n = backtrace(frames, kMaxFrames);
-  // Leave out Add itself and `skip` more frames; a skip past the stack leaves none (and a skip
-  // near INT_MAX must not overflow).
-  const long long drop = 1LL + std::max(skip, 0);
+  // The stack starts at Add's caller: the frame holding the address Add returns to. That is
+  // frame 1 as a rule, but a sanitizer's backtrace(3) interceptor puts its own frame first.
+  void* const returnAddress = __builtin_extract_return_addr(__builtin_return_address(0));
+  int caller = 1;
+  for (int i = 0; i < n; ++i) {
+    if (frames[i] == returnAddress) {
+      caller = i;
+      break;
+    }
+  }
+  // Then `skip` more frames are left out; a skip past the stack leaves none (and a skip near
+  // INT_MAX must not overflow).
+  const long long drop = static_cast<long long>(caller) + std::max(skip, 0);
   const int first = drop >= n ? n : static_cast<int>(drop);
   std::vector<void*> stack(frames + first, frames + n);
   base::MutexLock lock(mu_);
@@ -83,6 +93,7 @@ std::string Profile::dump() const {
   std::string out = "profile " + name_ + ": " + std::to_string(copy.size()) + " outstanding\n";
   for (const auto& [key, stack] : copy) {
     out += "key " + pointerText(key) + ":\n";
+    if (stack.empty()) continue;  // everything skipped; backtrace_symbols wants a buffer
     char** symbols = backtrace_symbols(stack.data(), static_cast<int>(stack.size()));
     for (std::size_t i = 0; i < stack.size(); ++i) {
       out += "    ";
