@@ -102,6 +102,8 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
 RunResult runProcess(const std::vector<std::string>& argv, StderrMode mode,
                      const std::vector<std::string>& env = {}, int timeoutMs = 30000);
 
+class StderrPlan;  // a started process's standard error, as the harness holds it
+
 // A forked copy of the test process running `body`, whose return value is its exit status (an
 // exception from `body` exits with 70). Standard input is /dev/null, standard output is left as
 // it is, standard error is as `mode` says, SIGPIPE is at its default disposition and no signal
@@ -112,8 +114,6 @@ RunResult runProcess(const std::vector<std::string>& argv, StderrMode mode,
 //   close(p[0]);
 //   ...                                   // the child runs meanwhile
 //   RunResult r = reader.wait();          // standard error to its end, then the exit status
-class StderrPlan;  // a started process's standard error, as the harness holds it
-
 class ForkedChild {
  public:
   explicit ForkedChild(const std::function<int()>& body, StderrMode mode = StderrMode::Pipe);
