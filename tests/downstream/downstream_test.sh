@@ -60,7 +60,7 @@ check_compile_line() {  # <compile_commands.json> <how>
 
 cmake -S "$here/stranger" -B "$work/by-cmake" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
       -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$work/cmake.log" 2>&1 &&
-  cmake --build "$work/by-cmake" >>"$work/cmake.log" 2>&1 ||
+  cmake --build "$work/by-cmake" -j 2 >>"$work/cmake.log" 2>&1 ||
   { cat "$work/cmake.log" >&2; fail "find_package build failed"; }
 check_compile_line "$work/by-cmake/compile_commands.json" find_package
 if grep -F -e "-I$build" -e "-I$src" -e "-isystem $build" -e "-isystem $src" \
@@ -77,7 +77,7 @@ echo "pkg-config --cflags --libs panel-platform: $flags"
 
 cmake -S "$here/stranger" -B "$work/by-subdirectory" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
       -DPANEL_SOURCE_DIR="$src" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$work/sub.log" 2>&1 &&
-  cmake --build "$work/by-subdirectory" >>"$work/sub.log" 2>&1 ||
+  cmake --build "$work/by-subdirectory" -j 4 >>"$work/sub.log" 2>&1 ||
   { cat "$work/sub.log" >&2; fail "add_subdirectory build failed"; }
 check_compile_line "$work/by-subdirectory/compile_commands.json" add_subdirectory
 if ninja -C "$work/by-subdirectory" -t targets all | grep -E '^[^:]*_test(:| )' >"$work/tests"; then

@@ -4,12 +4,11 @@
 // The journal's presence is set by how CTest starts this binary: under scripts/with-journald
 // (PANEL_E2E_JOURNAL=present), under scripts/without-journal (absent), or plainly (unknown: only
 // what holds either way is checked). PANEL_E2E_CONTROL_PANEL, when set, names the executable.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
@@ -23,8 +22,8 @@
 
 namespace {
 
-using platform::testing::RunResult;
 using platform::testing::runProcess;
+using platform::testing::RunResult;
 using platform::testing::splitLines;
 using platform::testing::StderrMode;
 
@@ -43,7 +42,8 @@ using Journal = platform::testing::JournalSetting;
 using platform::testing::journalSetting;
 
 std::string gitHead() {
-  const std::string cmd = "git -C '" + std::string(PANEL_SOURCE_DIR) + "' rev-parse HEAD 2>/dev/null";
+  const std::string cmd =
+      "git -C '" + std::string(PANEL_SOURCE_DIR) + "' rev-parse HEAD 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return {};
   std::array<char, 128> buf{};
