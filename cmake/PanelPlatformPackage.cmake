@@ -11,8 +11,7 @@ set(PANEL_PLATFORM_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/PanelPlatform)
 install(TARGETS ${PANEL_PLATFORM_TARGETS}
         EXPORT PanelPlatformTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/panel-platform)
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(EXPORT PanelPlatformTargets
         NAMESPACE PanelPlatform::
         FILE PanelPlatformTargets.cmake
