@@ -39,11 +39,14 @@ if grep -E '_test|_testing\.h|_internal\.h|ui_c_handler' "$work/files"; then
   fail "test helpers or internal headers installed (above)"
 fi
 # Every installed header compiles on its own against the prefix alone.
-for h in $(cd "$prefix/include/panel-platform" && ls */*.h); do
-  printf '#include "%s"\n' "$h" | "$cxx" -std=c++20 -fsyntax-only -Wall -Werror \
-      -I"$prefix/include/panel-platform" -x c++ - 2>"$work/header.log" ||
-    { cat "$work/header.log" >&2; fail "installed header $h does not compile on its own"; }
-done
+(cd "$prefix/include/panel-platform" && ls */*.h) >"$work/headers"
+export cxx prefix
+if ! xargs -P 4 -I '{}' sh -c 'printf "#include \"%s\"\n" "$1" |
+       "$cxx" -std=c++20 -fsyntax-only -Wall -Werror -I"$prefix/include/panel-platform" -x c++ - ||
+       { echo "downstream: installed header $1 does not compile on its own" >&2; exit 1; }' sh '{}' \
+     <"$work/headers"; then
+  fail "installed headers that do not compile on their own (above)"
+fi
 # Nothing in the package points back into the build or the source tree.
 if grep -rlF -e "$build" -e "$src" "$prefix/$libdir/cmake" "$prefix/$libdir/pkgconfig"; then
   fail "the package refers to the build or source tree (files above)"
@@ -58,27 +61,31 @@ check_compile_line() {  # <compile_commands.json> <how>
   case $line in *-Werror* | *-Wconversion* | *-Wshadow*) fail "$2: this project's warnings reached the stranger: $line" ;; esac
 }
 
-cmake -S "$here/stranger" -B "$work/by-cmake" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
-      -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$work/cmake.log" 2>&1 &&
-  cmake --build "$work/by-cmake" -j 2 >>"$work/cmake.log" 2>&1 ||
-  { cat "$work/cmake.log" >&2; fail "find_package build failed"; }
+# The three builds at once; each writes its log and, on success, an ok file.
+(cmake -S "$here/stranger" -B "$work/by-cmake" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
+       -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$work/cmake.log" 2>&1 &&
+   cmake --build "$work/by-cmake" -j 2 >>"$work/cmake.log" 2>&1 && touch "$work/cmake.ok") &
+(cmake -S "$here/stranger" -B "$work/by-subdirectory" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
+       -DPANEL_SOURCE_DIR="$src" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$work/sub.log" 2>&1 &&
+   cmake --build "$work/by-subdirectory" -j 4 >>"$work/sub.log" 2>&1 && touch "$work/sub.ok") &
+(flags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs panel-platform) &&
+   echo "pkg-config --cflags --libs panel-platform: $flags" >"$work/pc.log" &&
+   # shellcheck disable=SC2086
+   "$cxx" "$here/stranger/main.cpp" $flags -o "$work/by-pkg-config" >>"$work/pc.log" 2>&1 &&
+   touch "$work/pc.ok") &
+wait
+
+cat "$work/pc.log"
+[ -f "$work/pc.ok" ] || fail "pkg-config --cflags --libs panel-platform, or g++ with its flags, failed"
+
+[ -f "$work/cmake.ok" ] || { cat "$work/cmake.log" >&2; fail "find_package build failed"; }
 check_compile_line "$work/by-cmake/compile_commands.json" find_package
 if grep -F -e "-I$build" -e "-I$src" -e "-isystem $build" -e "-isystem $src" \
      "$work/by-cmake/compile_commands.json" >/dev/null; then
   fail "find_package: the stranger's include path reaches into the build or source tree"
 fi
 
-flags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs panel-platform) ||
-  fail "pkg-config --cflags --libs panel-platform failed"
-echo "pkg-config --cflags --libs panel-platform: $flags"
-# shellcheck disable=SC2086
-"$cxx" "$here/stranger/main.cpp" $flags -o "$work/by-pkg-config" 2>"$work/pc.log" ||
-  { cat "$work/pc.log" >&2; fail "g++ with pkg-config's flags failed"; }
-
-cmake -S "$here/stranger" -B "$work/by-subdirectory" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
-      -DPANEL_SOURCE_DIR="$src" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$work/sub.log" 2>&1 &&
-  cmake --build "$work/by-subdirectory" -j 4 >>"$work/sub.log" 2>&1 ||
-  { cat "$work/sub.log" >&2; fail "add_subdirectory build failed"; }
+[ -f "$work/sub.ok" ] || { cat "$work/sub.log" >&2; fail "add_subdirectory build failed"; }
 check_compile_line "$work/by-subdirectory/compile_commands.json" add_subdirectory
 if ninja -C "$work/by-subdirectory" -t targets all | grep -E '^[^:]*_test(:| )' >"$work/tests"; then
   cat "$work/tests" >&2; fail "add_subdirectory: this project's tests are built for the stranger"
