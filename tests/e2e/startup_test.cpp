@@ -3,7 +3,7 @@
 //
 // The journal's presence is set by how CTest starts this binary: under scripts/with-journald
 // (PANEL_E2E_JOURNAL=present), under scripts/without-journal (absent), or plainly (unknown: only
-// what holds either way is checked).
+// what holds either way is checked). PANEL_E2E_CONTROL_PANEL, when set, names the executable.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -28,7 +28,13 @@ using platform::testing::RunResult;
 using platform::testing::splitLines;
 using platform::testing::StderrMode;
 
-const std::string kBinary = CONTROL_PANEL_PATH;
+// The executable under test: the one this build made, or the one PANEL_E2E_CONTROL_PANEL names
+// (`make test` runs these tests against the release binary that way too).
+std::string binaryUnderTest() {
+  const char* path = std::getenv("PANEL_E2E_CONTROL_PANEL");
+  return path != nullptr && *path != '\0' ? std::string(path) : std::string(CONTROL_PANEL_PATH);
+}
+const std::string kBinary = binaryUnderTest();
 const std::string kToolVersion = PANEL_TOOLVERSION;
 const std::string kEsc = "\x1b";
 const std::string kWarning = "Journal not available but user requests we log to it. Ignoring";
