@@ -28,29 +28,7 @@ using platform::testing::splitLines;
 
 const std::regex kStamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
 
-// Sets TZ (and tzset) for its lifetime.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    const char* old = std::getenv("TZ");
-    hadOld_ = old != nullptr;
-    if (hadOld_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (hadOld_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool hadOld_ = false;
-  std::string old_;
-};
+using platform::testing::ScopedTimeZone;
 
 // A pipe for one logger's lines.
 struct Pipe {
@@ -284,26 +262,24 @@ TEST(Stream, ALineThatCannotBeBuiltIsNotWritten) {
 
 TEST(StandardDescriptors, ClosedOnesGetDevNull) {
   // Run in a child, whose descriptors can be closed freely.
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(0);
-    close(2);
-    if (!ensureStandardDescriptors()) _exit(10);
-    for (int fd : {0, 2}) {
-      char path[64];
-      char target[64] = {};
-      std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-      if (readlink(path, target, sizeof target - 1) < 0) _exit(11);
-      if (std::string(target) != "/dev/null") _exit(12);
-    }
-    const int next = open("/dev/zero", O_RDONLY);
-    _exit(next > 2 ? 0 : 13);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const platform::testing::RunResult r = platform::testing::runInChild(
+      [] {
+        close(0);
+        close(2);
+        if (!ensureStandardDescriptors()) return 10;
+        for (int fd : {0, 2}) {
+          char path[64];
+          char target[64] = {};
+          std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+          if (readlink(path, target, sizeof target - 1) < 0) return 11;
+          if (std::string(target) != "/dev/null") return 12;
+        }
+        const int next = open("/dev/zero", O_RDONLY);
+        return next > 2 ? 0 : 13;
+      },
+      platform::testing::StderrMode::Inherit);
+  EXPECT_EQ(r.termSignal, 0);
+  EXPECT_EQ(r.exitCode, 0);
 }
 
 }  // namespace

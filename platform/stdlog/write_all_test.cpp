@@ -254,33 +254,32 @@ struct Findings {
   }
 };
 
-// Runs `body` in a forked child; returns its findings, or how it ended when it did not exit.
+// Runs `body` in a forked child; returns its findings, or how it ended when it did not exit. The
+// findings come back on a pipe of their own: the body may point descriptor 2 anywhere.
 std::string inChild(const std::function<void(Findings&)>& body) {
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return "pipe2 failed";
-  const pid_t pid = fork();
-  if (pid < 0) return "fork failed";
-  if (pid == 0) {
-    close(p[0]);
-    Findings findings;
-    body(findings);
-    const std::string& t = findings.text;
-    if (!t.empty() && ::write(p[1], t.data(), t.size()) < 0) _exit(2);
-    _exit(0);
-  }
+  platform::testing::ForkedChild child(
+      [&] {
+        close(p[0]);
+        Findings findings;
+        body(findings);
+        const std::string& t = findings.text;
+        return !t.empty() && ::write(p[1], t.data(), t.size()) < 0 ? 2 : 0;
+      },
+      platform::testing::StderrMode::Inherit);
   close(p[1]);
   std::string out;
   char buf[512];
   ssize_t n;
   while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
   close(p[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFSIGNALED(status)) {
-    out += "the child was killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
-           strsignal(WTERMSIG(status)) + ")\n";
-  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    out += "the child exited with " + std::to_string(WEXITSTATUS(status)) + "\n";
+  const platform::testing::RunResult r = child.wait();
+  if (r.termSignal != 0) {
+    out += "the child was killed by signal " + std::to_string(r.termSignal) + " (" +
+           strsignal(r.termSignal) + ")\n";
+  } else if (r.exitCode != 0) {
+    out += "the child exited with " + std::to_string(r.exitCode) + "\n";
   }
   return out;
 }
@@ -460,26 +459,14 @@ TEST(WriteSignalPolicy, BrokenPipeOnDescriptorTwoAfterStart) {
   EXPECT_EQ(inChild(body), "");
 }
 
-// The signal lines of /proc/self/status of a program started (fork and execve) from here.
+// The signal lines of /proc/self/status of a program started (fork and execve) from here, with
+// this process's signal state as it is.
 std::string startedProgramStatus() {
-  int p[2];
-  if (pipe(p) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(p[1], 1);
-    close(p[0]);
-    close(p[1]);
-    execl("/bin/cat", "cat", "/proc/self/status", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(p[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  close(p[0]);
-  waitpid(pid, nullptr, 0);
-  return out;
+  platform::testing::RunOptions options;
+  options.stderrMode = platform::testing::StderrMode::Inherit;
+  options.captureStdout = true;
+  options.inheritSignals = true;
+  return platform::testing::runProcess({"/bin/cat", "/proc/self/status"}, options).stdoutText;
 }
 
 // Whether `signal` is in the hexadecimal set of the status line `name` ("SigCgt", ...).

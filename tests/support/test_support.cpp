@@ -379,7 +379,9 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (!options.inheritSignals) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
 
   const long long deadline = nowMs() + options.timeoutMs;
   pid_t pid;

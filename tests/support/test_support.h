@@ -93,11 +93,14 @@ struct RunOptions {
   bool captureStdout = false;
   // Past this, the process is killed with SIGKILL and reaped.
   int timeoutMs = 30000;
+  // Start the program with this process's signal dispositions and mask as they are (what a
+  // program started from here inherits), instead of default SIGPIPE and nothing blocked.
+  bool inheritSignals = false;
 };
 
 // Runs `argv` (argv[0] a path, or a bare name looked up in PATH) with standard input on
 // /dev/null, standard output on /dev/null or a pipe, standard error as `options` says, SIGPIPE at
-// its default disposition and no signal blocked.
+// its default disposition and no signal blocked (unless options.inheritSignals).
 RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& options);
 RunResult runProcess(const std::vector<std::string>& argv, StderrMode mode,
                      const std::vector<std::string>& env = {}, int timeoutMs = 30000);
