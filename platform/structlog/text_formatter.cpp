@@ -23,6 +23,8 @@
 #include "unicode/unicode.h"
 
 namespace platform::structlog {
+
+using namespace std::string_view_literals;
 namespace {
 
 // The coloured form's message field, in code points.
@@ -45,54 +47,39 @@ constexpr std::array<bool, 256> kQuotedAsIs = [] {
   return t;
 }();
 
-// The scans below look at eight bytes at a time. Each byte of a word is tested on its own: the
-// low seven bits of every byte are below 0x80 and each constant added is at most 0x80, so no sum
-// carries into the next byte, and the high bit of each byte of the result answers for that byte.
+// The scans below look at eight bytes at a time and find the first byte that ends the run.
 constexpr std::uint64_t kOnes = 0x0101010101010101;
 constexpr std::uint64_t kHighBits = 0x8080808080808080;
 
 // For a word whose bytes are all below 0x80: the high bit of each byte set iff lo <= byte <= hi.
+// The low seven bits of each byte are below 0x80 and each constant added is at most 0x80, so no
+// sum carries into the next byte: every byte is answered for on its own.
 constexpr std::uint64_t inRange(std::uint64_t x, unsigned lo, unsigned hi) noexcept {
   return (x + kOnes * (0x80 - lo)) & ~(x + kOnes * (0x7F - hi));
 }
 
-// The high bit of each byte of `w` set iff that byte is in kBare.
-constexpr std::uint64_t bareBytes(std::uint64_t w) noexcept {
+// The high bit of each byte of `w` set iff that byte is not in kBare.
+constexpr std::uint64_t notBare(std::uint64_t w) noexcept {
   const std::uint64_t x = w & ~kHighBits;
   const std::uint64_t in = inRange(x, '0', '9') | inRange(x, 'A', 'Z') | inRange(x, 'a', 'z') |
                            inRange(x, '-', '/') | inRange(x, '^', '_') | inRange(x, '+', '+') |
                            inRange(x, '@', '@');
-  return in & ~w & kHighBits;
+  return ~(in & ~w) & kHighBits;
 }
 
-// The high bit of each byte of `w` set iff that byte is in kQuotedAsIs.
-constexpr std::uint64_t asIsBytes(std::uint64_t w) noexcept {
-  const std::uint64_t x = w & ~kHighBits;
-  const std::uint64_t in = inRange(x, 0x20, 0x7E) & ~inRange(x, '"', '"') & ~inRange(x, '\\', '\\');
-  return in & ~w & kHighBits;
+// The high bit set in the first byte of `w` that is not in kQuotedAsIs; bytes after that one may
+// be marked too, rightly or not. Each test borrows or carries only out of a byte it marks, so the
+// first mark is always right: a byte below 0x20, a byte of 0x7F or above, a quote, a backslash.
+constexpr std::uint64_t notAsIs(std::uint64_t w) noexcept {
+  const std::uint64_t control = (w - kOnes * 0x20) & ~w;
+  const std::uint64_t high = (w + kOnes) | w;
+  const std::uint64_t q = w ^ (kOnes * '"');
+  const std::uint64_t b = w ^ (kOnes * '\\');
+  return (control | high | ((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & kHighBits;
 }
 
-// Both word tests agree with their tables for every byte, in every position of the word.
-constexpr bool wordTestsMatchTables() {
-  for (unsigned b = 0; b < 256; ++b) {
-    for (unsigned lane = 0; lane < 8; ++lane) {
-      // The byte under test among neighbours that change the sums most (0x00, 0x7F, 0xFF).
-      for (std::uint64_t around : {std::uint64_t{0}, kOnes * 0x7F, ~std::uint64_t{0}}) {
-        const unsigned shift = lane * 8;
-        const std::uint64_t w =
-            (around & ~(std::uint64_t{0xFF} << shift)) | (std::uint64_t{b} << shift);
-        const std::uint64_t bit = std::uint64_t{0x80} << shift;
-        if (((bareBytes(w) & bit) != 0) != kBare[b]) return false;
-        if (((asIsBytes(w) & bit) != 0) != kQuotedAsIs[b]) return false;
-      }
-    }
-  }
-  return true;
-}
-static_assert(wordTestsMatchTables());
-
-// Index, within its word, of the first byte whose high bit is set in `marks` (not 0).
-inline std::size_t firstMarked(std::uint64_t marks) noexcept {
+// Index, within its word, of the first byte in memory whose high bit is set in `marks` (not 0).
+constexpr std::size_t firstMarked(std::uint64_t marks) noexcept {
   if constexpr (std::endian::native == std::endian::little) {
     return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
   } else {
@@ -100,29 +87,58 @@ inline std::size_t firstMarked(std::uint64_t marks) noexcept {
   }
 }
 
+// The word tests agree with their tables for every byte in every position, after bytes the run
+// takes and before bytes that stress the sums most (0x00, 0x7F, 0xFF).
+template <std::uint64_t (*test)(std::uint64_t)>
+constexpr bool wordTestMatches(const std::array<bool, 256>& table, char inRun) {
+  for (unsigned b = 0; b < 256; ++b) {
+    for (std::size_t lane = 0; lane < 8; ++lane) {
+      for (std::uint64_t after : {std::uint64_t{0}, kOnes * 0x7F, ~std::uint64_t{0}}) {
+        std::uint64_t w = 0;
+        for (std::size_t k = 0; k < 8; ++k) {
+          const std::uint64_t byte =
+              k < lane ? static_cast<unsigned char>(inRun) : k == lane ? b : (after & 0xFF);
+          // Bytes in memory order: k is the k-th byte of the word as loaded.
+          const std::size_t shift = std::endian::native == std::endian::little ? k * 8 : 56 - k * 8;
+          w |= byte << shift;
+        }
+        const std::uint64_t marks = test(w);
+        if (table[b]) {
+          if (marks != 0 && firstMarked(marks) <= lane) return false;
+        } else {
+          if (marks == 0 || firstMarked(marks) != lane) return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+static_assert(wordTestMatches<notBare>(kBare, 'a'));
+static_assert(wordTestMatches<notAsIs>(kQuotedAsIs, 'a'));
+static_assert(wordTestMatches<notAsIs>(kQuotedAsIs, '!'));
+
 inline std::uint64_t loadWord(const char* p) noexcept {
   std::uint64_t w;
   std::memcpy(&w, p, sizeof w);
   return w;
 }
 
-// The end of the run of bytes from `i` on that `table` (tested a word at a time by `test`) holds.
+// The end of the run, from `i` on, of bytes that `table` takes (`test` being its word form).
 template <std::uint64_t (*test)(std::uint64_t), const std::array<bool, 256>& table>
 std::size_t runEnd(std::string_view v, std::size_t i) noexcept {
   const std::size_t n = v.size();
   for (; n - i >= 8; i += 8) {
-    const std::uint64_t others = ~test(loadWord(v.data() + i)) & kHighBits;
-    if (others != 0) return i + firstMarked(others);
+    if (const std::uint64_t marks = test(loadWord(v.data() + i))) return i + firstMarked(marks);
   }
   while (i < n && table[static_cast<unsigned char>(v[i])]) ++i;
   return i;
 }
 
 std::size_t bareEnd(std::string_view v, std::size_t i = 0) noexcept {
-  return runEnd<bareBytes, kBare>(v, i);
+  return runEnd<notBare, kBare>(v, i);
 }
 std::size_t asIsEnd(std::string_view v, std::size_t i) noexcept {
-  return runEnd<asIsBytes, kQuotedAsIs>(v, i);
+  return runEnd<notAsIs, kQuotedAsIs>(v, i);
 }
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -148,31 +164,31 @@ void appendEscaped(std::string& out, std::string_view v, std::size_t from = 0) {
     if (c < 0x80) {
       switch (c) {
         case '"':
-          out.append("\\\"");
+          out.append("\\\""sv);
           break;
         case '\\':
-          out.append("\\\\");
+          out.append("\\\\"sv);
           break;
         case '\a':
-          out.append("\\a");
+          out.append("\\a"sv);
           break;
         case '\b':
-          out.append("\\b");
+          out.append("\\b"sv);
           break;
         case '\f':
-          out.append("\\f");
+          out.append("\\f"sv);
           break;
         case '\n':
-          out.append("\\n");
+          out.append("\\n"sv);
           break;
         case '\r':
-          out.append("\\r");
+          out.append("\\r"sv);
           break;
         case '\t':
-          out.append("\\t");
+          out.append("\\t"sv);
           break;
         case '\v':
-          out.append("\\v");
+          out.append("\\v"sv);
           break;
         default:
           if (c < 0x20) {
@@ -241,9 +257,9 @@ void appendKey(std::string& out, std::string_view k) {
 // always holds ':', so it is quoted unless quoting is disabled.
 void appendCaller(std::string& out, const std::source_location& where,
                   const TextFormatterOptions& o) {
-  out.append(" func=");
+  out.append(" func="sv);
   appendValue(out, where.function_name(), o);
-  out.append(" file=");
+  out.append(" file="sv);
   char digits[16];
   const auto res = std::to_chars(digits, digits + sizeof digits, where.line());
   const std::string_view file = where.file_name();
@@ -407,23 +423,23 @@ class TextFormatter final : public Formatter {
     if (!options_.disableTimestamp) {
       // The stamp always holds ':' and never anything to escape.
       if (quote) {
-        line.append("time=\"");
+        line.append("time=\""sv);
         appendStamp(line, entry.time);
-        line.append("\" level=");
+        line.append("\" level="sv);
       } else {
-        line.append("time=");
+        line.append("time="sv);
         appendStamp(line, entry.time);
-        line.append(" level=");
+        line.append(" level="sv);
       }
     } else {
-      line.append("level=");
+      line.append("level="sv);
     }
     // Level names are bare.
     if (options_.forceQuote) line.push_back('"');
     line.append(levelName(entry.level));
     if (options_.forceQuote) line.push_back('"');
     if (!entry.message.empty()) {
-      line.append(" msg=");
+      line.append(" msg="sv);
       appendValue(line, entry.message, options_);
     }
     if (entry.caller) appendCaller(line, *entry.caller, options_);
@@ -447,7 +463,7 @@ class TextFormatter final : public Formatter {
             line,
             std::chrono::duration_cast<std::chrono::seconds>(entry.time - baseTime()).count());
       }
-      line.append("] ");
+      line.append("] "sv);
     } else {
       line.push_back(' ');
     }
