@@ -152,12 +152,12 @@ void Logger::log(Level level, Message message, Fields fields) {
   write(level, message.text(), &fields, message.where());
 }
 
-void Logger::Println(std::source_location where) {
+void Logger::Println(SourceLocation where) {
   write(Level::Info, {}, nullptr, where);
 }
 
 void Logger::write(Level level, std::string_view message, Fields* fields,
-                   const std::source_location& where) {
+                   const SourceLocation& where) {
   // Dropped entries cost a comparison: no time, no hooks, no formatting.
   if (static_cast<unsigned>(level) >
       static_cast<unsigned>(level_.load(std::memory_order_relaxed))) {

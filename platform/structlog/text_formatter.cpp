@@ -11,7 +11,6 @@
 #include <cstring>
 #include <ctime>
 #include <new>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -96,8 +95,9 @@ constexpr bool wordTestMatches(const std::array<bool, 256>& table, char inRun) {
       for (std::uint64_t after : {std::uint64_t{0}, kOnes * 0x7F, ~std::uint64_t{0}}) {
         std::uint64_t w = 0;
         for (std::size_t k = 0; k < 8; ++k) {
-          const std::uint64_t byte =
-              k < lane ? static_cast<unsigned char>(inRun) : k == lane ? b : (after & 0xFF);
+          const std::uint64_t byte = k < lane    ? static_cast<unsigned char>(inRun)
+                                     : k == lane ? b
+                                                 : (after & 0xFF);
           // Bytes in memory order: k is the k-th byte of the word as loaded.
           const std::size_t shift = std::endian::native == std::endian::little ? k * 8 : 56 - k * 8;
           w |= byte << shift;
@@ -255,8 +255,7 @@ void appendKey(std::string& out, std::string_view k) {
 
 // The caller's pairs, " func=<function> file=<file>:<line>", by the value rules. The file pair
 // always holds ':', so it is quoted unless quoting is disabled.
-void appendCaller(std::string& out, const std::source_location& where,
-                  const TextFormatterOptions& o) {
+void appendCaller(std::string& out, const SourceLocation& where, const TextFormatterOptions& o) {
   out.append(" func="sv);
   appendValue(out, where.function_name(), o);
   out.append(" file="sv);

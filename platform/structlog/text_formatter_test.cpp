@@ -20,8 +20,7 @@ using platform::testing::Pty;
 
 constexpr std::int64_t kSecond = 1797775387;  // 2026-12-20T14:03:07Z
 
-Entry entryAt(Clock::time_point time, Level level, std::string message,
-              Fields fields = {}) {
+Entry entryAt(Clock::time_point time, Level level, std::string message, Fields fields = {}) {
   Entry e;
   e.time = time;
   e.level = level;
@@ -173,8 +172,7 @@ TEST(TextFormatterTime, EachSecondGetsItsOwnStamp) {
 class TextFormatterColoured : public ::testing::Test {
  protected:
   std::string coloured(Level level, std::string message, Clock::duration sinceBase = 0s,
-                       Fields fields = {},
-                       TextFormatterOptions options = {}) {
+                       Fields fields = {}, TextFormatterOptions options = {}) {
     auto f = textFormatter(options);
     return format(*f, entryAt(baseTime() + sinceBase, level, std::move(message), std::move(fields)),
                   terminal_);
