@@ -342,7 +342,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string file = cString(input.substr(cut));
   const std::uint_least32_t callerLine = pick * 977u + third;
   if (withCaller) {
-    entry.caller = structlog::SourceLocation::current(file.c_str(), function.c_str(), callerLine);
+    entry.caller =
+        platform::base::SourceLocation::current(file.c_str(), callerLine, function.c_str());
   }
 
   NoDescriptor output;

@@ -13,6 +13,7 @@
 #include "base/kept_buffer.h"
 #include "base/mutex.h"
 #include "base/never_destroyed.h"
+#include "base/source_location.h"
 #include "base/thread_cache.h"
 #include "stdlog/stream.h"
 #include "stdlog/write_all.h"
@@ -152,12 +153,12 @@ void Logger::log(Level level, Message message, Fields fields) {
   write(level, message.text(), &fields, message.where());
 }
 
-void Logger::Println(SourceLocation where) {
+void Logger::Println(base::SourceLocation where) {
   write(Level::Info, {}, nullptr, where);
 }
 
 void Logger::write(Level level, std::string_view message, Fields* fields,
-                   const SourceLocation& where) {
+                   const base::SourceLocation& where) {
   // Dropped entries cost a comparison: no time, no hooks, no formatting.
   if (static_cast<unsigned>(level) >
       static_cast<unsigned>(level_.load(std::memory_order_relaxed))) {

@@ -45,7 +45,6 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +57,7 @@
 #include <vector>
 
 #include "base/mutex.h"
+#include "base/source_location.h"
 
 namespace platform::structlog {
 
@@ -81,33 +81,6 @@ using Clock = std::chrono::system_clock;
 using Field = std::pair<std::string, std::string>;
 using Fields = std::vector<Field>;
 
-// A place in the source: the file, line and function of a call. It has std::source_location's
-// accessors and is made the same way, as a default argument (SourceLocation::current()), but from
-// the compilers' built-ins, because libstdc++'s std::source_location needs a built-in that clang
-// 14 lacks. The function is its plain name (as __func__ has it), the file as the build named it.
-class SourceLocation {
- public:
-  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
-                                          const char* function = __builtin_FUNCTION(),
-                                          std::uint_least32_t line = __builtin_LINE()) noexcept {
-    SourceLocation where;
-    where.file_ = file;
-    where.function_ = function;
-    where.line_ = line;
-    return where;
-  }
-  constexpr SourceLocation() noexcept = default;
-
-  constexpr const char* file_name() const noexcept { return file_; }
-  constexpr const char* function_name() const noexcept { return function_; }
-  constexpr std::uint_least32_t line() const noexcept { return line_; }
-
- private:
-  const char* file_ = "";
-  const char* function_ = "";
-  std::uint_least32_t line_ = 0;
-};
-
 // One log entry.
 struct Entry {
   Clock::time_point time;
@@ -115,7 +88,7 @@ struct Entry {
   std::string message;
   Fields fields;
   // Where the entry was written from, when the logger reports callers.
-  std::optional<SourceLocation> caller;
+  std::optional<base::SourceLocation> caller;
 };
 
 // An entry's message and the place in the source it is written from. Made implicitly from any
@@ -123,18 +96,17 @@ struct Entry {
 //   logger.log(Level::Info, "started");   // file, line and function of this line
 class Message {
  public:
-  template <class T>
-  requires std::convertible_to<const T&, std::string_view> Message(
-      const T& text,  // NOLINT(google-explicit-constructor): made at every call of log()
-      SourceLocation where = SourceLocation::current())
-  noexcept : text_(text), where_(where) {}
+  template <class T, class = std::enable_if_t<std::is_convertible_v<const T&, std::string_view>>>
+  Message(const T& text,  // NOLINT(google-explicit-constructor): made at every call of log()
+          base::SourceLocation where = base::SourceLocation::current()) noexcept
+      : text_(text), where_(where) {}
 
   std::string_view text() const noexcept { return text_; }
-  const SourceLocation& where() const noexcept { return where_; }
+  const base::SourceLocation& where() const noexcept { return where_; }
 
  private:
   std::string_view text_;
-  SourceLocation where_;
+  base::SourceLocation where_;
 };
 
 // Where a logger's lines go. write() gets one whole line and must write it in one write.
@@ -254,10 +226,10 @@ class Logger {
    public:
     template <class T>
     FirstOperand(const T& value,  // NOLINT(google-explicit-constructor): see Println
-                 SourceLocation where = SourceLocation::current()) noexcept
+                 base::SourceLocation where = base::SourceLocation::current()) noexcept
         : value_(&value), append_(&appendErased<T>), where_(where) {}
     void appendTo(std::string& out) const { append_(out, value_); }
-    const SourceLocation& where() const noexcept { return where_; }
+    const base::SourceLocation& where() const noexcept { return where_; }
 
    private:
     template <class T>
@@ -266,7 +238,7 @@ class Logger {
     }
     const void* value_;
     void (*append_)(std::string&, const void*);
-    SourceLocation where_;
+    base::SourceLocation where_;
   };
 
   // Level info; the operands' texts joined by single spaces. Operands are texts, numbers or
@@ -281,7 +253,7 @@ class Logger {
     write(Level::Info, message, nullptr, first.where());
   }
   // No operands: an info entry with an empty message.
-  void Println(SourceLocation where = SourceLocation::current());
+  void Println(base::SourceLocation where = base::SourceLocation::current());
 
   // The hook fires for each level its levels() names (levels beyond trace are ignored).
   void addHook(std::shared_ptr<Hook> hook);
@@ -294,7 +266,8 @@ class Logger {
   void setReportCaller(bool on);
 
  private:
-  void write(Level level, std::string_view message, Fields* fields, const SourceLocation& where);
+  void write(Level level, std::string_view message, Fields* fields,
+             const base::SourceLocation& where);
 
   template <class T>
   static void appendOperand(std::string& out, const T& v) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/mutex.h"
+#include "base/source_location.h"
 #include "base/thread_cache.h"
 #include "structlog/structlog.h"
 #include "unicode/unicode.h"
@@ -255,7 +256,8 @@ void appendKey(std::string& out, std::string_view k) {
 
 // The caller's pairs, " func=<function> file=<file>:<line>", by the value rules. The file pair
 // always holds ':', so it is quoted unless quoting is disabled.
-void appendCaller(std::string& out, const SourceLocation& where, const TextFormatterOptions& o) {
+void appendCaller(std::string& out, const base::SourceLocation& where,
+                  const TextFormatterOptions& o) {
   out.append(" func="sv);
   appendValue(out, where.function_name(), o);
   out.append(" file="sv);

@@ -179,7 +179,7 @@ TEST_F(TextFormatterPlain, HostileKeysSortByTheirOwnBytesAndNeverPoseAsTheEntrys
 
 TEST_F(TextFormatterPlain, TheCallerFollowsTheMessageAndMovesClashingFieldsAside) {
   Entry e = entry(Level::Info, "m", {{"file", "f"}, {"a", "1"}, {"func", "g"}});
-  e.caller = SourceLocation::current("src/log/linux.cpp", "step", 36);
+  e.caller = base::SourceLocation::current("src/log/linux.cpp", 36, "step");
   EXPECT_EQ(
       plain(e),
       "time=\"2026-12-20T14:03:07Z\" level=info msg=m func=step file=\"src/log/linux.cpp:36\" "
@@ -193,7 +193,7 @@ TEST_F(TextFormatterPlain, TheCallerFollowsTheMessageAndMovesClashingFieldsAside
 
   // Names and files are values like any other.
   Entry odd = entry(Level::Warning, "");
-  odd.caller = SourceLocation::current("dir with \"quote\"\n/x.cpp", "operator()", 7);
+  odd.caller = base::SourceLocation::current("dir with \"quote\"\n/x.cpp", 7, "operator()");
   EXPECT_EQ(plain(odd),
             "time=\"2026-12-20T14:03:07Z\" level=warning func=\"operator()\" "
             "file=\"dir with \\\"quote\\\"\\n/x.cpp:7\"\n");
@@ -314,7 +314,7 @@ TEST_F(TextFormatterColoured, KeysThatAreNotAllBareAreQuotedAndEscaped) {
 TEST_F(TextFormatterColoured, TheCallerFollowsTheMessageFieldBeforeTheFields) {
   auto f = textFormatter();
   Entry e = entryAt(baseTime(), Level::Error, "m", {{"file", "f"}, {"a", "1"}});
-  e.caller = SourceLocation::current("src/main.cpp", "main", 12);
+  e.caller = base::SourceLocation::current("src/main.cpp", 12, "main");
   EXPECT_EQ(format(*f, e, terminal_),
             "\x1b[31mERRO\x1b[0m[0000] m" + std::string(43, ' ') +
                 "  func=main file=\"src/main.cpp:12\" a=1 fields.file=f\n");
