@@ -153,7 +153,8 @@ class Formatter {
 // A field's name (its key) is written bare when it is non-empty and holds only those same
 // characters, and otherwise in quotes with the same escapes, the empty name as "". The quoting
 // options below apply to values only: a key is never written with raw spaces, "=", quotes or
-// control bytes, so one entry is always one line and a reader can always tell keys from values.
+// control bytes, so no key can break an entry's line or split its pair, and a reader can always
+// tell keys from values (disableQuote gives that up for values, not for keys).
 //   a=1   "two words"=2   "a=b"=3   "line\nfeed"=4   ""=5
 // Fields named time, level or msg (and func and file on an entry that carries its caller) are
 // written as fields.time, fields.level, fields.msg, fields.func, fields.file so that they cannot

@@ -392,8 +392,9 @@ class TextFormatter final : public Formatter {
       base::MutexLock lock(decideMu_);
       mode = mode_.load(std::memory_order_relaxed);
       if (mode == 0) {
+        // Options that settle it spare the terminal query.
         const bool colours =
-            (options_.forceColors || isTerminal(output)) && !options_.disableColors;
+            !options_.disableColors && (options_.forceColors || isTerminal(output));
         mode = colours ? 2 : 1;
         mode_.store(mode, std::memory_order_release);
       }
