@@ -151,17 +151,26 @@ void appendHex(std::string& out, std::string_view prefix, std::uint32_t value, i
 }
 
 // Appends `v` escaped for the inside of quotes; the first `from` bytes are known to need no
-// escaping.
+// escaping. Bytes that need none (printable non-ASCII characters among them) are appended in runs
+// as long as possible.
 void appendEscaped(std::string& out, std::string_view v, std::size_t from = 0) {
-  out.append(v.data(), from);
   const std::size_t n = v.size();
+  std::size_t run = 0;  // the first byte not yet appended
   std::size_t i = from;
-  while (i < n) {
-    const std::size_t run = i;
+  for (;;) {
     i = asIsEnd(v, i);
-    out.append(v.data() + run, i - run);
     if (i == n) break;
     const auto c = static_cast<unsigned char>(v[i]);
+    char32_t cp = 0;
+    std::size_t len = 1;
+    if (c >= 0x80) {
+      len = unicode::decodeUtf8(v.substr(i), cp);
+      if (len != 0 && unicode::isPrintable(cp)) {
+        i += len;  // stays in the run
+        continue;
+      }
+    }
+    out.append(v.data() + run, i - run);
     if (c < 0x80) {
       switch (c) {
         case '"':
@@ -198,26 +207,18 @@ void appendEscaped(std::string& out, std::string_view v, std::size_t from = 0) {
             appendHex(out, "\\u", c, 4);  // DEL: not printable, and not a C0 control
           }
       }
-      ++i;
-      continue;
-    }
-    char32_t cp = 0;
-    const std::size_t len = unicode::decodeUtf8(v.substr(i), cp);
-    if (len == 0) {
-      appendHex(out, "\\x", c, 2);
-      ++i;
-    } else if (unicode::isPrintable(cp)) {
-      out.append(v.data() + i, len);
-      i += len;
+    } else if (len == 0) {
+      appendHex(out, "\\x", c, 2);  // one byte of invalid UTF-8
+      len = 1;
+    } else if (cp <= 0xFFFF) {
+      appendHex(out, "\\u", static_cast<std::uint32_t>(cp), 4);
     } else {
-      if (cp <= 0xFFFF) {
-        appendHex(out, "\\u", static_cast<std::uint32_t>(cp), 4);
-      } else {
-        appendHex(out, "\\U", static_cast<std::uint32_t>(cp), 8);
-      }
-      i += len;
+      appendHex(out, "\\U", static_cast<std::uint32_t>(cp), 8);
     }
+    i += len;
+    run = i;
   }
+  out.append(v.data() + run, n - run);
 }
 
 // Appends `v` in quotes; the first `from` bytes are known to need no escaping.
@@ -402,48 +403,56 @@ class TextFormatter final : public Formatter {
     return mode == 2;
   }
 
-  // Appends the local RFC 3339 stamp of `time`'s second.
-  void appendStamp(std::string& line, Clock::time_point time) const {
+  // Copies the local RFC 3339 stamp of `time`'s second to `out` (room for kStampBytes) and
+  // returns its length.
+  static constexpr std::size_t kStampBytes = sizeof(StampSlot::text);
+  std::size_t copyStamp(char* out, Clock::time_point time) const noexcept {
     const std::int64_t second =
         std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
     base::ThreadCache<StampCache>::Lease cache;
     for (const StampSlot& slot : cache->slots) {
       if (slot.formatter == id_ && slot.second == second) {
-        line.append(slot.text, slot.len);
-        return;
+        std::memcpy(out, slot.text, slot.len);
+        return slot.len;
       }
     }
     StampSlot& slot = cache->slots[cache->next++ % kStampSlots];
     slot.formatter = id_;
     slot.second = second;
     slot.len = static_cast<std::uint32_t>(formatRfc3339(second, slot.text));
-    line.append(slot.text, slot.len);
+    std::memcpy(out, slot.text, slot.len);
+    return slot.len;
+  }
+
+  void appendStamp(std::string& line, Clock::time_point time) const {
+    char stamp[kStampBytes];
+    line.append(stamp, copyStamp(stamp, time));
+  }
+
+  static char* put(char* p, std::string_view piece) noexcept {
+    std::memcpy(p, piece.data(), piece.size());
+    return p + piece.size();
   }
 
   void formatPlain(const Entry& entry, std::string& line) const {
+    // The pairs up to the message's value are built on the stack and appended whole. The stamp
+    // always holds ':' and never anything to escape; level names are bare.
     const bool quote = options_.forceQuote || !options_.disableQuote;
+    char head[64 + kStampBytes];  // 28 bytes of pieces at most, and the stamp
+    char* p = head;
     if (!options_.disableTimestamp) {
-      // The stamp always holds ':' and never anything to escape.
-      if (quote) {
-        line.append("time=\""sv);
-        appendStamp(line, entry.time);
-        line.append("\" level="sv);
-      } else {
-        line.append("time="sv);
-        appendStamp(line, entry.time);
-        line.append(" level="sv);
-      }
+      p = put(p, quote ? "time=\""sv : "time="sv);
+      p += copyStamp(p, entry.time);
+      p = put(p, quote ? "\" level="sv : " level="sv);
     } else {
-      line.append("level="sv);
+      p = put(p, "level="sv);
     }
-    // Level names are bare.
-    if (options_.forceQuote) line.push_back('"');
-    line.append(levelName(entry.level));
-    if (options_.forceQuote) line.push_back('"');
-    if (!entry.message.empty()) {
-      line.append(" msg="sv);
-      appendValue(line, entry.message, options_);
-    }
+    if (options_.forceQuote) *p++ = '"';
+    p = put(p, levelName(entry.level));  // at most 7 bytes ("unknown")
+    if (options_.forceQuote) *p++ = '"';
+    if (!entry.message.empty()) p = put(p, " msg="sv);
+    line.append(head, static_cast<std::size_t>(p - head));
+    if (!entry.message.empty()) appendValue(line, entry.message, options_);
     if (entry.caller) appendCaller(line, *entry.caller, options_);
     forEachField(entry, [&](std::string_view k, const std::string& v) {
       line.push_back(' ');
