@@ -31,7 +31,4 @@ std::error_code writeAll(int fd, std::string_view data) noexcept;
 std::error_code writeAll(int fd, std::string_view data, Deadline deadline,
                          const SysCalls& sys = kRealSysCalls) noexcept;
 
-// The guard's former name, for the structured logger's write path until it stops making one.
-using SigpipeGuard = WriteSignalGuard;
-
 }  // namespace platform::stdlog

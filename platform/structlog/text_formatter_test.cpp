@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::structlog::testing::DescriptorProbe;
-using platform::structlog::testing::ScopedTimeZone;
+using platform::testing::ScopedTimeZone;
 using platform::testing::Pty;
 
 constexpr std::int64_t kSecond = 1797775387;  // 2026-12-20T14:03:07Z
