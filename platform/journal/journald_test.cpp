@@ -5,9 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +27,7 @@
 #include "journal/testing/native_decoder.h"
 #include "journal/testing/no_memfd.h"
 #include "structlog/structlog.h"
+#include "test_support.h"
 
 extern char** environ;
 
@@ -38,35 +37,14 @@ namespace {
 using testing::decode;
 using testing::find;
 
-// Runs `argv` and returns its standard output; `status` gets its wait status.
-std::string runForOutput(const std::vector<std::string>& argv, int& status) {
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-  std::vector<std::string> store(argv);
-  std::vector<char*> args;
-  for (auto& a : store) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(p[1]);
-  std::string out;
-  if (rc == 0) {
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(p[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-      if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::waitpid(pid, &status, 0);
-  } else {
-    status = -1;
-  }
-  ::close(p[0]);
-  return out;
+// Runs `argv` and returns its standard output; `ran` says whether it ran to an exit.
+std::string runForOutput(const std::vector<std::string>& argv, bool& ran) {
+  platform::testing::RunOptions options;
+  options.stderrMode = platform::testing::StderrMode::Inherit;
+  options.captureStdout = true;
+  const platform::testing::RunResult r = platform::testing::runProcess(argv, options);
+  ran = r.exitCode >= 0;
+  return r.stdoutText;
 }
 
 std::string randomMarker() {
@@ -103,24 +81,25 @@ struct Sender {
 std::string sendInChild(const Sender& sender, const std::function<std::error_code()>& send) {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return "pipe2 failed";
-  const pid_t pid = ::fork();
-  if (pid < 0) return "fork failed";
-  if (pid == 0) {
-    ::close(p[0]);
-    std::string result;
-    if (sender.asNobody && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                            ::setresuid(65534, 65534, 65534) != 0)) {
-      result = std::string("dropping privileges: ") + std::strerror(errno);
-    } else if (sender.blockMemfd) {
-      result = testing::blockMemfdOnThisThread();
-    }
-    if (result.empty()) {
-      const std::error_code ec = send();
-      if (ec) result = ec.message();
-    }
-    (void)!::write(p[1], result.data(), result.size());
-    ::_exit(0);
-  }
+  platform::testing::ForkedChild child(
+      [&] {
+        ::close(p[0]);
+        std::string result;
+        if (sender.asNobody &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+             ::setresuid(65534, 65534, 65534) != 0)) {
+          result = std::string("dropping privileges: ") + std::strerror(errno);
+        } else if (sender.blockMemfd) {
+          result = testing::blockMemfdOnThisThread();
+        }
+        if (result.empty()) {
+          const std::error_code ec = send();
+          if (ec) result = ec.message();
+        }
+        (void)!::write(p[1], result.data(), result.size());
+        return 0;
+      },
+      platform::testing::StderrMode::Inherit);
   ::close(p[1]);
   std::string out;
   char buf[512];
@@ -129,9 +108,7 @@ std::string sendInChild(const Sender& sender, const std::function<std::error_cod
     if (n > 0) out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(p[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed";
+  if (child.wait().exitCode != 0) return "the child failed";
   return out;
 }
 
@@ -164,12 +141,12 @@ class Journald : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::vector<testing::Entry> entries;
     for (;;) {
-      int status = 0;
+      bool ran = false;
       const std::string out =
           runForOutput({"journalctl", "-D", journalDir_, "-o", "export", "-a", "--no-pager",
                         "TEST_RUN=" + marker(), "TEST_CASE=" + testCase},
-                       status);
-      EXPECT_TRUE(WIFEXITED(status)) << "journalctl did not run";
+                       ran);
+      EXPECT_TRUE(ran) << "journalctl did not run";
       const auto decoded = decode(out);
       EXPECT_EQ(decoded.error, "") << "journalctl's export output";
       entries = decoded.entries;
@@ -383,12 +360,12 @@ TEST_F(Journald, FieldsCannotSetPriorityOrMessage) {
   EXPECT_EQ(*find(entries[0], "PRIORITY"), "6");
   EXPECT_EQ(*find(entries[0], "FIELD_PRIORITY"), "0");
   EXPECT_EQ(*find(entries[0], "FIELD_MESSAGE"), "forged");
-  int status = 0;
+  bool ran = false;
   const std::string emergencies =
       runForOutput({"journalctl", "-D", journalDir_, "-p", "0", "-o", "export", "-a", "--no-pager",
                     "TEST_RUN=" + marker(), "TEST_CASE=clash"},
-                   status);
-  EXPECT_TRUE(WIFEXITED(status));
+                   ran);
+  EXPECT_TRUE(ran);
   EXPECT_EQ(emergencies, "") << "journalctl -p 0 lists the info entry";
 }
 
@@ -419,18 +396,16 @@ TEST_F(Journald, ProcessWideClientFromAStaticDestructor) {
       if (journal::client().send(6, "from a static destructor", fields)) ::_exit(3);
     }
   };
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (journal::start() || journal::client().send(6, "warm", marked("static-warm"))) ::_exit(2);
-    static AtExit atExit;
-    atExit.fields = marked("static");
-    std::exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const platform::testing::RunResult r = platform::testing::runInChild(
+      [this] {
+        if (journal::start() || journal::client().send(6, "warm", marked("static-warm"))) return 2;
+        static AtExit atExit;
+        atExit.fields = marked("static");
+        std::exit(0);
+      },
+      platform::testing::StderrMode::Inherit);
+  ASSERT_EQ(r.termSignal, 0);
+  ASSERT_EQ(r.exitCode, 0);
   const auto entries = readBack("static", 1);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(*find(entries[0], "MESSAGE"), "from a static destructor");
