@@ -32,7 +32,7 @@
 #include <optional>
 #include <memory>
 #include <mutex>
-#include <source_location>
+#include "base/source_location.h"
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -69,7 +69,7 @@ struct Entry {
   std::string message;
   Fields fields;
   // Where the entry was written from, when the logger reports callers.
-  std::optional<std::source_location> caller;
+  std::optional<base::SourceLocation> caller;
 };
 
 // Where a logger's lines go. write() gets one whole line and must write it in one write.
