@@ -1,5 +1,6 @@
 # The README's two commands: `make run` and `make test`. `make bench` runs the benchmarks.
-.PHONY: run test test-dev test-asan test-tsan test-fuzz bench format clean
+.PHONY: run test test-stages test-dev-release test-dev test-asan test-tsan test-fuzz test-release \
+        build-dev build-asan build-tsan build-release format format-check bench clean
 
 JOBS ?= $(shell nproc)
 
@@ -9,33 +10,65 @@ run:
 	cmake --build --preset release -j $(JOBS)
 	./build/release/src/control-panel
 
-# Every test: the debug build, the whole suite again under ASan+UBSan, the concurrency tests
-# under TSan, and each fuzz target over its corpus and then for FUZZ_SECONDS.
+# Every test, in stages that run at the same time: the formatting check; the debug build and
+# every test; the whole suite again under ASan+UBSan; the concurrency tests under TSan; the
+# end-to-end start-up tests against the release binary (the one `make run` builds); and each fuzz
+# target over its committed inputs, then all targets fuzzed at once for FUZZ_SECONDS each. The
+# builds share the machine: each gets a part of JOBS (TEST_JOBS_* below). Each stage's output is
+# printed whole when it ends.
 FUZZ_SECONDS ?= 30
+STAGE_JOBS = $(shell j=$$(( $(JOBS) / $(1) )); [ $$j -ge 1 ] || j=1; echo $$j)
 test:
 	scripts/install-deps test
-	$(MAKE) test-dev
-	$(MAKE) test-asan
-	$(MAKE) test-tsan
-	$(MAKE) test-fuzz
+	$(MAKE) --no-print-directory -j 6 --output-sync=target test-stages \
+	  DEV_JOBS=$(call STAGE_JOBS,3) ASAN_JOBS=$(call STAGE_JOBS,3) TSAN_JOBS=$(call STAGE_JOBS,3) \
+	  RELEASE_JOBS=$(call STAGE_JOBS,5) FUZZ_BUILD_JOBS=$(call STAGE_JOBS,5)
 
-test-fuzz:
-	scripts/run-fuzz $(FUZZ_SECONDS)
+test-stages: format-check test-asan test-tsan test-fuzz test-dev-release
 
-test-dev:
+# The debug suite and then its start-up tests against the release binary: one ctest at a time in
+# the debug build's directory.
+test-dev-release: build-dev build-release
+	$(MAKE) --no-print-directory -j 1 test-dev test-release
+
+DEV_JOBS ?= $(JOBS)
+ASAN_JOBS ?= $(JOBS)
+TSAN_JOBS ?= $(JOBS)
+RELEASE_JOBS ?= $(JOBS)
+FUZZ_BUILD_JOBS ?= $(JOBS)
+
+build-dev:
 	cmake --preset dev
-	cmake --build --preset dev -j $(JOBS)
+	cmake --build --preset dev -j $(DEV_JOBS)
+
+build-asan:
+	cmake --preset asan
+	cmake --build --preset asan -j $(ASAN_JOBS)
+
+build-tsan:
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(TSAN_JOBS)
+
+build-release:
+	cmake --preset release
+	cmake --build --preset release -j $(RELEASE_JOBS)
+
+test-dev: build-dev
 	ctest --preset dev -j $(JOBS)
 
-test-asan:
-	cmake --preset asan
-	cmake --build --preset asan -j $(JOBS)
+test-asan: build-asan
 	ctest --preset asan -j $(JOBS)
 
-test-tsan:
-	cmake --preset tsan
-	cmake --build --preset tsan -j $(JOBS)
+test-tsan: build-tsan
 	ctest --preset tsan -j $(JOBS) -L concurrency
+
+# The start-up tests of the debug build's suite, run against the release binary.
+test-release: build-dev build-release
+	PANEL_E2E_CONTROL_PANEL=$(CURDIR)/build/release/src/control-panel \
+	  ctest --preset dev -j $(JOBS) -R '^e2e_startup'
+
+test-fuzz:
+	FUZZ_BUILD_JOBS=$(FUZZ_BUILD_JOBS) scripts/run-fuzz $(FUZZ_SECONDS)
 
 bench:
 	scripts/install-deps bench
@@ -44,7 +77,11 @@ bench:
 	scripts/run-bench
 
 format:
-	find src platform tests bench fuzz -name '*.h' -o -name '*.cpp' | xargs clang-format -i
+	find src platform tests bench fuzz \( -name '*.c' -o -name '*.h' -o -name '*.cpp' \) -print0 | \
+	  xargs -0 clang-format -i
+
+format-check:
+	scripts/check-format
 
 clean:
 	rm -rf build

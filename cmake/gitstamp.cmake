@@ -1,6 +1,7 @@
 # Writes the source-revision stamp, run at every build:
 #   cmake -DSOURCE_DIR=<checkout> -DOUTPUT=<file.cpp> -P gitstamp.cmake
 # The output is rewritten only when the stamp changes, so an unchanged revision rebuilds nothing.
+include(${CMAKE_CURRENT_LIST_DIR}/PanelStamps.cmake)
 find_package(Git QUIET)
 set(stamp "unknown: not built from a git checkout")
 if(GIT_FOUND)
@@ -16,13 +17,11 @@ else()
   set(stamp "unknown: git was not found when the program was built")
 endif()
 
-set(content "// Generated at build time from the git checkout; do not edit.
+panel_cxx_string_literal(literal "${stamp}")
+panel_write_if_different("${OUTPUT}" "// Generated at build time from the git checkout; do not edit.
 #include \"stamps.h\"
 
 namespace panel {
-const char GITCOMMIT[] = \"${stamp}\";
+const char GITCOMMIT[] = ${literal};
 }  // namespace panel
 ")
-file(WRITE "${OUTPUT}.tmp" "${content}")
-file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
-file(REMOVE "${OUTPUT}.tmp")

@@ -1,18 +1,22 @@
 // Fuzzes the text formatter's plain line: an entry whose message is the input, with two fields
-// whose values are pieces of it, is formatted for an output without a descriptor, and the line is
-// read back by a strict reader of the quoting rules below. Each value must come back byte for
-// byte, be quoted exactly when the rule says so, and be written in the one form the rule allows.
+// whose values are pieces of it and whose keys are fixed names or other pieces of it, sometimes
+// with a caller whose function and file are pieces of it too, is formatted for an output without
+// a descriptor, and the line is read back by a strict reader of the quoting rules below. Each key
+// and value must come back byte for byte, be quoted exactly when the rule says so, and be written
+// in the one form the rule allows; the line must be one line.
 //
-// The rule: a value is bare iff it is non-empty and every byte is one of a-z A-Z 0-9 - . _ / @ ^ +
-// (the empty value is bare too: nothing after "="). Inside quotes: \" \\ \a \b \f \n \r \t \v;
+// The rule for values: a value is bare iff it is non-empty and every byte is one of a-z A-Z 0-9
+// - . _ / @ ^ + (the empty value is bare too: nothing after "="). Keys: the same, except that the
+// empty key is quoted (""); a key is followed by "=". Inside quotes: \" \\ \a \b \f \n \r \t \v;
 // \xNN in lower-case hex for other bytes below 0x20 and for each byte of invalid UTF-8; \uNNNN,
 // or \UNNNNNNNN above U+FFFF, for other non-printable characters (DEL included); printable
 // characters as they are. Nothing else: an unescaped quote, backslash or control byte inside the
 // quotes, an escape of a byte that has a shorter form, or anything after the closing quote but a
 // space and the next pair or the final line feed, is a failure.
 //
-// The input's first byte picks the level and the two field keys, its second where the input is
-// cut into the two field values.
+// The input's first byte picks the level and the two field keys (a fixed name, or a piece of the
+// input when the name picked is "<input>"), its second where the input is cut into the two field
+// values, its third the length of the key pieces and whether the entry has a caller.
 
 #include <utf8proc.h>
 
@@ -114,6 +118,22 @@ class LineReader {
       return wrong("time has no zone");
     }
     expect("\"");
+  }
+
+  // One key, bare or quoted; `quoted` tells which. It must be followed by "=" (consumed).
+  std::string readKey(bool& quoted) {
+    std::string out;
+    quoted = next("\"");
+    if (quoted) {
+      readQuoted(out);
+    } else {
+      while (pos_ < line_.size() && isBare(static_cast<unsigned char>(line_[pos_]))) {
+        out.push_back(line_[pos_++]);
+      }
+    }
+    if (ok() && !next("=")) wrong("key not followed by \"=\", at byte " + std::to_string(pos_));
+    expect("=");
+    return out;
   }
 
   // One value, bare or quoted; `quoted` tells which. The value must be followed by a space or
@@ -242,17 +262,26 @@ class LineReader {
   std::string error_;
 };
 
-constexpr std::array<std::string_view, 8> kKeys = {"data", "msg", "time",         "level",
-                                                   "a",    "Zed", "k-1.x/y@z^+_", "path"};
+// "<input>" stands for a key cut from the input.
+constexpr std::string_view kFromInput = "<input>";
+constexpr std::array<std::string_view, 8> kKeys = {"data", "msg",  "time",         "level",
+                                                   "func", "file", "k-1.x/y@z^+_", kFromInput};
 constexpr std::array<structlog::Level, 4> kLevels = {
     structlog::Level::Error, structlog::Level::Warning, structlog::Level::Info,
     structlog::Level::Debug};
 constexpr std::array<std::string_view, 4> kLevelNames = {"error", "warning", "info", "debug"};
 
 // The key a field is written under: the entry's own keys are taken, so such fields move aside.
-std::string writtenKey(std::string_view key) {
-  if (key == "time" || key == "level" || key == "msg") return "fields." + std::string(key);
+std::string writtenKey(std::string_view key, bool withCaller) {
+  if (key == "time" || key == "level" || key == "msg" ||
+      (withCaller && (key == "func" || key == "file"))) {
+    return "fields." + std::string(key);
+  }
   return std::string(key);
+}
+
+bool keyWantsQuotes(std::string_view k) {
+  return k.empty() || wantsQuotes(k);
 }
 
 structlog::Formatter& formatter() {
@@ -260,20 +289,30 @@ structlog::Formatter& formatter() {
   return **f;
 }
 
-// Reads one "key=value" pair (the space before it already taken) and checks the value against
-// what was logged.
+// Reads one "key=value" pair (the space before it already taken) and checks the key and the value
+// against what was logged.
 void checkPair(LineReader& reader, std::string_view key, std::string_view want,
                std::string_view input, std::string_view line) {
-  reader.expect(key);
-  reader.expect("=");
+  bool keyQuoted = false;
+  const std::string gotKey = reader.readKey(keyQuoted);
+  if (!reader.ok()) fuzz::fail("unreadable key: " + reader.error(), input, line, key);
+  if (gotKey != key) fuzz::fail("key does not read back", input, gotKey, key);
+  if (keyQuoted != keyWantsQuotes(key)) {
+    fuzz::fail(keyQuoted ? "key quoted but needs no quotes" : "key needs quotes", input, line, key);
+  }
   bool quoted = false;
   const std::string got = reader.readValue(quoted);
   if (!reader.ok()) fuzz::fail("unreadable line: " + reader.error(), input, line, want);
-  if (got != want) fuzz::fail(std::string(key) + " does not read back", input, got, want);
+  if (got != want) fuzz::fail(fuzz::printable(key) + " does not read back", input, got, want);
   if (quoted != wantsQuotes(want)) {
-    fuzz::fail(std::string(key) + (quoted ? " quoted but needs no quotes" : " needs quotes"), input,
-               line, want);
+    fuzz::fail(fuzz::printable(key) + (quoted ? " quoted but needs no quotes" : " needs quotes"),
+               input, line, want);
   }
+}
+
+// A piece of the input as a C string: up to its first NUL byte.
+std::string cString(std::string_view piece) {
+  return std::string(piece.substr(0, piece.find('\0')));
 }
 
 }  // namespace
@@ -282,19 +321,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const unsigned pick = size > 0 ? data[0] : 0;
   const std::size_t cut = size > 1 ? data[1] % (size + 1) : 0;
+  const unsigned third = size > 2 ? data[2] : 0;
+  const std::size_t keyLength = third & 0x1F;
+  const bool withCaller = (third & 0x20) != 0;
+
+  // Keys from the input: pieces that start at the cut and at the input's start.
+  const std::string_view key1 =
+      kKeys[pick & 7] == kFromInput ? input.substr(cut, keyLength) : kKeys[pick & 7];
+  const std::string_view key2 = kKeys[(pick >> 3) & 7] == kFromInput
+                                    ? input.substr(size > 3 ? 3 : size, keyLength)
+                                    : kKeys[(pick >> 3) & 7];
 
   structlog::Entry entry;
   entry.time = structlog::Clock::time_point(std::chrono::seconds(1766239387));
   entry.level = kLevels[pick >> 6];
   entry.message = std::string(input);
-  entry.fields.emplace_back(kKeys[pick & 7], input.substr(cut));
-  entry.fields.emplace_back(kKeys[(pick >> 3) & 7], input.substr(0, cut));
+  entry.fields.emplace_back(key1, input.substr(cut));
+  entry.fields.emplace_back(key2, input.substr(0, cut));
+  const std::string function = cString(input.substr(0, cut));
+  const std::string file = cString(input.substr(cut));
+  const std::uint_least32_t callerLine = pick * 977u + third;
+  if (withCaller) {
+    entry.caller =
+        platform::base::SourceLocation::current(file.c_str(), callerLine, function.c_str());
+  }
 
   NoDescriptor output;
   std::string line;
   if (std::error_code ec = formatter().format(entry, output, line)) {
     fuzz::fail("format failed: " + ec.message(), input);
   }
+  if (line.find('\n') != line.size() - 1) fuzz::fail("not one line", input, line, "");
 
   LineReader reader(line);
   reader.expect("time=");
@@ -308,10 +365,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (reader.next(" msg=")) {
     fuzz::fail("msg pair written for an empty message", input, line, "");
   }
+  if (withCaller) {
+    reader.expect(" ");
+    checkPair(reader, "func", function, input, line);
+    reader.expect(" ");
+    checkPair(reader, "file", file + ":" + std::to_string(callerLine), input, line);
+  }
 
   // Sorted by written key as the line must be; repeated keys keep their order.
   std::vector<std::pair<std::string, std::string>> written;
-  for (const auto& [key, value] : entry.fields) written.emplace_back(writtenKey(key), value);
+  for (const auto& [key, value] : entry.fields) {
+    written.emplace_back(writtenKey(key, withCaller), value);
+  }
   std::stable_sort(written.begin(), written.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [key, value] : written) {

@@ -2,7 +2,12 @@
 //
 //   GITCOMMIT    the git revision of the checkout it was built from (40 hex digits), or a plain
 //                "unknown: ..." text when it was built outside a git checkout
-//   TOOLVERSION  the compiler's name and version, as the build passes it ("GNU 12.2.0")
+//   TOOLVERSION  the toolchain version exactly as the build passes it (-DPANEL_TOOLVERSION=...,
+//                by default the compiler's name and version, "GNU 12.2.0"); quotes, backslashes
+//                and any other byte the build passes are part of the text
+//
+// Both are generated as C++ sources by the build (cmake/PanelStamps.cmake), each text escaped as
+// a string literal, so no text can break the build or change on the way.
 #pragma once
 
 namespace panel {

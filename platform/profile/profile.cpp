@@ -2,8 +2,11 @@
 
 #include <execinfo.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+#include "base/never_destroyed.h"
 
 namespace platform::profile {
 namespace {
@@ -34,45 +37,63 @@ std::string pointerText(const void* p) {
   return buf;
 }
 
+// Constant-initialised, so usable from any static constructor or destructor.
+constinit const base::NeverDestroyed<Category> categoryStorage;
+
 }  // namespace
 
 const std::error_category& category() noexcept {
-  static const Category* const c = new Category;
-  return *c;
+  return *categoryStorage;
 }
 
-std::error_code make_error_code(Errc e) noexcept { return {static_cast<int>(e), category()}; }
+std::error_code make_error_code(Errc e) noexcept {
+  return {static_cast<int>(e), category()};
+}
 
 std::error_code Profile::Add(const void* key, int skip) {
   void* frames[kMaxFrames];
   const int n = backtrace(frames, kMaxFrames);
-  const int first = std::min(n, 1 + std::max(skip, 0));  // leave out Add itself
+  // The stack starts at Add's caller: the frame holding the address Add returns to. That is
+  // frame 1 as a rule, but a sanitizer's backtrace(3) interceptor puts its own frame first.
+  void* const returnAddress = __builtin_extract_return_addr(__builtin_return_address(0));
+  int caller = 1;
+  for (int i = 0; i < n; ++i) {
+    if (frames[i] == returnAddress) {
+      caller = i;
+      break;
+    }
+  }
+  // Then `skip` more frames are left out; a skip past the stack leaves none (and a skip near
+  // INT_MAX must not overflow).
+  const long long drop = static_cast<long long>(caller) + std::max(skip, 0);
+  const int first = drop >= n ? n : static_cast<int>(drop);
   std::vector<void*> stack(frames + first, frames + n);
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   const auto [it, inserted] = outstanding_.try_emplace(key, std::move(stack));
   (void)it;
   return inserted ? std::error_code{} : make_error_code(Errc::duplicateKey);
 }
 
 std::error_code Profile::Remove(const void* key) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return outstanding_.erase(key) == 1 ? std::error_code{} : make_error_code(Errc::unknownKey);
 }
 
 std::size_t Profile::Count() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return outstanding_.size();
 }
 
 std::string Profile::dump() const {
   std::map<const void*, std::vector<void*>> copy;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     copy = outstanding_;
   }
   std::string out = "profile " + name_ + ": " + std::to_string(copy.size()) + " outstanding\n";
   for (const auto& [key, stack] : copy) {
     out += "key " + pointerText(key) + ":\n";
+    if (stack.empty()) continue;  // everything skipped; backtrace_symbols wants a buffer
     char** symbols = backtrace_symbols(stack.data(), static_cast<int>(stack.size()));
     for (std::size_t i = 0; i < stack.size(); ++i) {
       out += "    ";
@@ -85,7 +106,7 @@ std::string Profile::dump() const {
 }
 
 Profile* Registry::lookup(std::string_view name) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   const auto it = profiles_.find(name);
   return it == profiles_.end() ? nullptr : it->second.get();
 }
@@ -93,14 +114,14 @@ Profile* Registry::lookup(std::string_view name) const {
 Registry::Created Registry::create(std::string_view name) {
   if (name.empty()) return {nullptr, make_error_code(Errc::emptyName)};
   auto profile = std::make_unique<Profile>(std::string(name));
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   const auto [it, inserted] = profiles_.try_emplace(std::string(name), std::move(profile));
   if (!inserted) return {nullptr, make_error_code(Errc::nameTaken)};
   return {it->second.get(), {}};
 }
 
 std::vector<std::string> Registry::names() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   std::vector<std::string> out;
   out.reserve(profiles_.size());
   for (const auto& entry : profiles_) out.push_back(entry.first);
@@ -108,7 +129,7 @@ std::vector<std::string> Registry::names() const {
 }
 
 Registry& registry() noexcept {
-  static Registry* const r = new Registry;
+  static base::NeverDestroyed<Registry> r;
   return *r;
 }
 

@@ -20,19 +20,20 @@
 #include <cstddef>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "base/mutex.h"
+
 namespace platform::profile {
 
 enum class Errc {
-  nameTaken = 1,    // create() under a name that is already registered
-  emptyName,        // create() with an empty name
-  duplicateKey,     // Add() of a key that is already outstanding
-  unknownKey,       // Remove() of a key that is not outstanding
+  nameTaken = 1,  // create() under a name that is already registered
+  emptyName,      // create() with an empty name
+  duplicateKey,   // Add() of a key that is already outstanding
+  unknownKey,     // Remove() of a key that is not outstanding
 };
 const std::error_category& category() noexcept;
 std::error_code make_error_code(Errc e) noexcept;
@@ -47,18 +48,18 @@ class Profile {
 
   // Records `key` as outstanding, with the caller's stack; `skip` drops that many more of the
   // innermost frames (for wrappers). A key that is already outstanding is refused.
-  std::error_code Add(const void* key, int skip = 0);
+  std::error_code Add(const void* key, int skip = 0) PANEL_EXCLUDES(mu_);
   // Ends `key`'s record; a key that is not outstanding is refused.
-  std::error_code Remove(const void* key);
+  std::error_code Remove(const void* key) PANEL_EXCLUDES(mu_);
   // How many keys are outstanding.
-  std::size_t Count() const;
+  std::size_t Count() const PANEL_EXCLUDES(mu_);
   // A readable report: a heading with the count, then each outstanding key with its stack.
-  std::string dump() const;
+  std::string dump() const PANEL_EXCLUDES(mu_);
 
  private:
   const std::string name_;
-  mutable std::mutex mu_;
-  std::map<const void*, std::vector<void*>> outstanding_;  // key -> stack, guarded by mu_
+  mutable base::Mutex mu_;
+  std::map<const void*, std::vector<void*>> outstanding_ PANEL_GUARDED_BY(mu_);  // key -> stack
 };
 
 class Registry {
@@ -68,7 +69,7 @@ class Registry {
   Registry& operator=(const Registry&) = delete;
 
   // The profile registered under `name`, or null.
-  Profile* lookup(std::string_view name) const;
+  Profile* lookup(std::string_view name) const PANEL_EXCLUDES(mu_);
 
   struct Created {
     Profile* profile = nullptr;  // the new profile; null when refused
@@ -76,17 +77,18 @@ class Registry {
   };
   // Registers a new profile under `name`; a name already in use is refused, and the profile
   // already registered under it is left as it is.
-  Created create(std::string_view name);
+  Created create(std::string_view name) PANEL_EXCLUDES(mu_);
 
   // The registered names, sorted.
-  std::vector<std::string> names() const;
+  std::vector<std::string> names() const PANEL_EXCLUDES(mu_);
 
  private:
-  mutable std::mutex mu_;
-  std::map<std::string, std::unique_ptr<Profile>, std::less<>> profiles_;  // guarded by mu_
+  mutable base::Mutex mu_;
+  std::map<std::string, std::unique_ptr<Profile>, std::less<>> profiles_ PANEL_GUARDED_BY(mu_);
 };
 
-// The process-wide registry, never destroyed.
+// The process-wide registry: built on first use (from any thread), never destroyed, so static
+// destructors can still use it.
 Registry& registry() noexcept;
 
 }  // namespace platform::profile

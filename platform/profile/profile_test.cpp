@@ -2,13 +2,19 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <map>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "test_support.h"
 
 namespace platform::profile {
 namespace {
@@ -32,10 +38,32 @@ TEST(Registry, LookupCreateAndRefusal) {
 
   EXPECT_EQ(reg.create("").error, Errc::emptyName);
   EXPECT_EQ(reg.lookup("socket"), nullptr) << "look-up is by the exact name";
-  EXPECT_THAT(reg.names(), testing::ElementsAre("sockets"));
+  EXPECT_THAT(reg.names(), ::testing::ElementsAre("sockets"));
 }
 
-TEST(Registry, ProcessWideInstanceIsOne) { EXPECT_EQ(&registry(), &registry()); }
+// The process-wide registry and its error category still work in static destructors at exit:
+// the object below is built before the registry's first use, so it is destroyed after a registry
+// held in a plain static would be. (Nothing else in this program uses registry(), so its first
+// use is in the child.)
+TEST(Registry, TheProcessWideOneStillServesStaticDestructorsAtExit) {
+  const platform::testing::RunResult r = platform::testing::runInChild([] {
+    struct UsesTheRegistryAtExit {
+      ~UsesTheRegistryAtExit() {
+        const Profile* p = registry().lookup("at-exit");
+        if (p == nullptr || p->Count() != 1) _exit(3);
+        const auto refused = registry().create("");
+        if (refused.error != Errc::emptyName || refused.error.message() != "a profile needs a name")
+          _exit(4);
+        if (registry().create("late").profile == nullptr) _exit(5);
+      }
+    };
+    static UsesTheRegistryAtExit atExit;
+    const auto created = registry().create("at-exit");
+    if (created.profile == nullptr || created.profile->Add(&atExit)) return 2;
+    std::exit(0);  // runs the static destructors
+  });
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+}
 
 TEST(Registry, ConcurrentCreateUnderOneNameMakesOneProfile) {
   Registry reg;
@@ -69,25 +97,54 @@ TEST(Registry, ConcurrentCreateUnderOneNameMakesOneProfile) {
   EXPECT_EQ(std::set<Profile*>(seen.begin(), seen.end()).size(), 1u);
 }
 
-void addFromHere(Profile& p, const void* key) { ASSERT_FALSE(p.Add(key)); }
+// Each key's stack lines in a dump, by the key's line ("key 0x...:").
+std::map<std::string, std::vector<std::string>> stacksIn(const std::string& dump) {
+  std::map<std::string, std::vector<std::string>> stacks;
+  std::vector<std::string>* current = nullptr;
+  for (const std::string& line : platform::testing::splitLines(dump)) {
+    if (line.rfind("key ", 0) == 0) {
+      current = &stacks[line];
+    } else if (current != nullptr && line.rfind("    ", 0) == 0) {
+      current->push_back(line.substr(4));
+    }
+  }
+  return stacks;
+}
+
+std::string keyLine(const void* key) {
+  char text[40];
+  std::snprintf(text, sizeof text, "key %p:", key);
+  return text;
+}
+
+// Adds `a` with its own frame on the stack, then `b` with that frame skipped: b's stack must be
+// a's without its first frame. Not inlined, so that its frame is there; the results are used
+// after the calls, so that neither is a tail call.
+[[gnu::noinline]] std::error_code addWithAndWithoutThisFrame(Profile& p, const void* a,
+                                                             const void* b) {
+  const std::error_code first = p.Add(a);
+  const std::error_code second = p.Add(b, 1);
+  return first ? first : second;
+}
 
 TEST(Profile, CountsOutstandingKeysWithTheirStacks) {
   Profile p("handles");
   int a = 0, b = 0;
-  addFromHere(p, &a);
-  ASSERT_FALSE(p.Add(&b));
+  ASSERT_FALSE(addWithAndWithoutThisFrame(p, &a, &b));
   EXPECT_EQ(p.Count(), 2u);
   EXPECT_EQ(p.Add(&a), Errc::duplicateKey);
   EXPECT_EQ(p.Count(), 2u);
 
   const std::string dump = p.dump();
-  EXPECT_THAT(dump, testing::StartsWith("profile handles: 2 outstanding\n"));
-  char keyText[32];
-  std::snprintf(keyText, sizeof keyText, "key %p:", static_cast<const void*>(&a));
-  EXPECT_THAT(dump, testing::HasSubstr(keyText));
-  // The stack of the first key names the function that added it (the test links with -rdynamic
-  // only in some builds, so look for the frame count rather than a symbol name).
-  EXPECT_GT(std::count(dump.begin(), dump.end(), '\n'), 4);
+  EXPECT_THAT(dump, ::testing::StartsWith("profile handles: 2 outstanding\n"));
+  const auto stacks = stacksIn(dump);
+  ASSERT_EQ(stacks.count(keyLine(&a)), 1u) << dump;
+  ASSERT_EQ(stacks.count(keyLine(&b)), 1u) << dump;
+  const std::vector<std::string>& stackA = stacks.at(keyLine(&a));
+  const std::vector<std::string>& stackB = stacks.at(keyLine(&b));
+  // a's stack starts in the function that added it (Add's own frame is left out), then this test.
+  ASSERT_GE(stackA.size(), 2u) << dump;
+  EXPECT_EQ(stackB, std::vector<std::string>(stackA.begin() + 1, stackA.end())) << dump;
 
   EXPECT_FALSE(p.Remove(&a));
   EXPECT_EQ(p.Remove(&a), Errc::unknownKey);
@@ -95,6 +152,22 @@ TEST(Profile, CountsOutstandingKeysWithTheirStacks) {
   EXPECT_FALSE(p.Remove(&b));
   EXPECT_EQ(p.Count(), 0u);
   EXPECT_EQ(p.dump(), "profile handles: 0 outstanding\n");
+}
+
+// A negative skip is no skip; a skip past the stack's depth (even the largest int) keeps no frame.
+TEST(Profile, SkipOutOfRange) {
+  Profile p("skips");
+  int none = 0, negative = 0, huge = 0, largest = 0;
+  ASSERT_FALSE(p.Add(&none, 0));
+  ASSERT_FALSE(p.Add(&negative, -5));
+  ASSERT_FALSE(p.Add(&huge, 1000));
+  ASSERT_FALSE(p.Add(&largest, std::numeric_limits<int>::max()));
+  const auto stacks = stacksIn(p.dump());
+  ASSERT_EQ(stacks.size(), 4u);
+  EXPECT_FALSE(stacks.at(keyLine(&none)).empty());
+  EXPECT_EQ(stacks.at(keyLine(&negative)).size(), stacks.at(keyLine(&none)).size());
+  EXPECT_TRUE(stacks.at(keyLine(&huge)).empty());
+  EXPECT_TRUE(stacks.at(keyLine(&largest)).empty());
 }
 
 TEST(Profile, ManyThreadsAddAndRemove) {

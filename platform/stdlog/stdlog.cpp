@@ -1,67 +1,92 @@
 #include "stdlog/stdlog.h"
 
-#include <cstdio>
-#include <new>
+#include <cstring>
 
-
-#include "base/kept_buffer.h"
+#include "base/never_destroyed.h"
 
 namespace platform::stdlog {
+namespace {
 
-Logger::Logger(Stream& stream) noexcept : stream_(stream), stampSecond_(static_cast<std::time_t>(-1)) {
-  stamp_[0] = '\0';
+void putDigits(char* out, int value, int width) noexcept {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
 }
 
-void Logger::writeLine(std::string_view text) noexcept { (void)writeLineChecked(text); }
+// "YYYY/MM/DD HH:MM:SS " for `second` in local time; false when it has no such local date (the
+// conversion fails, or the year has other than four digits).
+bool formatStamp(std::time_t second, char* out) noexcept {
+  struct tm tm;
+  if (localtime_r(&second, &tm) == nullptr) return false;
+  if (tm.tm_year < -1900 || tm.tm_year > 9999 - 1900) return false;
+  putDigits(out, tm.tm_year + 1900, 4);
+  out[4] = '/';
+  putDigits(out + 5, tm.tm_mon + 1, 2);
+  out[7] = '/';
+  putDigits(out + 8, tm.tm_mday, 2);
+  out[10] = ' ';
+  putDigits(out + 11, tm.tm_hour, 2);
+  out[13] = ':';
+  putDigits(out + 14, tm.tm_min, 2);
+  out[16] = ':';
+  putDigits(out + 17, tm.tm_sec, 2);
+  out[19] = ' ';
+  return true;
+}
+
+}  // namespace
+
+Logger::Logger(Stream& stream, Clock clock) noexcept : stream_(stream), clock_(clock) {}
+
+void Logger::writeLine(std::string_view text) noexcept {
+  (void)writeLineChecked(text);
+}
 
 std::error_code Logger::writeLineChecked(std::string_view text) noexcept {
-  // Before the lock: the mask changes are system calls, and the lock is held for the write alone
-  // (the write's own guard then costs nothing). A caller's guard makes this one free as well.
-  SigpipeGuard guard;
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  std::lock_guard<StreamMutex> lock(stream_.mutex());
-  return writeLocked(now, text);
+  // The time is read before the lock; the stamp, the text and the write are under it.
+  struct timespec now {};
+  const int rc = clock_ != nullptr ? clock_(&now) : clock_gettime(CLOCK_REALTIME, &now);
+  const bool haveTime = rc == 0;
+  auto build = [&](LineBuffer& line) PANEL_REQUIRES(stream_.lockCapability()) noexcept {
+    line.reserve(kStampBytes + text.size() + 1);
+    appendStamp(line, haveTime ? &now : nullptr);
+    line.append(text);
+    line.append('\n');
+  };
+  return stream_.writeBuilt(build);
 }
 
-void Logger::refreshStamp(std::time_t second) noexcept {
-  // localtime_r is slow and locks inside the C library: convert once per second.
-  struct tm tm;
-  if (localtime_r(&second, &tm) == nullptr) {
-    stampLen_ = 0;
-    stampSecond_ = static_cast<std::time_t>(-1);
-    return;
+void Logger::appendStamp(LineBuffer& line, const struct timespec* now) noexcept {
+  if (now != nullptr && (!haveStamp_ || now->tv_sec != stampSecond_)) {
+    char fresh[kStampBytes];
+    if (formatStamp(now->tv_sec, fresh)) {
+      std::memcpy(stamp_, fresh, kStampBytes);
+      stampSecond_ = now->tv_sec;
+      haveStamp_ = true;
+    }
   }
-  const int n = std::snprintf(stamp_, sizeof stamp_, "%04d/%02d/%02d %02d:%02d:%02d ",
-                              tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                              tm.tm_sec);
-  stampLen_ = n > 0 ? static_cast<std::size_t>(n) : 0;
-  stampSecond_ = second;
-}
-
-std::error_code Logger::writeLocked(const struct timespec& now, std::string_view text) noexcept {
-  if (now.tv_sec != stampSecond_) refreshStamp(now.tv_sec);
-  try {
-    buf_.clear();
-    buf_.reserve(stampLen_ + text.size() + 1);
-    buf_.append(stamp_, stampLen_);
-    buf_.append(text);
-    buf_.push_back('\n');
-  } catch (const std::bad_alloc&) {
-    return std::make_error_code(std::errc::not_enough_memory);
+  if (!haveStamp_) {
+    // No time yet, and none to be had for this line: the epoch's stamp.
+    if (!formatStamp(0, stamp_)) std::memcpy(stamp_, "1970/01/01 00:00:00 ", kStampBytes);
+    stampSecond_ = 0;
+    haveStamp_ = true;
   }
-  const std::error_code ec = stream_.writeLocked(buf_);
-  base::releaseIfLarge(buf_);
-  return ec;
+  line.append(std::string_view(stamp_, kStampBytes));
 }
 
 Logger& standard() noexcept {
-  // Never destroyed, so that writing from a static destructor stays safe.
-  static Logger* const logger = [] {
+  // Never destroyed, so that writing from a static destructor stays safe. The time zone is read
+  // once, before the first stamp (localtime_r does not read it again).
+  static base::NeverDestroyed<Logger> logger([]() -> Stream& {
     tzset();
-    return new Logger(standardError());
-  }();
-  return *logger;
+    return standardError();
+  }());
+  return logger.get();
+}
+
+void start() noexcept {
+  (void)standard();
 }
 
 }  // namespace platform::stdlog

@@ -1,56 +1,77 @@
 // The process-wide standard logger: plain lines on standard error, each stamped with the local
 // date and time to the second.
 //
-//   platform::stdlog::standard().writeLine("gui.init() has been run");
-//   // 2026/12/20 14:03:07 gui.init() has been run
+//   int main() {
+//     platform::stdlog::start();   // ready before the first line; reads the time zone once
+//     platform::stdlog::standard().writeLine("gui.init() has been run");
+//     // 2026/12/20 14:03:07 gui.init() has been run
+//   }
 //
 // Each line is built and written under one lock, in one write, so lines from several threads
 // never interleave. The lock is the one of the logger's Stream, which for standard() is the
-// process-wide standardError() stream shared with every other writer of descriptor 2. The text is written as it is given; callers pass text without line feeds.
-// A failed write is ignored: the logger never reports and never ends the process (a broken pipe
-// raises no SIGPIPE).
+// process-wide standardError() stream shared with every other writer of descriptor 2. The text is
+// written as it is given; callers pass text without line feeds.
 //
-// standard() is ready from the first call, needs no set-up and is never destroyed, so it may be
-// used from anywhere, static destructors included.
+// Every line carries a well-formed stamp "YYYY/MM/DD HH:MM:SS ": the second the clock gives, read
+// just before the lock. Should the clock fail, or give a second that has no four-digit local
+// date, the line keeps the last stamp the logger made (the epoch's before the first).
+//
+// A failed write is ignored: the logger never reports and never ends the process (no SIGPIPE or
+// SIGXFSZ; see write_signals.h).
+//
+// Thread-safe. standard() is ready from the first call (start() only makes that first call at a
+// chosen moment) and is never destroyed, so it may be used from any thread and from static
+// destructors. Not async-signal-safe: a signal handler that logs while its thread is writing a
+// line of the same stream deadlocks.
 #pragma once
 
 #include <ctime>
-#include <string>
 #include <string_view>
 #include <system_error>
 
+#include "base/mutex.h"
 #include "stdlog/stream.h"
 
 namespace platform::stdlog {
 
 class Logger {
  public:
-  // A logger writing through `stream`, which must outlive it.
-  explicit Logger(Stream& stream) noexcept;
+  // Reads the current time as clock_gettime(CLOCK_REALTIME) does: 0 and `now` set, or -1.
+  using Clock = int (*)(struct timespec* now) noexcept;
+
+  // A logger writing through `stream`, which must outlive it. `clock` is for tests; by default
+  // the real-time clock.
+  explicit Logger(Stream& stream, Clock clock = nullptr) noexcept;
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
-  // Writes "YYYY/MM/DD HH:MM:SS <text>\n" in one write. Thread-safe. Errors are ignored.
+  // Writes "YYYY/MM/DD HH:MM:SS <text>\n" in one write. Errors are ignored.
   void writeLine(std::string_view text) noexcept;
 
   // As writeLine, but returns the write's error.
   std::error_code writeLineChecked(std::string_view text) noexcept;
 
-  int fd() const noexcept { return stream_.fd(); }
-
  private:
-  // Builds the line in buf_ and writes it; the caller holds the stream's lock.
-  std::error_code writeLocked(const struct timespec& now, std::string_view text) noexcept;
-  void refreshStamp(std::time_t second) noexcept;
+  static constexpr std::size_t kStampBytes = 20;  // "YYYY/MM/DD HH:MM:SS "
+
+  // Brings the stamp up to `now` (null: the clock failed) and appends it.
+  void appendStamp(LineBuffer& line, const struct timespec* now) noexcept
+      PANEL_REQUIRES(stream_.lockCapability());
 
   Stream& stream_;
-  std::string buf_;           // reused line buffer, guarded by stream_.mutex()
-  std::time_t stampSecond_;   // the second stamp_ was made for, guarded by stream_.mutex()
-  char stamp_[32];            // "YYYY/MM/DD HH:MM:SS ", guarded by stream_.mutex()
-  std::size_t stampLen_ = 0;  // guarded by stream_.mutex()
+  const Clock clock_;  // null: clock_gettime(CLOCK_REALTIME) itself
+  // The stamp of the last line, and the second it shows; made once per second, since local-time
+  // conversion is slow and locks inside the C library.
+  bool haveStamp_ PANEL_GUARDED_BY(stream_.lockCapability()) = false;
+  std::time_t stampSecond_ PANEL_GUARDED_BY(stream_.lockCapability()) = 0;
+  char stamp_[kStampBytes] PANEL_GUARDED_BY(stream_.lockCapability()) = {};
 };
 
 // The process-wide logger on standard error (descriptor 2).
 Logger& standard() noexcept;
+
+// Starts the standard logger: makes standard() ready and reads the process's time zone. Calling
+// it again does nothing.
+void start() noexcept;
 
 }  // namespace platform::stdlog

@@ -1,13 +1,16 @@
 #include "stdlog/stdlog.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
+#include <limits>
 #include <regex>
 #include <set>
 #include <string>
@@ -24,6 +27,49 @@ using platform::testing::FdCapture;
 using platform::testing::splitLines;
 
 const std::regex kStamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+
+using platform::testing::ScopedTimeZone;
+
+// A pipe for one logger's lines.
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  Pipe() {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) == 0) {
+      read = p[0];
+      write = p[1];
+    }
+  }
+  ~Pipe() {
+    close(read);
+    close(write);
+  }
+  // What is in the pipe now.
+  std::string readAvailable() {
+    std::string out;
+    char buf[4096];
+    struct pollfd pfd {
+      read, POLLIN, 0
+    };
+    while (poll(&pfd, 1, 0) == 1) {
+      const ssize_t n = ::read(read, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+  // Up to and with the next line feed.
+  std::string readLine() {
+    std::string out;
+    char c;
+    while (::read(read, &c, 1) == 1) {
+      out.push_back(c);
+      if (c == '\n') break;
+    }
+    return out;
+  }
+};
 
 TEST(StandardLogger, StampsEachLineWithLocalDateAndTime) {
   FdCapture cap(2);
@@ -101,56 +147,139 @@ TEST(StandardLogger, FailedWritesAreIgnored) {
 
 TEST(StandardLogger, UsesTheProcessTimeZone) {
   // A fixed offset with no daylight saving, so the expected stamp is plain arithmetic.
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  setenv("TZ", "Asia/Kolkata", 1);
-  tzset();
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  Stream s(p[1]);
+  ScopedTimeZone zone("Asia/Kolkata");
+  Pipe p;
+  Stream s(p.write);
   Logger logger(s);
-  const std::time_t now = std::time(nullptr);
+  const std::time_t before = std::time(nullptr);
   logger.writeLine("x");
-  char buf[64] = {};
-  ASSERT_GT(read(p[0], buf, sizeof buf - 1), 0);
-  std::time_t shifted = now + 5 * 3600 + 30 * 60;
-  struct tm tm;
-  gmtime_r(&shifted, &tm);
-  char want[32];
-  std::strftime(want, sizeof want, "%Y/%m/%d %H:%M", &tm);
-  EXPECT_EQ(std::string(buf, 16), want);
-  close(p[0]);
-  close(p[1]);
-  if (old) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
+  const std::time_t after = std::time(nullptr);
+  const std::string line = p.readAvailable();
+  ASSERT_GE(line.size(), 20u);
+  std::set<std::string> allowed;
+  for (std::time_t t = before; t <= after; ++t) {
+    const std::time_t shifted = t + 5 * 3600 + 30 * 60;
+    struct tm tm;
+    gmtime_r(&shifted, &tm);
+    char want[32];
+    std::strftime(want, sizeof want, "%Y/%m/%d %H:%M:%S ", &tm);
+    allowed.insert(want);
   }
-  tzset();
+  EXPECT_TRUE(allowed.count(line.substr(0, 20))) << line;
+}
+
+// The clock's edges. Each case is a sequence of clock readings, one line each; a failed reading
+// leaves garbage in the time it was handed, as a failing clock_gettime may.
+struct Reading {
+  bool ok;
+  std::time_t second;
+};
+std::deque<Reading> gReadings;
+
+int scriptedClock(struct timespec* now) noexcept {
+  const Reading r = gReadings.front();
+  gReadings.pop_front();
+  now->tv_sec = r.ok ? r.second : static_cast<std::time_t>(0x5a5a5a5a5a5a5a5aLL);
+  now->tv_nsec = r.ok ? 0 : 0x5a5a5a5a;
+  if (r.ok) return 0;
+  errno = EINVAL;
+  return -1;
+}
+
+TEST(StandardLogger, EveryLineHasAWellFormedStampAtTheClocksEdges) {
+  ScopedTimeZone zone("UTC");
+  struct Case {
+    const char* name;
+    std::vector<Reading> readings;
+    std::vector<std::string> stamps;
+  };
+  const std::time_t kYear10000 = 253402300800;  // 10000-01-01 00:00:00 UTC
+  const Case cases[] = {
+      {"one second before the epoch", {{true, -1}}, {"1969/12/31 23:59:59 "}},
+      {"-1 after another second",
+       {{true, 0}, {true, -1}, {true, -1}},
+       {"1970/01/01 00:00:00 ", "1969/12/31 23:59:59 ", "1969/12/31 23:59:59 "}},
+      {"a failed first reading", {{false, 0}}, {"1970/01/01 00:00:00 "}},
+      {"a failed reading keeps the last stamp",
+       {{true, 1766239387}, {false, 0}, {true, 1766239388}},
+       {"2025/12/20 14:03:07 ", "2025/12/20 14:03:07 ", "2025/12/20 14:03:08 "}},
+      {"a second with a five-digit year",
+       {{true, 1766239387}, {true, kYear10000}},
+       {"2025/12/20 14:03:07 ", "2025/12/20 14:03:07 "}},
+      {"a second past what local time converts",
+       {{true, std::numeric_limits<std::time_t>::max()}},
+       {"1970/01/01 00:00:00 "}},
+  };
+  for (const auto& c : cases) {
+    gReadings.assign(c.readings.begin(), c.readings.end());
+    Pipe p;
+    Stream s(p.write);
+    Logger logger(s, &scriptedClock);
+    for (std::size_t i = 0; i < c.readings.size(); ++i) {
+      EXPECT_FALSE(logger.writeLineChecked("text")) << c.name;
+    }
+    std::vector<std::string> stamps;
+    for (const auto& line : splitLines(p.readAvailable())) {
+      EXPECT_EQ(line.substr(std::min<std::size_t>(20, line.size())), "text") << c.name;
+      stamps.push_back(line.substr(0, 20));
+    }
+    EXPECT_EQ(stamps, c.stamps) << c.name;
+  }
+}
+
+// Lines around the size built in place and far beyond it come out whole and exact.
+TEST(StandardLogger, LongLinesAreWrittenWholeAndExact) {
+  Pipe p;
+  Stream s(p.write);
+  Logger logger(s);
+  const std::size_t inPlace = LineBuffer::kInlineBytes - 20 - 1;  // the longest text built in place
+  for (const std::size_t size : {inPlace - 1, inPlace, inPlace + 1, std::size_t{40000}}) {
+    std::string text(size, 'a');
+    for (std::size_t i = 0; i < size; i += 7) text[i] = static_cast<char>('0' + i % 10);
+    std::string got;
+    std::thread reader([&] { got = p.readLine(); });
+    EXPECT_FALSE(logger.writeLineChecked(text)) << size;
+    reader.join();
+    ASSERT_EQ(got.size(), 20 + size + 1) << size;
+    EXPECT_TRUE(std::regex_search(got, kStamp)) << size;
+    EXPECT_EQ(got.substr(20), text + "\n") << size;
+  }
+}
+
+// A line that cannot get its memory is not written at all, and says why.
+TEST(Stream, ALineThatCannotBeBuiltIsNotWritten) {
+  Pipe p;
+  Stream s(p.write);
+  const std::error_code ec = s.writeBuilt([](LineBuffer& line) noexcept {
+    line.append("the start of a line that will not fit ");
+    line.reserve(std::string().max_size() + 1);
+    line.append("the end\n");
+  });
+  EXPECT_EQ(ec, std::errc::not_enough_memory);
+  EXPECT_FALSE(s.write("next\n"));
+  EXPECT_EQ(p.readAvailable(), "next\n");
 }
 
 TEST(StandardDescriptors, ClosedOnesGetDevNull) {
   // Run in a child, whose descriptors can be closed freely.
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(0);
-    close(2);
-    if (!ensureStandardDescriptors()) _exit(10);
-    for (int fd : {0, 2}) {
-      char path[64];
-      char target[64] = {};
-      std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-      if (readlink(path, target, sizeof target - 1) < 0) _exit(11);
-      if (std::string(target) != "/dev/null") _exit(12);
-    }
-    const int next = open("/dev/zero", O_RDONLY);
-    _exit(next > 2 ? 0 : 13);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const platform::testing::RunResult r = platform::testing::runInChild(
+      [] {
+        close(0);
+        close(2);
+        if (!ensureStandardDescriptors()) return 10;
+        for (int fd : {0, 2}) {
+          char path[64];
+          char target[64] = {};
+          std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+          if (readlink(path, target, sizeof target - 1) < 0) return 11;
+          if (std::string(target) != "/dev/null") return 12;
+        }
+        const int next = open("/dev/zero", O_RDONLY);
+        return next > 2 ? 0 : 13;
+      },
+      platform::testing::StderrMode::Inherit);
+  EXPECT_EQ(r.termSignal, 0);
+  EXPECT_EQ(r.exitCode, 0);
 }
 
 }  // namespace

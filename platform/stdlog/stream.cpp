@@ -1,22 +1,29 @@
 #include "stdlog/stream.h"
 
-#include "stdlog/write_all.h"
+#include "base/kept_buffer.h"
+#include "base/never_destroyed.h"
 
 namespace platform::stdlog {
 
 std::error_code Stream::write(std::string_view data) noexcept {
-  // The signal mask changes outside the lock (writeAll's own guard then costs nothing), so that
-  // the lock is held for the write alone.
-  SigpipeGuard guard;
-  std::lock_guard<StreamMutex> lock(mu_);
+  WriteSignalGuard guard;
+  base::AdaptiveMutexLock lock(mu_);
   return writeAll(fd_, data);
 }
 
-std::error_code Stream::writeLocked(std::string_view data) noexcept { return writeAll(fd_, data); }
+std::error_code Stream::writeLocked(const LineBuffer& line) noexcept {
+  std::error_code ec =
+      line.ok() ? writeAll(fd_, line.view()) : std::make_error_code(std::errc::not_enough_memory);
+  if (line.spilled()) {
+    longLine_.clear();
+    base::releaseIfLarge(longLine_);
+  }
+  return ec;
+}
 
 Stream& standardError() noexcept {
-  static Stream* const stream = new Stream(2);
-  return *stream;
+  static base::NeverDestroyed<Stream> stream(2);
+  return stream.get();
 }
 
 }  // namespace platform::stdlog

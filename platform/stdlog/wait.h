@@ -5,6 +5,8 @@
 //   if (std::error_code ec = platform::stdlog::waitWritable(fd, deadline)) {
 //     // std::errc::timed_out: still full when the budget ran out
 //   }
+//
+// Thread-safe: waitWritable keeps no state. A Deadline belongs to one operation of one thread.
 #pragma once
 
 #include <poll.h>

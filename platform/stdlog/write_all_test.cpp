@@ -1,31 +1,43 @@
 #include "stdlog/write_all.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
+#include <cstring>
 #include <deque>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "stdlog/stdlog.h"
+#include "stdlog/stream.h"
 #include "test_support.h"
 
 namespace platform::stdlog {
 namespace {
 
 // A scripted write(2): each call takes the next step; a step either accepts up to `accept` bytes
-// or fails with `err`. poll(2) just counts its calls.
+// or fails with `err`. poll(2) counts its calls and takes the next of `pollSteps`: fails with `err`
+// or reports `revents`; with none left it reports POLLOUT.
 struct Script {
   struct Step {
     int err;
     std::size_t accept;
   };
+  struct PollStep {
+    int err;
+    short revents;
+  };
   std::deque<Step> steps;
   std::string written;
   int polls = 0;
+  std::deque<PollStep> pollSteps = {};
 };
 Script* gScript = nullptr;
 
@@ -47,7 +59,17 @@ ssize_t fakeWrite(int, const void* buf, std::size_t count) {
 
 int fakePoll(struct pollfd* fds, nfds_t, int) {
   ++gScript->polls;
-  fds[0].revents = POLLOUT;
+  if (gScript->pollSteps.empty()) {
+    fds[0].revents = POLLOUT;
+    return 1;
+  }
+  const Script::PollStep step = gScript->pollSteps.front();
+  gScript->pollSteps.pop_front();
+  if (step.err != 0) {
+    errno = step.err;
+    return -1;
+  }
+  fds[0].revents = step.revents;
   return 1;
 }
 
@@ -86,11 +108,61 @@ TEST(WriteAll, ReportsOtherErrorsAndNoProgress) {
       {{{ENOSPC, 0}}, std::errc::no_space_on_device},
       {{{0, 2}, {EBADF, 0}}, std::errc::bad_file_descriptor},
       {{{0, 0}}, std::errc::io_error},
+      {{{0, 3}, {EFBIG, 0}}, std::errc::file_too_large},
+      {{{EPIPE, 0}}, std::errc::broken_pipe},
   };
   for (const auto& c : cases) {
     Script script{c.steps, {}, 0};
     gScript = &script;
-    EXPECT_EQ(writeAll(99, "hello", Deadline::unlimited(), kFake), std::make_error_code(c.expected));
+    EXPECT_EQ(writeAll(99, "hello", Deadline::unlimited(), kFake),
+              std::make_error_code(c.expected));
+  }
+  gScript = nullptr;
+}
+
+// The wait on a full descriptor: poll's own failures stop the write with poll's error, a
+// descriptor poll finds closed stops it with EBADF, an interrupted poll is retried, and an error
+// condition poll reports is left to the next write to name.
+TEST(WriteAll, WhatThePollOnAFullDescriptorReports) {
+  struct Case {
+    const char* name;
+    std::deque<Script::PollStep> pollSteps;
+    std::deque<Script::Step> writes;  // after the first EAGAIN
+    std::error_code expected;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"poll fails", {{ENOMEM, 0}}, {}, std::make_error_code(std::errc::not_enough_memory), ""},
+      {"poll fails EINVAL",
+       {{EINVAL, 0}},
+       {},
+       std::make_error_code(std::errc::invalid_argument),
+       ""},
+      {"POLLNVAL", {{0, POLLNVAL}}, {}, std::make_error_code(std::errc::bad_file_descriptor), ""},
+      {"POLLNVAL after progress",
+       {{0, POLLOUT}, {0, POLLNVAL}},
+       {{0, 2}, {EAGAIN, 0}},
+       std::make_error_code(std::errc::bad_file_descriptor),
+       "he"},
+      {"poll interrupted", {{EINTR, 0}, {EINTR, 0}, {0, POLLOUT}}, {}, {}, "hello"},
+      {"POLLERR, the write names it",
+       {{0, POLLERR}},
+       {{EPIPE, 0}},
+       std::make_error_code(std::errc::broken_pipe),
+       ""},
+      {"POLLHUP, the write names it",
+       {{0, POLLHUP | POLLOUT}},
+       {{EIO, 0}},
+       std::make_error_code(std::errc::io_error),
+       ""},
+  };
+  for (const auto& c : cases) {
+    Script script{{{EAGAIN, 0}}, {}, 0, c.pollSteps};
+    for (const auto& w : c.writes) script.steps.push_back(w);
+    gScript = &script;
+    EXPECT_EQ(writeAll(99, "hello", Deadline::unlimited(), kFake), c.expected) << c.name;
+    EXPECT_EQ(script.written, c.written) << c.name;
+    EXPECT_TRUE(script.pollSteps.empty()) << c.name << ": not every poll step was used";
   }
   gScript = nullptr;
 }
@@ -107,14 +179,15 @@ TEST(WriteAll, OneGuardAroundSeveralWritesToABrokenPipe) {
   platform::testing::BrokenPipe pipe;
   const int fd = pipe.writeEnd();
   {
-    SigpipeGuard guard;
+    WriteSignalGuard guard;
     EXPECT_EQ(writeAll(fd, "x\n"), std::make_error_code(std::errc::broken_pipe));
     {
-      SigpipeGuard inner;  // nested: ending it must not unblock SIGPIPE under the outer guard
+      WriteSignalGuard inner;  // nested: ending it must not unblock SIGPIPE under the outer guard
     }
     EXPECT_TRUE(platform::testing::sigpipeBlocked()) << "a nested guard unblocked SIGPIPE";
     EXPECT_EQ(writeAll(fd, "y\n"), std::make_error_code(std::errc::broken_pipe));
-    EXPECT_EQ(writeAll(fd, "z\n", Deadline(std::chrono::milliseconds(10))), std::make_error_code(std::errc::broken_pipe));
+    EXPECT_EQ(writeAll(fd, "z\n", Deadline(std::chrono::milliseconds(10))),
+              std::make_error_code(std::errc::broken_pipe));
     EXPECT_FALSE(platform::testing::sigpipePending()) << "a nested write left its SIGPIPE pending";
   }
   EXPECT_FALSE(platform::testing::sigpipePending()) << "a SIGPIPE was left pending";
@@ -134,7 +207,7 @@ TEST(WriteAll, CallerThatBlocksSigpipeKeepsItsPendingSignal) {
   sigset_t pending;
   sigpending(&pending);
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 1);
-  const struct timespec zero{};
+  const struct timespec zero {};
   sigtimedwait(&set, nullptr, &zero);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   close(p[1]);
@@ -164,9 +237,291 @@ TEST(WriteAllFor, GivesUpOnADescriptorThatStaysFull) {
   int p[2];
   ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);
   const std::string big(1 << 20, 'z');
-  EXPECT_EQ(writeAll(p[1], big, Deadline(std::chrono::milliseconds(50))), std::make_error_code(std::errc::timed_out));
+  EXPECT_EQ(writeAll(p[1], big, Deadline(std::chrono::milliseconds(50))),
+            std::make_error_code(std::errc::timed_out));
   close(p[0]);
   close(p[1]);
+}
+
+// The process policy and the guard. The policy is process-wide, so each case runs in a child
+// process of its own, which starts from the dispositions the case sets up.
+
+// What a child found wrong, one line each; empty when everything held.
+struct Findings {
+  std::string text;
+  void check(bool ok, const std::string& what) {
+    if (!ok) text += what + "\n";
+  }
+};
+
+// Runs `body` in a forked child; returns its findings, or how it ended when it did not exit. The
+// findings come back on a pipe of their own: the body may point descriptor 2 anywhere.
+std::string inChild(const std::function<void(Findings&)>& body) {
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return "pipe2 failed";
+  platform::testing::ForkedChild child(
+      [&] {
+        close(p[0]);
+        Findings findings;
+        body(findings);
+        const std::string& t = findings.text;
+        return !t.empty() && ::write(p[1], t.data(), t.size()) < 0 ? 2 : 0;
+      },
+      platform::testing::StderrMode::Inherit);
+  close(p[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  close(p[0]);
+  const platform::testing::RunResult r = child.wait();
+  if (r.termSignal != 0) {
+    out += "the child was killed by signal " + std::to_string(r.termSignal) + " (" +
+           strsignal(r.termSignal) + ")\n";
+  } else if (r.exitCode != 0) {
+    out += "the child exited with " + std::to_string(r.exitCode) + "\n";
+  }
+  return out;
+}
+
+bool blocked(int signal) {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return sigismember(&mask, signal) == 1;
+}
+
+bool pending(int signal) {
+  sigset_t set;
+  sigpending(&set);
+  return sigismember(&set, signal) == 1;
+}
+
+void setDisposition(int signal, void (*handler)(int)) {
+  struct sigaction act {};
+  act.sa_handler = handler;
+  sigemptyset(&act.sa_mask);
+  sigaction(signal, &act, nullptr);
+}
+
+struct sigaction disposition(int signal) {
+  struct sigaction act {};
+  sigaction(signal, nullptr, &act);
+  return act;
+}
+
+volatile sig_atomic_t gOtherHandlerRuns = 0;
+void otherHandler(int) {
+  gOtherHandlerRuns = gOtherHandlerRuns + 1;
+}
+void otherSigaction(int, siginfo_t*, void*) {
+  gOtherHandlerRuns = gOtherHandlerRuns + 1;
+}
+
+// A write to a pipe nobody reads: EPIPE, and the SIGPIPE it raised is not left pending.
+void checkBrokenPipeWrite(Findings& f) {
+  int p[2];
+  if (pipe(p) != 0) return f.check(false, "pipe");
+  close(p[0]);
+  const std::error_code ec = writeAll(p[1], "line\n");
+  f.check(ec == std::errc::broken_pipe, "broken pipe: " + ec.message());
+  f.check(!pending(SIGPIPE), "a SIGPIPE was left pending");
+  close(p[1]);
+}
+
+// A write past the file-size limit: the part that fits is written, then EFBIG, and the SIGXFSZ
+// it raised is not left pending.
+void checkFileSizeLimitWrite(Findings& f) {
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  struct rlimit limit = old;
+  limit.rlim_cur = 10;
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return f.check(false, "setrlimit");
+  char path[] = "/tmp/fsize-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return f.check(false, "mkstemp");
+  unlink(path);
+  const std::error_code ec = writeAll(fd, std::string(100, 'x'));
+  f.check(ec == std::errc::file_too_large, "file-size limit: " + ec.message());
+  f.check(lseek(fd, 0, SEEK_END) == 10, "the part that fits was not written");
+  f.check(!pending(SIGXFSZ), "a SIGXFSZ was left pending");
+  close(fd);
+  setrlimit(RLIMIT_FSIZE, &old);
+}
+
+TEST(WriteAll, FileSizeLimitIsAnErrorWithoutThePolicy) {
+  const auto body = [](Findings& f) {
+    setDisposition(SIGXFSZ, SIG_DFL);
+    checkFileSizeLimitWrite(f);
+    f.check(!blocked(SIGXFSZ), "the signal mask was not restored");
+  };
+  EXPECT_EQ(inChild(body), "");
+}
+
+TEST(WriteSignalPolicy, DefaultDispositionsGetAHandlerThatDoesNothing) {
+  const auto body = [](Findings& f) {
+    setDisposition(SIGPIPE, SIG_DFL);
+    setDisposition(SIGXFSZ, SIG_DFL);
+    f.check(adoptWriteSignalPolicy(), "the policy does not cover both signals");
+    for (const int s : {SIGPIPE, SIGXFSZ}) {
+      const struct sigaction act = disposition(s);
+      f.check(act.sa_handler != SIG_DFL && act.sa_handler != SIG_IGN,
+              std::string("no handler for ") + strsignal(s));
+      f.check((act.sa_flags & SA_RESTART) != 0, "the handler lacks SA_RESTART");
+    }
+    {
+      WriteSignalGuard guard;
+      f.check(!blocked(SIGPIPE) && !blocked(SIGXFSZ), "the guard still blocks");
+    }
+    checkBrokenPipeWrite(f);
+    checkFileSizeLimitWrite(f);
+    f.check(adoptWriteSignalPolicy(), "adopting it again does not find it in place");
+  };
+  EXPECT_EQ(inChild(body), "");
+}
+
+TEST(WriteSignalPolicy, IgnoredSignalsStayIgnored) {
+  const auto body = [](Findings& f) {
+    setDisposition(SIGPIPE, SIG_IGN);
+    setDisposition(SIGXFSZ, SIG_IGN);
+    f.check(adoptWriteSignalPolicy(), "ignored signals do not count as covered");
+    f.check(disposition(SIGPIPE).sa_handler == SIG_IGN, "SIGPIPE is no longer ignored");
+    f.check(disposition(SIGXFSZ).sa_handler == SIG_IGN, "SIGXFSZ is no longer ignored");
+    {
+      WriteSignalGuard guard;
+      f.check(!blocked(SIGPIPE) && !blocked(SIGXFSZ), "the guard still blocks");
+    }
+    checkBrokenPipeWrite(f);
+    checkFileSizeLimitWrite(f);
+  };
+  EXPECT_EQ(inChild(body), "");
+}
+
+// A handler of someone else's stays in place and never sees a signal of our writes; the other
+// signal is still covered by the policy.
+TEST(WriteSignalPolicy, SomeoneElsesHandlerIsKeptAndNeverSeesOurSignals) {
+  struct Case {
+    int theirs;
+    int ours;
+    bool siginfo;  // their handler is an sa_sigaction one
+  };
+  for (const Case c : {Case{SIGPIPE, SIGXFSZ, false}, Case{SIGXFSZ, SIGPIPE, false},
+                       Case{SIGPIPE, SIGXFSZ, true}}) {
+    const auto body = [c](Findings& f) {
+      struct sigaction act {};
+      sigemptyset(&act.sa_mask);
+      if (c.siginfo) {
+        act.sa_sigaction = &otherSigaction;
+        act.sa_flags = SA_SIGINFO;
+      } else {
+        act.sa_handler = &otherHandler;
+      }
+      sigaction(c.theirs, &act, nullptr);
+      setDisposition(c.ours, SIG_DFL);
+      f.check(!adoptWriteSignalPolicy(), "the policy claims a signal with their handler");
+      const struct sigaction now = disposition(c.theirs);
+      f.check(now.sa_handler == act.sa_handler &&
+                  (now.sa_flags & SA_SIGINFO) == (act.sa_flags & SA_SIGINFO),
+              "their handler was replaced");
+      {
+        WriteSignalGuard guard;
+        f.check(blocked(c.theirs), "the guard does not block the signal with their handler");
+        f.check(!blocked(c.ours), "the guard blocks the signal the policy covers");
+      }
+      checkBrokenPipeWrite(f);
+      checkFileSizeLimitWrite(f);
+      f.check(!blocked(c.theirs), "the signal mask was not restored");
+      f.check(gOtherHandlerRuns == 0, "their handler saw a signal of our writes");
+      raise(c.theirs);
+      f.check(gOtherHandlerRuns == 1, "their handler no longer runs for their own signal");
+    };
+    EXPECT_EQ(inChild(body), "") << strsignal(c.theirs) << (c.siginfo ? " (sa_sigaction)" : "");
+  }
+}
+
+// A standard error that becomes a broken pipe after start-up (dup2 onto descriptor 2).
+TEST(WriteSignalPolicy, BrokenPipeOnDescriptorTwoAfterStart) {
+  const auto body = [](Findings& f) {
+    setDisposition(SIGPIPE, SIG_DFL);
+    setDisposition(SIGXFSZ, SIG_DFL);
+    adoptWriteSignalPolicy();
+    start();
+    int p[2];
+    if (pipe(p) != 0) return f.check(false, "pipe");
+    close(p[0]);
+    dup2(p[1], 2);
+    close(p[1]);
+    f.check(standard().writeLineChecked("to nobody") == std::errc::broken_pipe,
+            "the standard logger's write did not fail with EPIPE");
+    f.check(standardError().write("again\n") == std::errc::broken_pipe,
+            "the stream's write did not fail with EPIPE");
+    f.check(!pending(SIGPIPE), "a SIGPIPE was left pending");
+  };
+  EXPECT_EQ(inChild(body), "");
+}
+
+// The signal lines of /proc/self/status of a program started (fork and execve) from here, with
+// this process's signal state as it is.
+std::string startedProgramStatus() {
+  platform::testing::RunOptions options;
+  options.stderrMode = platform::testing::StderrMode::Inherit;
+  options.captureStdout = true;
+  options.inheritSignals = true;
+  return platform::testing::runProcess({"/bin/cat", "/proc/self/status"}, options).stdoutText;
+}
+
+// Whether `signal` is in the hexadecimal set of the status line `name` ("SigCgt", ...).
+bool inStatusSet(const std::string& status, const std::string& name, int signal) {
+  const std::size_t at = status.find(name + ":");
+  if (at == std::string::npos) return false;
+  const unsigned long long set = std::stoull(status.substr(at + name.size() + 1), nullptr, 16);
+  return (set >> (signal - 1)) & 1u;
+}
+
+// A caught signal is reset to the default at execve; an ignored one would be inherited, which is
+// why the policy never sets SIG_IGN. Where the process ignored a signal already, that is the
+// process's own choice and its programs inherit it as before.
+TEST(WriteSignalPolicy, StartedProgramsSeeTheDispositionTheyWouldHaveSeen) {
+  for (const bool ignoredBefore : {false, true}) {
+    const auto body = [ignoredBefore](Findings& f) {
+      for (const int s : {SIGPIPE, SIGXFSZ}) setDisposition(s, ignoredBefore ? SIG_IGN : SIG_DFL);
+      adoptWriteSignalPolicy();
+      {
+        WriteSignalGuard guard;  // as if started from inside a write
+        const std::string status = startedProgramStatus();
+        f.check(status.find("SigCgt:") != std::string::npos, "no status read back");
+        for (const int s : {SIGPIPE, SIGXFSZ}) {
+          const std::string name = strsignal(s);
+          f.check(!inStatusSet(status, "SigCgt", s), name + " is caught in the program");
+          f.check(!inStatusSet(status, "SigBlk", s), name + " is blocked in the program");
+          f.check(
+              inStatusSet(status, "SigIgn", s) == ignoredBefore,
+              name + (ignoredBefore ? " is no longer ignored" : " is ignored") + " in the program");
+        }
+      }
+    };
+    EXPECT_EQ(inChild(body), "") << (ignoredBefore ? "ignored before" : "default before");
+  }
+}
+
+// Under the policy a write never changes the signal mask, so a thread started meanwhile (here
+// inside a guard, as a builder run under a stream's lock would be) has its creator's mask.
+TEST(WriteSignalPolicy, ANewThreadHasItsCreatorsMask) {
+  const auto body = [](Findings& f) {
+    setDisposition(SIGPIPE, SIG_DFL);
+    setDisposition(SIGXFSZ, SIG_DFL);
+    adoptWriteSignalPolicy();
+    WriteSignalGuard guard;
+    bool pipeBlocked = true;
+    bool xfszBlocked = true;
+    std::thread t([&] {
+      pipeBlocked = blocked(SIGPIPE);
+      xfszBlocked = blocked(SIGXFSZ);
+    });
+    t.join();
+    f.check(!pipeBlocked, "the new thread has SIGPIPE blocked");
+    f.check(!xfszBlocked, "the new thread has SIGXFSZ blocked");
+  };
+  EXPECT_EQ(inChild(body), "");
 }
 
 }  // namespace

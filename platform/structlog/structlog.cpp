@@ -11,6 +11,10 @@
 #include <utility>
 
 #include "base/kept_buffer.h"
+#include "base/mutex.h"
+#include "base/never_destroyed.h"
+#include "base/source_location.h"
+#include "base/thread_cache.h"
 #include "stdlog/stream.h"
 #include "stdlog/write_all.h"
 
@@ -64,55 +68,45 @@ void reportFailure(std::string_view prefix, const std::error_code& ec) noexcept 
   }
 }
 
-// Buffers an entry is built in. Each thread keeps one set and reuses it, so that writing an entry
-// allocates nothing once the buffers have grown; a nested write (a hook that logs) or a write
-// after the thread's buffers are gone (from a destructor at exit) uses a set of its own.
+// Buffers an entry is built in, one set per thread (see base::ThreadCache: a nested write from a
+// hook, or a write after the thread's set is gone, gets a set of its own). Writing an entry
+// allocates nothing once they have grown.
 struct Scratch {
   Entry entry;
   std::string line;
   std::vector<std::shared_ptr<Hook>> hooks;
-  bool busy = false;
+  // The output the thread last formatted for and its generation (0: none), so that an entry whose
+  // logger still has that output takes no lock and copies no shared_ptr before the write.
+  std::shared_ptr<Output> output;
+  std::uint64_t outputGeneration = 0;
 };
 
-enum : unsigned char { kScratchUnused, kScratchLive, kScratchGone };
-thread_local unsigned char tlsScratchState = kScratchUnused;  // trivial: valid until thread end
-
-struct ScratchHolder {
-  Scratch scratch;
-  ~ScratchHolder() { tlsScratchState = kScratchGone; }
-};
-
-Scratch* claimThreadScratch() noexcept {
-  if (tlsScratchState == kScratchGone) return nullptr;
-  thread_local ScratchHolder holder;
-  tlsScratchState = kScratchLive;
-  if (holder.scratch.busy) return nullptr;
-  holder.scratch.busy = true;
-  return &holder.scratch;
-}
-
+// Leases the thread's Scratch and, when done, lets go of what must not stay with the thread.
 class Workspace {
  public:
-  Workspace() noexcept : shared_(claimThreadScratch()) {
-    if (shared_ == nullptr) own_.emplace();
-  }
+  Workspace() = default;
   ~Workspace() {
-    if (shared_ == nullptr) return;
-    Scratch& s = *shared_;
+    Scratch& s = *lease_;
     if (!s.entry.fields.empty()) s.entry.fields.clear();
-    s.hooks.clear();  // the hooks' lifetime is not the thread's
+    s.entry.caller.reset();
+    if (!s.hooks.empty()) s.hooks.clear();  // the hooks' lifetime is not the thread's
     base::releaseIfLarge(s.line);
     base::releaseIfLarge(s.entry.message);
-    s.busy = false;
   }
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
-  Scratch& get() noexcept { return shared_ != nullptr ? *shared_ : *own_; }
+  Scratch& get() noexcept { return *lease_; }
 
  private:
-  Scratch* shared_;
-  std::optional<Scratch> own_;
+  base::ThreadCache<Scratch>::Lease lease_;
 };
+
+// Output generations, unique in the process; 0 is never one.
+std::atomic<std::uint64_t> nextOutputGeneration{1};
+
+std::uint64_t newOutputGeneration() noexcept {
+  return nextOutputGeneration.fetch_add(1, std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -135,21 +129,36 @@ std::shared_ptr<Output> discardOutput() {
 
 Logger::Logger(Settings settings)
     : output_(settings.output ? std::move(settings.output) : stderrOutput()),
+      reportCaller_(settings.reportCaller),
       formatter_(settings.formatter ? std::move(settings.formatter) : textFormatter()),
       exitFunc_(settings.exitFunc ? std::move(settings.exitFunc)
                                   : std::function<void(int)>([](int code) { std::exit(code); })),
-      level_(settings.level),
-      reportCaller_(settings.reportCaller) {}
-
-void Logger::log(Level level, std::string_view message) {
-  write(level, message, nullptr);
+      level_(settings.level) {
+  base::MutexLock lock(mu_);
+  publishOutput(newOutputGeneration());
+  if (reportCaller_) summary_.fetch_or(kCallerBit, std::memory_order_release);
 }
 
-void Logger::log(Level level, std::string_view message, Fields fields) {
-  write(level, message, &fields);
+void Logger::publishOutput(std::uint64_t generation) {
+  const std::uint64_t flags =
+      summary_.load(std::memory_order_relaxed) & ((std::uint64_t{1} << kGenerationShift) - 1);
+  summary_.store(flags | generation << kGenerationShift, std::memory_order_release);
 }
 
-void Logger::write(Level level, std::string_view message, Fields* fields) {
+void Logger::log(Level level, Message message) {
+  write(level, message.text(), nullptr, message.where());
+}
+
+void Logger::log(Level level, Message message, Fields fields) {
+  write(level, message.text(), &fields, message.where());
+}
+
+void Logger::Println(base::SourceLocation where) {
+  write(Level::Info, {}, nullptr, where);
+}
+
+void Logger::write(Level level, std::string_view message, Fields* fields,
+                   const base::SourceLocation& where) {
   // Dropped entries cost a comparison: no time, no hooks, no formatting.
   if (static_cast<unsigned>(level) >
       static_cast<unsigned>(level_.load(std::memory_order_relaxed))) {
@@ -173,14 +182,22 @@ void Logger::write(Level level, std::string_view message, Fields* fields) {
         entry.fields.clear();
       }
 
-      std::shared_ptr<Output> output;
       const auto index = static_cast<std::size_t>(level);
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        output = output_;
-        if (index < kLevelCount && !hooks_[index].empty()) {
+      const std::uint64_t levelBit = index < kLevelCount ? std::uint64_t{1} << index : 0;
+      const std::uint64_t summary = summary_.load(std::memory_order_acquire);
+      if ((summary & (levelBit | kCallerBit)) != 0 ||
+          s.outputGeneration != summary >> kGenerationShift) {
+        base::MutexLock lock(mu_);
+        const std::uint64_t generation =
+            summary_.load(std::memory_order_relaxed) >> kGenerationShift;
+        if (s.outputGeneration != generation) {
+          s.output = output_;
+          s.outputGeneration = generation;
+        }
+        if (levelBit != 0 && !hooks_[index].empty()) {
           s.hooks.assign(hooks_[index].begin(), hooks_[index].end());
         }
+        if (reportCaller_) entry.caller = where;
       }
       for (const auto& hook : s.hooks) {
         if (const std::error_code hec = hook->fire(entry)) {
@@ -188,15 +205,13 @@ void Logger::write(Level level, std::string_view message, Fields* fields) {
           break;
         }
       }
-      s.hooks.clear();
+      if (!s.hooks.empty()) s.hooks.clear();
 
       s.line.clear();
-      ec = formatter_->format(entry, *output, s.line);
+      ec = formatter_->format(entry, *s.output, s.line);
       formatted = !ec;
       if (formatted) {
-        // SIGPIPE is blocked before the lock is taken, so the lock covers only the write.
-        platform::stdlog::SigpipeGuard guard;
-        std::lock_guard<std::mutex> lock(mu_);
+        base::MutexLock lock(mu_);
         ec = output_->write(s.line);
       }
     } catch (const std::bad_alloc&) {
@@ -215,10 +230,13 @@ void Logger::addHook(std::shared_ptr<Hook> hook) {
   if (!hook) return;
   // levels() is the hook's own code: call it before taking the lock.
   const std::vector<Level> levels = hook->levels();
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   for (Level level : levels) {
     const auto index = static_cast<std::size_t>(level);
-    if (index < kLevelCount) hooks_[index].push_back(hook);
+    if (index < kLevelCount) {
+      hooks_[index].push_back(hook);
+      summary_.fetch_or(std::uint64_t{1} << index, std::memory_order_release);
+    }
   }
 }
 
@@ -226,8 +244,9 @@ void Logger::setOutput(std::shared_ptr<Output> output) {
   if (!output) output = stderrOutput();
   std::shared_ptr<Output> old;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    base::MutexLock lock(mu_);
     old = std::exchange(output_, std::move(output));
+    publishOutput(newOutputGeneration());
   }
   // `old` is released here, outside the lock.
 }
@@ -241,13 +260,18 @@ Level Logger::level() const {
 }
 
 bool Logger::reportCaller() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   return reportCaller_;
 }
 
 void Logger::setReportCaller(bool on) {
-  std::lock_guard<std::mutex> lock(mu_);
+  base::MutexLock lock(mu_);
   reportCaller_ = on;
+  if (on) {
+    summary_.fetch_or(kCallerBit, std::memory_order_release);
+  } else {
+    summary_.fetch_and(~kCallerBit, std::memory_order_release);
+  }
 }
 
 Clock::time_point baseTime() {
@@ -258,8 +282,8 @@ Clock::time_point baseTime() {
 
 Logger& defaultLogger() {
   // Never destroyed, so that writing from a static destructor stays safe.
-  static Logger* const logger = new Logger(Settings{});
-  return *logger;
+  static base::NeverDestroyed<Logger> logger(Settings{});
+  return logger.get();
 }
 
 void start() {

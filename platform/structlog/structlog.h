@@ -14,13 +14,31 @@
 // failure is reported as "Failed to write to log, <error>\n"; a formatter that fails is reported
 // as "Failed to format log entry, <error>\n" and nothing is written). The reports are single
 // writes to the process-wide standard-error stream. Level panic then throws Panic; level fatal
-// calls the logger's exit function with 1.
+// calls the logger's exit function with 1. A write to a closed pipe is a failed write, never a
+// signal that ends the process: the outputs keep SIGPIPE away themselves.
+//
+// Callers: with the logger's reportCaller setting on, each entry carries the place it was written
+// from (the source file, line and function of the call to log() or Println, taken at the call site
+// by a default argument) in Entry::caller, and the text formatter writes it on the line. Off (the
+// default), entries carry none.
 //
 // Locking: each logger has its own lock, held only around the write to its output, around copying
 // the hook table when hooks fire (together with the output the formatter is to look at), around
-// reading the caller-reporting flag, and around adding hooks and replacing the output. Formatting
-// and hooks run outside it, so a hook may write through the logger it fires for. All methods are
-// thread-safe. Writing an entry allocates nothing once the calling thread's buffers have grown.
+// reading the caller-reporting flag, and around adding hooks, replacing the output and changing the
+// flag. Formatting and hooks run outside it, so a hook may write through the logger it fires for.
+// So that the usual entry (no hooks for its level, callers not reported) takes no lock but the
+// write's, the logger also keeps a one-word summary of that state (which levels have hooks,
+// whether callers are reported, which output is current), changed under the lock and read without
+// it; when the summary says there are hooks or callers to report, they are read under the lock.
+// Each thread keeps a reference to the output it last formatted an entry for, so that an unchanged
+// output is not copied again: an output replaced by setOutput() can outlive the call until each
+// thread that wrote through the logger writes its next entry through a logger whose output
+// differs, or ends.
+//
+// All methods are thread-safe. Writing an entry allocates nothing once the calling thread's
+// buffers have grown. A logger works from any thread, from thread_local and static destructors
+// (the default logger is never destroyed), and from a hook; it is not async-signal-safe: a signal
+// handler that logs while its thread is inside a logger can deadlock on the logger's lock.
 #pragma once
 
 #include <array>
@@ -29,16 +47,17 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <memory>
-#include <mutex>
-#include "base/source_location.h"
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <vector>
+
+#include "base/mutex.h"
+#include "base/source_location.h"
 
 namespace platform::structlog {
 
@@ -70,6 +89,24 @@ struct Entry {
   Fields fields;
   // Where the entry was written from, when the logger reports callers.
   std::optional<base::SourceLocation> caller;
+};
+
+// An entry's message and the place in the source it is written from. Made implicitly from any
+// text at the call of Logger::log, so the place is that call's own:
+//   logger.log(Level::Info, "started");   // file, line and function of this line
+class Message {
+ public:
+  template <class T, class = std::enable_if_t<std::is_convertible_v<const T&, std::string_view>>>
+  Message(const T& text,  // NOLINT(google-explicit-constructor): made at every call of log()
+          base::SourceLocation where = base::SourceLocation::current()) noexcept
+      : text_(text), where_(where) {}
+
+  std::string_view text() const noexcept { return text_; }
+  const base::SourceLocation& where() const noexcept { return where_; }
+
+ private:
+  std::string_view text_;
+  base::SourceLocation where_;
 };
 
 // Where a logger's lines go. write() gets one whole line and must write it in one write.
@@ -111,9 +148,21 @@ class Formatter {
 // A value is quoted when it holds anything but a-z A-Z 0-9 - . _ / @ ^ +; the empty value is not.
 // Inside quotes: \" and \\; \a \b \f \n \r \t \v; \xNN for other bytes below 0x20 and for
 // each byte of invalid UTF-8; \uNNNN (DEL is \u007f) or \UNNNNNNNN for other non-printable
-// characters; printable characters, non-ASCII ones included, as they are. Fields named time,
-// level or msg are written as fields.time, fields.level, fields.msg so that they cannot be
-// mistaken for the entry's own.
+// characters; printable characters, non-ASCII ones included, as they are.
+//
+// A field's name (its key) is written bare when it is non-empty and holds only those same
+// characters, and otherwise in quotes with the same escapes, the empty name as "". The quoting
+// options below apply to values only: a key is never written with raw spaces, "=", quotes or
+// control bytes, so no key can break an entry's line or split its pair, and a reader can always
+// tell keys from values (disableQuote gives that up for values, not for keys).
+//   a=1   "two words"=2   "a=b"=3   "line\nfeed"=4   ""=5
+// Fields named time, level or msg (and func and file on an entry that carries its caller) are
+// written as fields.time, fields.level, fields.msg, fields.func, fields.file so that they cannot
+// be mistaken for the entry's own.
+//
+// An entry that carries its caller gets two pairs after the message and before the fields, by the
+// value rules: func=<function> file="<file>:<line>". On the coloured line they come after the
+// message's 44 columns, before the fields, in the same form.
 //
 // Options, all off by default:
 //   forceColors       coloured lines even when the output is not a terminal
@@ -169,19 +218,43 @@ class Logger {
 
   // Writes an entry at `level` (see the file comment for the steps). A fatal entry calls the exit
   // function with 1 even when the minimum level drops it; a panic entry throws Panic after it is
-  // written.
-  void log(Level level, std::string_view message);
-  void log(Level level, std::string_view message, Fields fields);
+  // written. The call site is the entry's caller when the logger reports callers.
+  void log(Level level, Message message);
+  void log(Level level, Message message, Fields fields);
+
+  // The first operand of Println, with the place Println is called from.
+  class FirstOperand {
+   public:
+    template <class T>
+    FirstOperand(const T& value,  // NOLINT(google-explicit-constructor): see Println
+                 base::SourceLocation where = base::SourceLocation::current()) noexcept
+        : value_(&value), append_(&appendErased<T>), where_(where) {}
+    void appendTo(std::string& out) const { append_(out, value_); }
+    const base::SourceLocation& where() const noexcept { return where_; }
+
+   private:
+    template <class T>
+    static void appendErased(std::string& out, const void* value) {
+      appendOperand(out, *static_cast<const T*>(value));
+    }
+    const void* value_;
+    void (*append_)(std::string&, const void*);
+    base::SourceLocation where_;
+  };
 
   // Level info; the operands' texts joined by single spaces. Operands are texts, numbers or
-  // bools; a null C string reads "<nil>".
-  template <class... Args>
-  void Println(const Args&... args) {
+  // bools; a null C string reads "<nil>". The call site is the entry's caller when the logger
+  // reports callers.
+  template <class... Rest>
+  void Println(FirstOperand first, const Rest&... rest) {
     std::string message;
-    (appendOperand(message, args), ...);
-    if (!message.empty()) message.pop_back();  // the space after the last operand
-    log(Level::Info, message);
+    first.appendTo(message);
+    (appendOperand(message, rest), ...);
+    message.pop_back();  // the space after the last operand
+    write(Level::Info, message, nullptr, first.where());
   }
+  // No operands: an info entry with an empty message.
+  void Println(base::SourceLocation where = base::SourceLocation::current());
 
   // The hook fires for each level its levels() names (levels beyond trace are ignored).
   void addHook(std::shared_ptr<Hook> hook);
@@ -189,13 +262,13 @@ class Logger {
   void setOutput(std::shared_ptr<Output> output);
   void setLevel(Level level);
   Level level() const;
-  // The caller-reporting flag is kept for callers that set it; entries carry no call site, so it
-  // changes no line.
+  // Whether entries carry their caller (see the file comment). Read and changed under the lock.
   bool reportCaller() const;
   void setReportCaller(bool on);
 
  private:
-  void write(Level level, std::string_view message, Fields* fields);
+  void write(Level level, std::string_view message, Fields* fields,
+             const base::SourceLocation& where);
 
   template <class T>
   static void appendOperand(std::string& out, const T& v) {
@@ -218,13 +291,22 @@ class Logger {
     out += ' ';
   }
 
-  mutable std::mutex mu_;
-  std::shared_ptr<Output> output_;                                     // guarded by mu_
-  std::array<std::vector<std::shared_ptr<Hook>>, kLevelCount> hooks_;  // guarded by mu_
+  // The summary that lets an entry skip the first lock: bit i set when level i has hooks,
+  // kCallerBit when callers are reported, and above kGenerationShift the generation of the
+  // current output (unique in the process, so a thread's cached output is never mistaken for
+  // another logger's). Changed under mu_, together with what it summarises.
+  static constexpr std::uint64_t kCallerBit = std::uint64_t{1} << kLevelCount;
+  static constexpr unsigned kGenerationShift = kLevelCount + 1;
+  void publishOutput(std::uint64_t generation) PANEL_REQUIRES(mu_);
+
+  mutable base::Mutex mu_;
+  std::shared_ptr<Output> output_ PANEL_GUARDED_BY(mu_);
+  std::array<std::vector<std::shared_ptr<Hook>>, kLevelCount> hooks_ PANEL_GUARDED_BY(mu_);
+  bool reportCaller_ PANEL_GUARDED_BY(mu_);
+  std::atomic<std::uint64_t> summary_{0};
   const std::shared_ptr<Formatter> formatter_;
   std::function<void(int)> exitFunc_;
   std::atomic<Level> level_;  // read without the lock
-  bool reportCaller_;         // guarded by mu_
 };
 
 // Starts the facility: takes the base time and creates the default logger. Call once, early;

@@ -2,7 +2,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <latch>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -132,19 +135,129 @@ TEST(StructlogConcurrency, ReconfiguringWhileOtherThreadsWrite) {
     }
   });
   std::vector<std::thread> writers;
+  int printlnLine = 0;
   for (int t = 0; t < kWriters; ++t) {
     writers.emplace_back([&] {
       for (int n = 0; n < kLines; ++n) logger.Println("line", n);
     });
+    printlnLine = __LINE__ - 2;
   }
   for (auto& w : writers) w.join();
   done = true;
   admin.join();
   EXPECT_EQ(a->lines().size() + b->lines().size(), static_cast<std::size_t>(kWriters * kLines));
+  // Each line has the caller of the Println call, or none at all.
+  const std::string caller = std::string(" func=\"operator\\(\\)\" file=\"") + __FILE__ + ":" +
+                             std::to_string(printlnLine) + "\"";
+  const std::regex shape("^time=\"[^\"]+\" level=info msg=\"line \\d+\"(" + caller + ")?\n$");
   for (const auto& out : {a, b}) {
-    for (const auto& l : out->lines()) {
-      EXPECT_NE(l.find(" level=info msg=\"line "), std::string::npos) << l;
+    for (const auto& l : out->lines()) EXPECT_TRUE(std::regex_match(l, shape)) << l;
+  }
+}
+
+// Counts the lines it formats, for a test to wait on.
+class CountingFormatter : public Formatter {
+ public:
+  std::error_code format(const Entry& entry, const Output& output, std::string& line) override {
+    const std::error_code ec = inner_->format(entry, output, line);
+    std::lock_guard<std::mutex> lock(mu_);
+    ++count_;
+    cv_.notify_all();
+    return ec;
+  }
+  bool waitFor(int count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return count_ >= count; });
+  }
+  int count() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return count_;
+  }
+
+ private:
+  std::shared_ptr<Formatter> inner_ = textFormatter();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int count_ = 0;
+};
+
+// An output whose writes wait, once it is closed, until it is opened again; the writer holds the
+// logger's lock all the while.
+class GateOutput : public Output {
+ public:
+  std::error_code write(std::string_view line) noexcept override {
+    std::unique_lock<std::mutex> lock(mu_);
+    lines_.emplace_back(line);
+    waiting_ += closed_ ? 1 : 0;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return !closed_; });
+    return {};
+  }
+  void close() {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = false;
+    cv_.notify_all();
+  }
+  void waitForAWriter() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return waiting_ > 0; });
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool closed_ = false;
+  int waiting_ = 0;
+  std::vector<std::string> lines_;
+};
+
+// While one thread holds a logger's lock (its write is stuck), another thread's entry is still
+// formatted when it has no hooks and callers are not reported: it takes no lock before the write.
+// With callers reported, the entry waits for the lock to read the flag before it is formatted.
+TEST(StructlogConcurrency, TheCallerFlagIsReadUnderTheLockAndOnlyThen) {
+  for (const bool reportCaller : {false, true}) {
+    SCOPED_TRACE(reportCaller ? "callers reported" : "callers not reported");
+    auto gate = std::make_shared<GateOutput>();
+    auto formatter = std::make_shared<CountingFormatter>();
+    Logger logger(Settings{.output = gate, .formatter = formatter, .reportCaller = reportCaller});
+
+    std::latch warmed(1);
+    std::latch second(1);
+    std::thread b([&] {
+      logger.log(Level::Info, "b warm");  // B's first entry, through the open gate
+      warmed.count_down();
+      second.wait();
+      logger.log(Level::Info, "b second");
+    });
+    warmed.wait();
+    gate->close();
+    std::thread a([&] { logger.log(Level::Info, "a stuck"); });
+    gate->waitForAWriter();  // A holds the logger's lock inside its write
+    ASSERT_EQ(formatter->count(), 2);
+
+    second.count_down();
+    if (reportCaller) {
+      // B waits for the lock before it formats: nothing is formatted while A is stuck.
+      EXPECT_FALSE(formatter->waitFor(3, std::chrono::milliseconds(200)));
+    } else {
+      EXPECT_TRUE(formatter->waitFor(3, std::chrono::seconds(30)));
     }
+    gate->open();
+    a.join();
+    b.join();
+    EXPECT_EQ(formatter->count(), 3);
+    const auto lines = gate->lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2].find("msg=\"b second\"") != std::string::npos, true) << lines[2];
+    EXPECT_EQ(lines[2].find(" func=") != std::string::npos, reportCaller) << lines[2];
   }
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -316,10 +317,83 @@ TEST_F(StructlogLogger, SetOutputSendsLaterEntriesToTheNewOutput) {
   EXPECT_THAT(withoutTime(second->lines()), ElementsAre("level=info msg=b\n"));
 }
 
-TEST_F(StructlogLogger, ReportCallerFlagIsKept) {
-  EXPECT_FALSE(logger.reportCaller());
+// The caller pairs a plain line ends its pairs with for a call on `line` of this file.
+std::string callerPairs(const char* function, int line) {
+  return std::string(" func=") + function + " file=\"" + __FILE__ + ":" + std::to_string(line) +
+         "\"";
+}
+
+TEST(StructlogCaller, WithReportCallerOnEachLineNamesTheCallersFileLineAndFunction) {
+  auto out = std::make_shared<MemoryOutput>();
+  Logger logger(Settings{.output = out, .reportCaller = true});
+  FireLog fired;
+  auto hook = std::make_shared<RecordingHook>("h", std::vector{Level::Warning}, fired);
+  logger.addHook(hook);
+
+  logger.log(Level::Info, "plain");
+  const int logLine = __LINE__ - 1;
+  logger.log(Level::Info, std::string("with fields"), {{"k", "v"}, {"file", "mine"}});
+  const int fieldsLine = __LINE__ - 1;
+  logger.Println("n", 42);
+  const int printlnLine = __LINE__ - 1;
+  logger.Println();
+  const int emptyLine = __LINE__ - 1;
+  logger.log(Level::Warning, "hooked");
+  const int hookedLine = __LINE__ - 1;
+
+  EXPECT_THAT(withoutTime(out->lines()),
+              ElementsAre("level=info msg=plain" + callerPairs("TestBody", logLine) + "\n",
+                          "level=info msg=\"with fields\"" + callerPairs("TestBody", fieldsLine) +
+                              " fields.file=mine k=v\n",
+                          "level=info msg=\"n 42\"" + callerPairs("TestBody", printlnLine) + "\n",
+                          "level=info" + callerPairs("TestBody", emptyLine) + "\n",
+                          "level=warning msg=hooked" + callerPairs("TestBody", hookedLine) + "\n"));
+
+  // The hook sees the same caller in the entry.
+  ASSERT_TRUE(hook->last_.caller.has_value());
+  EXPECT_STREQ(hook->last_.caller->file_name(), __FILE__);
+  EXPECT_EQ(hook->last_.caller->line(), static_cast<std::uint_least32_t>(hookedLine));
+  EXPECT_STREQ(hook->last_.caller->function_name(), "TestBody");
+}
+
+// A helper of the caller's own: the caller is the helper's call of log(), not the test's.
+void logFromHelper(Logger& logger) {
+  logger.log(Level::Info, "from a helper");
+}
+constexpr int kHelperLine = __LINE__ - 2;
+
+TEST(StructlogCaller, IsThePlaceOfTheCallToLog) {
+  auto out = std::make_shared<MemoryOutput>();
+  Logger logger(Settings{.output = out, .reportCaller = true});
+  logFromHelper(logger);
+  EXPECT_THAT(withoutTime(out->lines()),
+              ElementsAre("level=info msg=\"from a helper\"" +
+                          callerPairs("logFromHelper", kHelperLine) + "\n"));
+}
+
+TEST(StructlogCaller, OffByDefaultAndSwitchedAtRunTime) {
+  auto out = std::make_shared<MemoryOutput>();
+  FireLog fired;
+  auto hook = std::make_shared<RecordingHook>("h", std::vector{Level::Info}, fired);
+  Logger logger(Settings{.output = out});
+  logger.addHook(hook);
+
+  logger.log(Level::Info, "off", {{"file", "f"}});
+  EXPECT_FALSE(hook->last_.caller.has_value());
   logger.setReportCaller(true);
   EXPECT_TRUE(logger.reportCaller());
+  logger.log(Level::Info, "on");
+  const int onLine = __LINE__ - 1;
+  EXPECT_TRUE(hook->last_.caller.has_value());
+  logger.setReportCaller(false);
+  EXPECT_FALSE(logger.reportCaller());
+  logger.log(Level::Info, "off again");
+  EXPECT_FALSE(hook->last_.caller.has_value());
+
+  EXPECT_THAT(withoutTime(out->lines()),
+              ElementsAre("level=info msg=off file=f\n",  // no caller: "file" is the field's own
+                          "level=info msg=on" + callerPairs("TestBody", onLine) + "\n",
+                          "level=info msg=\"off again\"\n"));
 }
 
 TEST(StructlogOutputs, EachWritesWholeLinesWhereItSays) {
@@ -346,17 +420,17 @@ TEST(StructlogOutputs, EachWritesWholeLinesWhereItSays) {
   EXPECT_EQ(cap.finish(), "to standard error\nand by number\n");
 }
 
-TEST(StructlogDefault, StartMakesOneDefaultLoggerWritingPlainLinesToAPipe) {
+TEST(StructlogDefault, StartMakesTheDefaultLoggerWritingPlainLinesWithoutCallerToAPipe) {
   const auto before = Clock::now();
   start();
   Logger* first = &defaultLogger();
-  start();
+  start();  // again: the same logger, the same base time
   EXPECT_EQ(&defaultLogger(), first);
-  EXPECT_EQ(baseTime(), baseTime());
-  EXPECT_LE(baseTime(), Clock::now());
-  EXPECT_LE(baseTime(), before + std::chrono::seconds(1));
-  EXPECT_EQ(first->level(), Level::Info);
-  EXPECT_FALSE(first->reportCaller());
+  const auto base = baseTime();
+  EXPECT_LE(base, Clock::now());
+  EXPECT_LE(base, before + std::chrono::seconds(1));
+  start();
+  EXPECT_EQ(baseTime(), base);
 
   FdCapture err(2);  // standard error is a pipe: plain lines
   defaultLogger().log(Level::Warning,
@@ -364,8 +438,33 @@ TEST(StructlogDefault, StartMakesOneDefaultLoggerWritingPlainLinesToAPipe) {
   defaultLogger().log(Level::Debug, "dropped");
   const auto lines = platform::testing::splitLines(err.finish());
   ASSERT_EQ(lines.size(), 1u);
+  // Nothing after the message: the default logger reports no caller.
   EXPECT_EQ(withoutTime(lines[0]),
             "level=warning msg=\"Journal not available but user requests we log to it. Ignoring\"");
+}
+
+// Writes through the loggers from a static destructor, at exit(): by then the main thread's
+// thread_local objects (its entry buffers and stamp cache among them) are destroyed, and every
+// other static made after this one too.
+struct LogsAtExit {
+  ~LogsAtExit() {
+    defaultLogger().log(Level::Warning, "default logger from a static destructor");
+    Logger(Settings{.output = fdOutput(2)}).log(Level::Info, "new logger from a static destructor");
+  }
+};
+
+TEST(StructlogExitDeathTest, StaticDestructorsWriteTheirLinesAfterTheThreadsBuffersAreGone) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static LogsAtExit late;  // destroyed at exit, after the thread-locals made below
+        defaultLogger().log(Level::Info, "a message long enough to live on the heap, warm");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "level=info msg=\"a message long enough to live on the heap, warm\"\n"
+      "time=\"[^\"]+\" level=warning msg=\"default logger from a static destructor\"\n"
+      "time=\"[^\"]+\" level=info msg=\"new logger from a static destructor\"\n$");
 }
 
 // A logger made with the default settings while standard error is a pseudo-terminal.

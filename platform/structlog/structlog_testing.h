@@ -1,4 +1,4 @@
-// Outputs, hooks and a time-zone switch for the structured logger's own tests.
+// Outputs and hooks for the structured logger's own tests.
 //
 //   auto out = std::make_shared<MemoryOutput>();
 //   Logger log(Settings{.output = out});
@@ -49,33 +49,6 @@ class DescriptorProbe : public Output {
 
  private:
   int fd_;
-};
-
-// Sets TZ for its lifetime and puts the old value back.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) {
-      had_ = true;
-      old_ = old;
-    }
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (had_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  bool had_ = false;
-  std::string old_;
 };
 
 }  // namespace platform::structlog::testing

@@ -5,25 +5,32 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
-#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/source_location.h"
+#include "base/thread_cache.h"
 #include "structlog/structlog.h"
 #include "unicode/unicode.h"
 
 namespace platform::structlog {
+
+using namespace std::string_view_literals;
 namespace {
 
 // The coloured form's message field, in code points.
 constexpr std::size_t kMessageWidth = 44;
 
-// Characters a value may hold and still be written without quotes.
+// Characters a key or value may hold and still be written without quotes.
 constexpr std::array<bool, 256> kBare = [] {
   std::array<bool, 256> t{};
   for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = true;
@@ -40,6 +47,101 @@ constexpr std::array<bool, 256> kQuotedAsIs = [] {
   return t;
 }();
 
+// The scans below look at eight bytes at a time and find the first byte that ends the run.
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+
+// For a word whose bytes are all below 0x80: the high bit of each byte set iff lo <= byte <= hi.
+// The low seven bits of each byte are below 0x80 and each constant added is at most 0x80, so no
+// sum carries into the next byte: every byte is answered for on its own.
+constexpr std::uint64_t inRange(std::uint64_t x, unsigned lo, unsigned hi) noexcept {
+  return (x + kOnes * (0x80 - lo)) & ~(x + kOnes * (0x7F - hi));
+}
+
+// The high bit of each byte of `w` set iff that byte is not in kBare.
+constexpr std::uint64_t notBare(std::uint64_t w) noexcept {
+  const std::uint64_t x = w & ~kHighBits;
+  const std::uint64_t in = inRange(x, '0', '9') | inRange(x, 'A', 'Z') | inRange(x, 'a', 'z') |
+                           inRange(x, '-', '/') | inRange(x, '^', '_') | inRange(x, '+', '+') |
+                           inRange(x, '@', '@');
+  return ~(in & ~w) & kHighBits;
+}
+
+// The high bit set in the first byte of `w` that is not in kQuotedAsIs; bytes after that one may
+// be marked too, rightly or not. Each test borrows or carries only out of a byte it marks, so the
+// first mark is always right: a byte below 0x20, a byte of 0x7F or above, a quote, a backslash.
+constexpr std::uint64_t notAsIs(std::uint64_t w) noexcept {
+  const std::uint64_t control = (w - kOnes * 0x20) & ~w;
+  const std::uint64_t high = (w + kOnes) | w;
+  const std::uint64_t q = w ^ (kOnes * '"');
+  const std::uint64_t b = w ^ (kOnes * '\\');
+  return (control | high | ((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & kHighBits;
+}
+
+// Index, within its word, of the first byte in memory whose high bit is set in `marks` (not 0).
+constexpr std::size_t firstMarked(std::uint64_t marks) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+  } else {
+    return static_cast<std::size_t>(std::countl_zero(marks)) / 8;
+  }
+}
+
+// The word tests agree with their tables for every byte in every position, after bytes the run
+// takes and before bytes that stress the sums most (0x00, 0x7F, 0xFF).
+template <std::uint64_t (*test)(std::uint64_t)>
+constexpr bool wordTestMatches(const std::array<bool, 256>& table, char inRun) {
+  for (unsigned b = 0; b < 256; ++b) {
+    for (std::size_t lane = 0; lane < 8; ++lane) {
+      for (std::uint64_t after : {std::uint64_t{0}, kOnes * 0x7F, ~std::uint64_t{0}}) {
+        std::uint64_t w = 0;
+        for (std::size_t k = 0; k < 8; ++k) {
+          const std::uint64_t byte = k < lane    ? static_cast<unsigned char>(inRun)
+                                     : k == lane ? b
+                                                 : (after & 0xFF);
+          // Bytes in memory order: k is the k-th byte of the word as loaded.
+          const std::size_t shift = std::endian::native == std::endian::little ? k * 8 : 56 - k * 8;
+          w |= byte << shift;
+        }
+        const std::uint64_t marks = test(w);
+        if (table[b]) {
+          if (marks != 0 && firstMarked(marks) <= lane) return false;
+        } else {
+          if (marks == 0 || firstMarked(marks) != lane) return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+static_assert(wordTestMatches<notBare>(kBare, 'a'));
+static_assert(wordTestMatches<notAsIs>(kQuotedAsIs, 'a'));
+static_assert(wordTestMatches<notAsIs>(kQuotedAsIs, '!'));
+
+inline std::uint64_t loadWord(const char* p) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// The end of the run, from `i` on, of bytes that `table` takes (`test` being its word form).
+template <std::uint64_t (*test)(std::uint64_t), const std::array<bool, 256>& table>
+std::size_t runEnd(std::string_view v, std::size_t i) noexcept {
+  const std::size_t n = v.size();
+  for (; n - i >= 8; i += 8) {
+    if (const std::uint64_t marks = test(loadWord(v.data() + i))) return i + firstMarked(marks);
+  }
+  while (i < n && table[static_cast<unsigned char>(v[i])]) ++i;
+  return i;
+}
+
+std::size_t bareEnd(std::string_view v, std::size_t i = 0) noexcept {
+  return runEnd<notBare, kBare>(v, i);
+}
+std::size_t asIsEnd(std::string_view v, std::size_t i) noexcept {
+  return runEnd<notAsIs, kQuotedAsIs>(v, i);
+}
+
 constexpr char kHex[] = "0123456789abcdef";
 
 void appendHex(std::string& out, std::string_view prefix, std::uint32_t value, int digits) {
@@ -48,46 +150,55 @@ void appendHex(std::string& out, std::string_view prefix, std::uint32_t value, i
     out.push_back(kHex[(value >> shift) & 0xF]);
 }
 
-// Appends `v` in quotes; the first `from` bytes are known to need no escaping.
-void appendQuoted(std::string& out, std::string_view v, std::size_t from = 0) {
-  out.push_back('"');
-  out.append(v.data(), from);
+// Appends `v` escaped for the inside of quotes; the first `from` bytes are known to need no
+// escaping. Bytes that need none (printable non-ASCII characters among them) are appended in runs
+// as long as possible.
+void appendEscaped(std::string& out, std::string_view v, std::size_t from = 0) {
   const std::size_t n = v.size();
+  std::size_t run = 0;  // the first byte not yet appended
   std::size_t i = from;
-  while (i < n) {
-    const std::size_t run = i;
-    while (i < n && kQuotedAsIs[static_cast<unsigned char>(v[i])]) ++i;
-    out.append(v.data() + run, i - run);
+  for (;;) {
+    i = asIsEnd(v, i);
     if (i == n) break;
     const auto c = static_cast<unsigned char>(v[i]);
+    char32_t cp = 0;
+    std::size_t len = 1;
+    if (c >= 0x80) {
+      len = unicode::decodeUtf8(v.substr(i), cp);
+      if (len != 0 && unicode::isPrintable(cp)) {
+        i += len;  // stays in the run
+        continue;
+      }
+    }
+    out.append(v.data() + run, i - run);
     if (c < 0x80) {
       switch (c) {
         case '"':
-          out += "\\\"";
+          out.append("\\\""sv);
           break;
         case '\\':
-          out += "\\\\";
+          out.append("\\\\"sv);
           break;
         case '\a':
-          out += "\\a";
+          out.append("\\a"sv);
           break;
         case '\b':
-          out += "\\b";
+          out.append("\\b"sv);
           break;
         case '\f':
-          out += "\\f";
+          out.append("\\f"sv);
           break;
         case '\n':
-          out += "\\n";
+          out.append("\\n"sv);
           break;
         case '\r':
-          out += "\\r";
+          out.append("\\r"sv);
           break;
         case '\t':
-          out += "\\t";
+          out.append("\\t"sv);
           break;
         case '\v':
-          out += "\\v";
+          out.append("\\v"sv);
           break;
         default:
           if (c < 0x20) {
@@ -96,26 +207,24 @@ void appendQuoted(std::string& out, std::string_view v, std::size_t from = 0) {
             appendHex(out, "\\u", c, 4);  // DEL: not printable, and not a C0 control
           }
       }
-      ++i;
-      continue;
-    }
-    char32_t cp = 0;
-    const std::size_t len = unicode::decodeUtf8(v.substr(i), cp);
-    if (len == 0) {
-      appendHex(out, "\\x", c, 2);
-      ++i;
-    } else if (unicode::isPrintable(cp)) {
-      out.append(v.data() + i, len);
-      i += len;
+    } else if (len == 0) {
+      appendHex(out, "\\x", c, 2);  // one byte of invalid UTF-8
+      len = 1;
+    } else if (cp <= 0xFFFF) {
+      appendHex(out, "\\u", static_cast<std::uint32_t>(cp), 4);
     } else {
-      if (cp <= 0xFFFF) {
-        appendHex(out, "\\u", static_cast<std::uint32_t>(cp), 4);
-      } else {
-        appendHex(out, "\\U", static_cast<std::uint32_t>(cp), 8);
-      }
-      i += len;
+      appendHex(out, "\\U", static_cast<std::uint32_t>(cp), 8);
     }
+    i += len;
+    run = i;
   }
+  out.append(v.data() + run, n - run);
+}
+
+// Appends `v` in quotes; the first `from` bytes are known to need no escaping.
+void appendQuoted(std::string& out, std::string_view v, std::size_t from = 0) {
+  out.push_back('"');
+  appendEscaped(out, v, from);
   out.push_back('"');
 }
 
@@ -126,7 +235,7 @@ void appendValue(std::string& out, std::string_view v, const TextFormatterOption
   }
   std::size_t bare = 0;
   if (!o.forceQuote) {
-    while (bare < v.size() && kBare[static_cast<unsigned char>(v[bare])]) ++bare;
+    bare = bareEnd(v);
     if (bare == v.size()) {
       out.append(v);
       return;
@@ -134,6 +243,39 @@ void appendValue(std::string& out, std::string_view v, const TextFormatterOption
   }
   // Bare characters need no escaping either, so the scan so far carries over.
   appendQuoted(out, v, bare);
+}
+
+// A key: bare when it is non-empty and all bare, otherwise quoted, whatever the options say.
+void appendKey(std::string& out, std::string_view k) {
+  const std::size_t bare = bareEnd(k);
+  if (bare == k.size() && !k.empty()) {
+    out.append(k);
+  } else {
+    appendQuoted(out, k, bare);
+  }
+}
+
+// The caller's pairs, " func=<function> file=<file>:<line>", by the value rules. The file pair
+// always holds ':', so it is quoted unless quoting is disabled.
+void appendCaller(std::string& out, const base::SourceLocation& where,
+                  const TextFormatterOptions& o) {
+  out.append(" func="sv);
+  appendValue(out, where.function_name(), o);
+  out.append(" file="sv);
+  char digits[16];
+  const auto res = std::to_chars(digits, digits + sizeof digits, where.line());
+  const std::string_view file = where.file_name();
+  if (o.disableQuote && !o.forceQuote) {
+    out.append(file);
+    out.push_back(':');
+    out.append(digits, res.ptr);
+  } else {
+    out.push_back('"');
+    appendEscaped(out, file, 0);
+    out.push_back(':');
+    out.append(digits, res.ptr);  // ':' and digits need no escaping
+    out.push_back('"');
+  }
 }
 
 void append2(char*& p, int v) noexcept {
@@ -186,40 +328,28 @@ std::size_t formatRfc3339(std::int64_t second, char* buf) noexcept {
 // the last few (formatter, second) pairs it wrote. Keying by formatter means a formatter made
 // after a time-zone change never sees a stamp made before it.
 struct StampSlot {
-  std::uint64_t formatter;
-  std::int64_t second;
-  std::uint32_t len;
+  std::uint64_t formatter = 0;  // 0: empty (formatter ids start at 1)
+  std::int64_t second = 0;
+  std::uint32_t len = 0;
   char text[48];
 };
 constexpr unsigned kStampSlots = 4;
-thread_local StampSlot tlsStamps[kStampSlots];
-thread_local unsigned tlsStampNext;
+struct StampCache {
+  StampSlot slots[kStampSlots];
+  unsigned next = 0;
+};
 
 std::atomic<std::uint64_t> nextFormatterId{1};
 
-constexpr std::string_view kShortNames[kLevelCount] = {"PANI", "FATA", "ERRO", "WARN",
-                                                       "INFO", "DEBU", "TRAC"};
+// The coloured line's head for each level: the colour (31 panic, fatal and error; 33 warning; 36
+// info; 37 debug and trace), the short name and the reset, appended whole.
+constexpr std::string_view kColourPrefixes[kLevelCount] = {
+    "\x1b[31mPANI\x1b[0m", "\x1b[31mFATA\x1b[0m", "\x1b[31mERRO\x1b[0m", "\x1b[33mWARN\x1b[0m",
+    "\x1b[36mINFO\x1b[0m", "\x1b[37mDEBU\x1b[0m", "\x1b[37mTRAC\x1b[0m"};
 
-std::string_view shortName(Level level) noexcept {
+std::string_view colourPrefix(Level level) noexcept {
   const auto i = static_cast<std::size_t>(level);
-  return i < kLevelCount ? kShortNames[i] : std::string_view("UNKN");
-}
-
-std::string_view colourOf(Level level) noexcept {
-  switch (level) {
-    case Level::Panic:
-    case Level::Fatal:
-    case Level::Error:
-      return "31";
-    case Level::Warning:
-      return "33";
-    case Level::Debug:
-    case Level::Trace:
-      return "37";
-    case Level::Info:
-    default:
-      return "36";
-  }
+  return i < kLevelCount ? kColourPrefixes[i] : std::string_view("\x1b[36mUNKN\x1b[0m");
 }
 
 bool isTerminal(const Output& output) noexcept {
@@ -229,8 +359,11 @@ bool isTerminal(const Output& output) noexcept {
   return tcgetattr(fd, &t) == 0;
 }
 
-bool isFixedKey(std::string_view key) noexcept {
-  return key == "time" || key == "level" || key == "msg";
+// The entry's own keys, which fields may not pose as: time, level, msg, and func and file on an
+// entry that carries its caller.
+bool isFixedKey(std::string_view key, bool withCaller) noexcept {
+  return key == "time" || key == "level" || key == "msg" ||
+         (withCaller && (key == "func" || key == "file"));
 }
 
 class TextFormatter final : public Formatter {
@@ -257,11 +390,12 @@ class TextFormatter final : public Formatter {
   bool coloured(const Output& output) {
     std::uint8_t mode = mode_.load(std::memory_order_acquire);
     if (mode == 0) {
-      std::lock_guard<std::mutex> lock(decideMu_);
+      base::MutexLock lock(decideMu_);
       mode = mode_.load(std::memory_order_relaxed);
       if (mode == 0) {
+        // Options that settle it spare the terminal query.
         const bool colours =
-            (options_.forceColors || isTerminal(output)) && !options_.disableColors;
+            !options_.disableColors && (options_.forceColors || isTerminal(output));
         mode = colours ? 2 : 1;
         mode_.store(mode, std::memory_order_release);
       }
@@ -269,70 +403,81 @@ class TextFormatter final : public Formatter {
     return mode == 2;
   }
 
-  std::string_view stamp(Clock::time_point time) const noexcept {
+  // Copies the local RFC 3339 stamp of `time`'s second to `out` (room for kStampBytes) and
+  // returns its length.
+  static constexpr std::size_t kStampBytes = sizeof(StampSlot::text);
+  std::size_t copyStamp(char* out, Clock::time_point time) const noexcept {
     const std::int64_t second =
         std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
-    for (const StampSlot& slot : tlsStamps) {
-      if (slot.formatter == id_ && slot.second == second) return {slot.text, slot.len};
+    base::ThreadCache<StampCache>::Lease cache;
+    for (const StampSlot& slot : cache->slots) {
+      if (slot.formatter == id_ && slot.second == second) {
+        std::memcpy(out, slot.text, slot.len);
+        return slot.len;
+      }
     }
-    StampSlot& slot = tlsStamps[tlsStampNext++ % kStampSlots];
+    StampSlot& slot = cache->slots[cache->next++ % kStampSlots];
     slot.formatter = id_;
     slot.second = second;
     slot.len = static_cast<std::uint32_t>(formatRfc3339(second, slot.text));
-    return {slot.text, slot.len};
+    std::memcpy(out, slot.text, slot.len);
+    return slot.len;
+  }
+
+  void appendStamp(std::string& line, Clock::time_point time) const {
+    char stamp[kStampBytes];
+    line.append(stamp, copyStamp(stamp, time));
+  }
+
+  static char* put(char* p, std::string_view piece) noexcept {
+    std::memcpy(p, piece.data(), piece.size());
+    return p + piece.size();
   }
 
   void formatPlain(const Entry& entry, std::string& line) const {
-    bool first = true;
-    auto key = [&](std::string_view k) {
-      if (!first) line.push_back(' ');
-      first = false;
-      line.append(k);
-      line.push_back('=');
-    };
+    // The pairs up to the message's value are built on the stack and appended whole. The stamp
+    // always holds ':' and never anything to escape; level names are bare.
+    const bool quote = options_.forceQuote || !options_.disableQuote;
+    char head[64 + kStampBytes];  // 28 bytes of pieces at most, and the stamp
+    char* p = head;
     if (!options_.disableTimestamp) {
-      // The stamp always holds ':' and never anything to escape.
-      const std::string_view time = stamp(entry.time);
-      key("time");
-      if (options_.disableQuote && !options_.forceQuote) {
-        line.append(time);
-      } else {
-        line.push_back('"');
-        line.append(time);
-        line.push_back('"');
-      }
+      p = put(p, quote ? "time=\""sv : "time="sv);
+      p += copyStamp(p, entry.time);
+      p = put(p, quote ? "\" level="sv : " level="sv);
+    } else {
+      p = put(p, "level="sv);
     }
-    key("level");
-    appendValue(line, levelName(entry.level), options_);
-    if (!entry.message.empty()) {
-      key("msg");
-      appendValue(line, entry.message, options_);
-    }
+    if (options_.forceQuote) *p++ = '"';
+    p = put(p, levelName(entry.level));  // at most 7 bytes ("unknown")
+    if (options_.forceQuote) *p++ = '"';
+    if (!entry.message.empty()) p = put(p, " msg="sv);
+    line.append(head, static_cast<std::size_t>(p - head));
+    if (!entry.message.empty()) appendValue(line, entry.message, options_);
+    if (entry.caller) appendCaller(line, *entry.caller, options_);
     forEachField(entry, [&](std::string_view k, const std::string& v) {
-      key(k);
+      line.push_back(' ');
+      appendKey(line, k);
+      line.push_back('=');
       appendValue(line, v, options_);
     });
     line.push_back('\n');
   }
 
   void formatColoured(const Entry& entry, std::string& line) const {
-    line.append("\x1b[");
-    line.append(colourOf(entry.level));
-    line.push_back('m');
-    line.append(shortName(entry.level));
-    line.append("\x1b[0m");
+    line.append(colourPrefix(entry.level));
     if (!options_.disableTimestamp) {
       line.push_back('[');
       if (options_.fullTimestamp) {
-        line.append(stamp(entry.time));
+        appendStamp(line, entry.time);
       } else {
         appendSeconds(
             line,
             std::chrono::duration_cast<std::chrono::seconds>(entry.time - baseTime()).count());
       }
-      line.push_back(']');
+      line.append("] "sv);
+    } else {
+      line.push_back(' ');
     }
-    line.push_back(' ');
     std::string_view message = entry.message;
     if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
     line.append(message);
@@ -342,9 +487,10 @@ class TextFormatter final : public Formatter {
       if (width < kMessageWidth) line.append(kMessageWidth - width, ' ');
     }
     line.push_back(' ');
+    if (entry.caller) appendCaller(line, *entry.caller, options_);
     forEachField(entry, [&](std::string_view k, const std::string& v) {
       line.push_back(' ');
-      line.append(k);
+      appendKey(line, k);
       line.push_back('=');
       appendValue(line, v, options_);
     });
@@ -371,10 +517,11 @@ class TextFormatter final : public Formatter {
   template <class Fn>
   void forEachField(const Entry& entry, Fn&& fn) const {
     if (entry.fields.empty()) return;
+    const bool withCaller = entry.caller.has_value();
     bool clash = false;
     bool sorted = true;
     for (std::size_t i = 0; i < entry.fields.size(); ++i) {
-      clash = clash || isFixedKey(entry.fields[i].first);
+      clash = clash || isFixedKey(entry.fields[i].first, withCaller);
       if (i > 0 && entry.fields[i].first < entry.fields[i - 1].first) sorted = false;
     }
     if (!clash && (sorted || options_.disableSorting)) {
@@ -388,7 +535,7 @@ class TextFormatter final : public Formatter {
     std::vector<Item> items;
     items.reserve(entry.fields.size());
     for (const auto& [k, v] : entry.fields) {
-      items.push_back({isFixedKey(k) ? "fields." + k : k, &v});
+      items.push_back({isFixedKey(k, withCaller) ? "fields." + k : k, &v});
     }
     if (!options_.disableSorting) {
       std::stable_sort(items.begin(), items.end(),
@@ -399,8 +546,8 @@ class TextFormatter final : public Formatter {
 
   const TextFormatterOptions options_;
   const std::uint64_t id_;
-  std::atomic<std::uint8_t> mode_{0};
-  std::mutex decideMu_;
+  std::atomic<std::uint8_t> mode_{0};  // written once, under decideMu_
+  base::Mutex decideMu_;
 };
 
 }  // namespace

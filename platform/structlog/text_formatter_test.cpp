@@ -15,13 +15,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::structlog::testing::DescriptorProbe;
-using platform::structlog::testing::ScopedTimeZone;
+using platform::testing::ScopedTimeZone;
 using platform::testing::Pty;
 
 constexpr std::int64_t kSecond = 1797775387;  // 2026-12-20T14:03:07Z
 
-Entry entryAt(Clock::time_point time, Level level, std::string message,
-              Fields fields = {}) {
+Entry entryAt(Clock::time_point time, Level level, std::string message, Fields fields = {}) {
   Entry e;
   e.time = time;
   e.level = level;
@@ -132,6 +131,74 @@ TEST_F(TextFormatterPlain, OptionsChangeQuotingAndTheTimePair) {
             "time=\"2026-12-20T14:03:07Z\" level=info msg=\"a b\" k=\n");
 }
 
+// Keys that would forge a line, split a pair or hide where a key ends if they were written raw.
+struct KeyCase {
+  std::string key;
+  std::string written;
+};
+const KeyCase kHostileKeys[] = {
+    {"k-1.x/y@z^+_", "k-1.x/y@z^+_"},  // bare characters only: as it is
+    {"", R"("")"},
+    {"a b", R"("a b")"},
+    {"a=b", R"("a=b")"},
+    {"level=error msg=forged", R"("level=error msg=forged")"},
+    {"x\ntime=\"1970-01-01T00:00:00Z\" level=error msg=forged",
+     R"("x\ntime=\"1970-01-01T00:00:00Z\" level=error msg=forged")"},
+    {"cr\r", R"("cr\r")"},
+    {"say \"hi\"", R"("say \"hi\"")"},
+    {"back\\slash", R"("back\\slash")"},
+    {"\x1b[31mred", R"("\x1b[31mred")"},
+    {std::string("nul\0", 4), R"("nul\x00")"},
+    {"del\x7f", R"("del\u007f")"},
+    {"bad\xff", R"("bad\xff")"},
+    {"h\xc3\xa9", "\"h\xc3\xa9\""},  // printable, but not a bare character
+    {"nel\xc2\x85", R"("nel\u0085")"},
+    {"a:b", R"("a:b")"},
+    {"longer than eight bytes with a space", R"("longer than eight bytes with a space")"},
+};
+
+TEST_F(TextFormatterPlain, KeysThatAreNotAllBareAreQuotedAndEscapedWhateverTheOptions) {
+  for (const KeyCase& c : kHostileKeys) {
+    const Entry e = entry(Level::Info, "m", {{c.key, "v"}});
+    const std::string pair = " " + c.written + "=v\n";
+    EXPECT_EQ(plain(e), "time=\"2026-12-20T14:03:07Z\" level=info msg=m" + pair)
+        << ::testing::PrintToString(c.key);
+    // Quoting options are for values: they neither force quotes on a key nor take them away.
+    EXPECT_EQ(plain(e, {.disableQuote = true}), "time=2026-12-20T14:03:07Z level=info msg=m" + pair)
+        << ::testing::PrintToString(c.key);
+    EXPECT_EQ(plain(e, {.forceQuote = true}),
+              "time=\"2026-12-20T14:03:07Z\" level=\"info\" msg=\"m\" " + c.written + "=\"v\"\n")
+        << ::testing::PrintToString(c.key);
+  }
+}
+
+TEST_F(TextFormatterPlain, HostileKeysSortByTheirOwnBytesAndNeverPoseAsTheEntrysOwn) {
+  EXPECT_EQ(plain(entry(Level::Info, "m", {{"msg ", "1"}, {"msg", "2"}, {" msg", "3"}})),
+            "time=\"2026-12-20T14:03:07Z\" level=info msg=m \" msg\"=3 fields.msg=2 \"msg \"=1\n");
+}
+
+TEST_F(TextFormatterPlain, TheCallerFollowsTheMessageAndMovesClashingFieldsAside) {
+  Entry e = entry(Level::Info, "m", {{"file", "f"}, {"a", "1"}, {"func", "g"}});
+  e.caller = base::SourceLocation::current("src/log/linux.cpp", 36, "step");
+  EXPECT_EQ(
+      plain(e),
+      "time=\"2026-12-20T14:03:07Z\" level=info msg=m func=step file=\"src/log/linux.cpp:36\" "
+      "a=1 fields.file=f fields.func=g\n");
+  EXPECT_EQ(plain(e, {.disableQuote = true}),
+            "time=2026-12-20T14:03:07Z level=info msg=m func=step file=src/log/linux.cpp:36 "
+            "a=1 fields.file=f fields.func=g\n");
+  EXPECT_EQ(plain(e, {.forceQuote = true}),
+            "time=\"2026-12-20T14:03:07Z\" level=\"info\" msg=\"m\" func=\"step\" "
+            "file=\"src/log/linux.cpp:36\" a=\"1\" fields.file=\"f\" fields.func=\"g\"\n");
+
+  // Names and files are values like any other.
+  Entry odd = entry(Level::Warning, "");
+  odd.caller = base::SourceLocation::current("dir with \"quote\"\n/x.cpp", 7, "operator()");
+  EXPECT_EQ(plain(odd),
+            "time=\"2026-12-20T14:03:07Z\" level=warning func=\"operator()\" "
+            "file=\"dir with \\\"quote\\\"\\n/x.cpp:7\"\n");
+}
+
 TEST(TextFormatterTime, LocalTimeInRfc3339WithTheZonesOffset) {
   struct Case {
     const char* tz;
@@ -173,8 +240,7 @@ TEST(TextFormatterTime, EachSecondGetsItsOwnStamp) {
 class TextFormatterColoured : public ::testing::Test {
  protected:
   std::string coloured(Level level, std::string message, Clock::duration sinceBase = 0s,
-                       Fields fields = {},
-                       TextFormatterOptions options = {}) {
+                       Fields fields = {}, TextFormatterOptions options = {}) {
     auto f = textFormatter(options);
     return format(*f, entryAt(baseTime() + sinceBase, level, std::move(message), std::move(fields)),
                   terminal_);
@@ -237,6 +303,23 @@ TEST_F(TextFormatterColoured, FieldsAndOptions) {
             "\x1b[36mINFO\x1b[0m[2026-12-20T14:03:07Z] " + msg + " \n");
 }
 
+TEST_F(TextFormatterColoured, KeysThatAreNotAllBareAreQuotedAndEscaped) {
+  const std::string head = "\x1b[36mINFO\x1b[0m[0000] m" + std::string(43, ' ') + "  ";
+  for (const KeyCase& c : kHostileKeys) {
+    EXPECT_EQ(coloured(Level::Info, "m", 0s, {{c.key, "v"}}), head + c.written + "=v\n")
+        << ::testing::PrintToString(c.key);
+  }
+}
+
+TEST_F(TextFormatterColoured, TheCallerFollowsTheMessageFieldBeforeTheFields) {
+  auto f = textFormatter();
+  Entry e = entryAt(baseTime(), Level::Error, "m", {{"file", "f"}, {"a", "1"}});
+  e.caller = base::SourceLocation::current("src/main.cpp", 12, "main");
+  EXPECT_EQ(format(*f, e, terminal_),
+            "\x1b[31mERRO\x1b[0m[0000] m" + std::string(43, ' ') +
+                "  func=main file=\"src/main.cpp:12\" a=1 fields.file=f\n");
+}
+
 TEST_F(TextFormatterColoured, ColourOptionsOverrideTheTerminalDecision) {
   ScopedTimeZone tz("UTC");
   auto off = textFormatter({.forceColors = true, .disableColors = true});
@@ -265,7 +348,6 @@ TEST(TextFormatterTerminal, OnlyARealTerminalDescriptorCounts) {
   ScopedTimeZone tz("UTC");
   const Entry e = entry(Level::Info, "m");
   const std::string plainLine = "time=\"2026-12-20T14:03:07Z\" level=info msg=m\n";
-  EXPECT_EQ(discardOutput()->fd(), -1);
   EXPECT_EQ(format(*textFormatter(), e, *discardOutput()), plainLine);
 
   int p[2];

@@ -2,43 +2,61 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "ui/ui_c_caller.h"
+
 namespace probe {
 
-// What a call of one of Probe's operations saw.
+// What a call of one of Probe's operations saw: the operation, the mark of the Probe copy it was
+// given, the area, and the event's fields as text.
 struct Call {
   std::string op;
   int mark;
   ::uiArea* area;
-  const void* event;
-  bool left;
+  std::string fields;
 };
 
 // A value type with the five area operations that records its calls, to show where the handler
-// sends each toolkit callback and with which copy.
+// sends each toolkit callback, with which copy and with which event.
 struct Probe {
   int mark = 0;
   std::vector<Call>* log = nullptr;
   bool handlesKeys = false;
 };
 
+std::string text(std::initializer_list<double> values) {
+  std::string out;
+  for (double v : values) out += (out.empty() ? "" : " ") + std::to_string(v);
+  return out;
+}
+
 void Draw(Probe p, ::uiArea* a, ::uiAreaDrawParams* dp) {
-  p.log->push_back({"Draw", p.mark, a, dp, false});
+  p.log->push_back({"Draw", p.mark, a,
+                    (dp->Context == nullptr ? "null " : "context ") +
+                        text({dp->AreaWidth, dp->AreaHeight, dp->ClipX, dp->ClipY, dp->ClipWidth,
+                              dp->ClipHeight})});
 }
 void MouseEvent(Probe p, ::uiArea* a, ::uiAreaMouseEvent* me) {
-  p.log->push_back({"MouseEvent", p.mark, a, me, false});
+  p.log->push_back({"MouseEvent", p.mark, a,
+                    text({me->X, me->Y, me->AreaWidth, me->AreaHeight, double(me->Down),
+                          double(me->Up), double(me->Count), double(me->Modifiers)}) +
+                        " held " + std::to_string(me->Held1To64)});
 }
 void MouseCrossed(Probe p, ::uiArea* a, bool left) {
-  p.log->push_back({"MouseCrossed", p.mark, a, nullptr, left});
+  p.log->push_back({"MouseCrossed", p.mark, a, left ? "left" : "entered"});
 }
 void DragBroken(Probe p, ::uiArea* a) {
-  p.log->push_back({"DragBroken", p.mark, a, nullptr, false});
+  p.log->push_back({"DragBroken", p.mark, a, ""});
 }
 bool KeyEvent(Probe p, ::uiArea* a, ::uiAreaKeyEvent* ke) {
-  p.log->push_back({"KeyEvent", p.mark, a, ke, false});
+  p.log->push_back({"KeyEvent", p.mark, a,
+                    std::string(1, ke->Key) + " " +
+                        text({double(ke->ExtKey), double(ke->Modifier), double(ke->Modifiers),
+                              double(ke->Up)})});
   return p.handlesKeys;
 }
 
@@ -50,8 +68,10 @@ namespace {
 // Stand-ins for toolkit objects: only their addresses are used.
 alignas(16) unsigned char fakeArea[16];
 alignas(16) unsigned char fakeAttrstr[16];
+alignas(16) unsigned char fakeContext[16];
 ::uiArea* const area = reinterpret_cast<::uiArea*>(fakeArea);
 ::uiAttributedString* const attrstr = reinterpret_cast<::uiAttributedString*>(fakeAttrstr);
+::uiDrawContext* const context = reinterpret_cast<::uiDrawContext*>(fakeContext);
 
 // The operations get their own copy of the GuiArea, never the caller's record.
 static_assert(std::is_same_v<decltype(&Draw), void (*)(GuiArea, ::uiArea*, ::uiAreaDrawParams*)>);
@@ -61,39 +81,37 @@ static_assert(std::is_same_v<decltype(&MouseCrossed), void (*)(GuiArea, ::uiArea
 static_assert(std::is_same_v<decltype(&DragBroken), void (*)(GuiArea, ::uiArea*)>);
 static_assert(std::is_same_v<decltype(&KeyEvent), bool (*)(GuiArea, ::uiArea*, ::uiAreaKeyEvent*)>);
 
+// The events come from C (ui_c_caller.c), as the toolkit's do: C fills the records and picks the
+// slots by name, so a slot out of libui's order or a record laid out differently shows here.
 TEST(AreaHandler, SendsEachToolkitCallbackToItsOperationWithTheHandlersCopy) {
   std::vector<probe::Call> log;
   // Two handlers, so a handler that found the wrong object from the toolkit's pointer shows.
   AreaHandler<probe::Probe> first(probe::Probe{1, &log, false});
   AreaHandler<probe::Probe> second(probe::Probe{2, &log, true});
 
-  ::uiAreaDrawParams dp{};
-  ::uiAreaMouseEvent me{};
-  ::uiAreaKeyEvent ke{};
   for (auto* handler : {&first, &second}) {
     ::uiAreaHandler* h = handler->get();
-    h->Draw(h, area, &dp);
-    h->MouseEvent(h, area, &me);
-    h->MouseCrossed(h, area, 1);
-    h->MouseCrossed(h, area, 0);
-    h->MouseCrossed(h, area, 2);
-    h->DragBroken(h, area);
-    EXPECT_EQ(h->KeyEvent(h, area, &ke), handler == &second ? 1 : 0);
+    uiCDraw(h, area, context, 100, 50, 1, 2, 30, 40);
+    uiCMouseEvent(h, area, 3.5, 7.25, 100, 50, 1, 0, 2, 1u << 2, 1ull << 63);
+    uiCMouseCrossed(h, area, 1);
+    uiCMouseCrossed(h, area, 0);
+    uiCMouseCrossed(h, area, 2);  // any non-zero flag is "left"
+    uiCDragBroken(h, area);
+    EXPECT_EQ(uiCKeyEvent(h, area, 'q', 7, 1u << 1, 1u << 0, 1), handler == &second ? 1 : 0);
   }
 
   struct Want {
     const char* op;
-    const void* event;
-    bool left;
+    std::string fields;
   };
   const Want perHandler[] = {
-      {"Draw", &dp, false},
-      {"MouseEvent", &me, false},
-      {"MouseCrossed", nullptr, true},
-      {"MouseCrossed", nullptr, false},
-      {"MouseCrossed", nullptr, true},
-      {"DragBroken", nullptr, false},
-      {"KeyEvent", &ke, false},
+      {"Draw", "context " + probe::text({100, 50, 1, 2, 30, 40})},
+      {"MouseEvent", probe::text({3.5, 7.25, 100, 50, 1, 0, 2, 4}) + " held 9223372036854775808"},
+      {"MouseCrossed", "left"},
+      {"MouseCrossed", "entered"},
+      {"MouseCrossed", "left"},
+      {"DragBroken", ""},
+      {"KeyEvent", "q " + probe::text({7, 2, 1, 1})},
   };
   constexpr std::size_t n = std::size(perHandler);
   ASSERT_EQ(log.size(), 2 * n);
@@ -103,8 +121,7 @@ TEST(AreaHandler, SendsEachToolkitCallbackToItsOperationWithTheHandlersCopy) {
     EXPECT_EQ(log[i].mark, i < n ? 1 : 2)
         << i << ": each call gets a copy of its own handler's value";
     EXPECT_EQ(log[i].area, area) << i;
-    EXPECT_EQ(log[i].event, want.event) << i;
-    EXPECT_EQ(log[i].left, want.left) << i;
+    EXPECT_EQ(log[i].fields, want.fields) << i;
   }
   EXPECT_EQ(first.area.mark, 1);
   EXPECT_EQ(second.area.mark, 2);
@@ -118,18 +135,11 @@ TEST(GuiAreaHandler, IgnoresEveryEventAndLeavesEveryKeyToTheToolkit) {
   AreaHandler<GuiArea> handler(ga);
   ::uiAreaHandler* h = handler.get();
 
-  ::uiAreaDrawParams dp{nullptr, 640, 480, 0, 0, 640, 480};
-  h->Draw(h, area, &dp);
-  ::uiAreaMouseEvent press{};
-  press.X = 10;
-  press.Y = 20;
-  press.Down = 1;
-  press.Count = 1;
-  press.Held1To64 = 1;
-  h->MouseEvent(h, area, &press);
-  h->MouseCrossed(h, area, 0);
-  h->MouseCrossed(h, area, 1);
-  h->DragBroken(h, area);
+  uiCDraw(h, area, context, 640, 480, 0, 0, 640, 480);
+  uiCMouseEvent(h, area, 10, 20, 640, 480, 1, 0, 1, 0, 1);
+  uiCMouseCrossed(h, area, 0);
+  uiCMouseCrossed(h, area, 1);
+  uiCDragBroken(h, area);
 
   const ::uiAreaKeyEvent keys[] = {
       {'a', 0, 0, 0, 0},            // a character
@@ -138,8 +148,9 @@ TEST(GuiAreaHandler, IgnoresEveryEventAndLeavesEveryKeyToTheToolkit) {
       {0, 1, 0, 0, 0},              // Escape, an extended key
       {0, 0, 1u << 2, 1u << 2, 0},  // Shift on its own
   };
-  for (::uiAreaKeyEvent ke : keys) {
-    EXPECT_EQ(h->KeyEvent(h, area, &ke), 0) << "key " << int(ke.Key) << " ext " << ke.ExtKey;
+  for (const ::uiAreaKeyEvent& ke : keys) {
+    EXPECT_EQ(uiCKeyEvent(h, area, ke.Key, ke.ExtKey, ke.Modifier, ke.Modifiers, ke.Up), 0)
+        << "key " << int(ke.Key) << " ext " << ke.ExtKey;
   }
 
   EXPECT_EQ(handler.area, original);

@@ -1,14 +1,14 @@
 #include "gui/debug-window.h"
 
-#include "gui/never_destroyed.h"
+#include "base/never_destroyed.h"
 
 namespace panel::gui {
 namespace {
-internal::NeverDestroyed<NameTable> namesStorage;
-internal::NeverDestroyed<NameTable> nodeNamesStorage;
+platform::base::NeverDestroyed<NameTable> namesStorage;
+platform::base::NeverDestroyed<NameTable> nodeNamesStorage;
 }  // namespace
 
-constinit NameTable& names = namesStorage.value;
-constinit NameTable& nodeNames = nodeNamesStorage.value;
+constinit NameTable& names = namesStorage.get();
+constinit NameTable& nodeNames = nodeNamesStorage.get();
 
 }  // namespace panel::gui

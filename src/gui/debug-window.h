@@ -3,8 +3,9 @@
 //
 //   panel::gui::names[0] = "main";
 //
-// Both exist, filled with empty texts, before main runs, and are never destroyed. Main thread
-// only; they carry no lock.
+// Both exist, filled with empty texts, before main runs (built during static initialisation, so
+// not for another file's static initialiser), and are never destroyed. Main thread only; they
+// carry no lock.
 #pragma once
 
 #include <array>

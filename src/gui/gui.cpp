@@ -1,16 +1,18 @@
 #include "gui/gui.h"
 
-#include "gui/never_destroyed.h"
+#include "base/never_destroyed.h"
 #include "stdlog/stdlog.h"
 
 namespace panel::gui {
 namespace {
-internal::NeverDestroyed<GuiConfig> configStorage;
-internal::NeverDestroyed<GuiData> dataStorage;
+// Never destroyed: static destructors and the leak checker at exit still find the state and
+// everything it points at.
+platform::base::NeverDestroyed<GuiConfig> configStorage;
+platform::base::NeverDestroyed<GuiData> dataStorage;
 }  // namespace
 
-constinit GuiConfig& Config = configStorage.value;
-constinit GuiData& Data = dataStorage.value;
+constinit GuiConfig& Config = configStorage.get();
+constinit GuiData& Data = dataStorage.get();
 
 void init() {
   platform::stdlog::standard().writeLine("gui.init() has been run");

@@ -8,7 +8,8 @@
 // `Config` and `Data` are ordinary objects, reachable for the whole process and never destroyed
 // (see gui/structs.h for who owns what they point at). Before init() they are in their zero state:
 // empty texts, zero integers, false flags, absent callbacks, empty lists, and no NodeMap at all.
-// Main thread only; nothing here locks.
+// The names are bound at compile time, but the objects are built during static initialisation,
+// so another file's static initialiser must not use them. Main thread only; nothing here locks.
 #pragma once
 
 #include "gui/structs.h"

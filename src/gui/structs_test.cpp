@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <cstring>
+#include <new>
 #include <string>
 #include <type_traits>
 
@@ -75,13 +77,35 @@ TEST(Records, FieldsInOrder) {
   EXPECT_EQ(data.NodeMap->at("c1"), &child);
 }
 
-TEST(Records, NewRecordsStartEmpty) {
-  const Node node;
+// The window code makes its records with `new Node` and the like: default-initialised, so every
+// field's starting value must come from the record itself, never from what the memory held. The
+// records are built here over memory filled with other bytes, where a field without an
+// initialiser would show as garbage.
+template <typename T>
+class OverGarbage {
+ public:
+  OverGarbage() {
+    std::memset(storage_, 0xA5, sizeof storage_);
+    object_ = new (storage_) T;  // default-initialisation, as a plain `new T`
+  }
+  ~OverGarbage() { object_->~T(); }
+  OverGarbage(const OverGarbage&) = delete;
+  OverGarbage& operator=(const OverGarbage&) = delete;
+  const T& operator*() const { return *object_; }
+
+ private:
+  alignas(T) unsigned char storage_[sizeof(T)];
+  T* object_;
+};
+
+TEST(Records, DefaultInitialisedRecordsStartEmptyWhateverTheMemoryHeld) {
+  const OverGarbage<Node> built;
+  const Node& node = *built;
   EXPECT_TRUE(node.id.empty() && node.Name.empty());
   EXPECT_EQ(node.Width, 0);
   EXPECT_EQ(node.Height, 0);
   EXPECT_FALSE(node.OnChanged);
-  EXPECT_EQ(node.Color, RGBA{});
+  EXPECT_EQ(node.Color, (RGBA{0, 0, 0, 0}));
   EXPECT_EQ(node.parent, nullptr);
   EXPECT_TRUE(node.children.empty());
   EXPECT_EQ(node.area, nullptr);
@@ -92,15 +116,33 @@ TEST(Records, NewRecordsStartEmpty) {
                            node.uiArea,    node.uiText};
   for (const void* h : handles) EXPECT_EQ(h, nullptr);
 
-  const GuiEntry entry;
+  const OverGarbage<GuiEntry> builtEntry;
+  const GuiEntry& entry = *builtEntry;
   EXPECT_TRUE(entry.Name.empty() && entry.Last.empty());
   EXPECT_FALSE(entry.Edit);
   EXPECT_FALSE(entry.Normalize);
   EXPECT_EQ(entry.N, nullptr);
   EXPECT_EQ(entry.UiEntry, nullptr);
 
-  EXPECT_EQ(GuiArea{}, (GuiArea{nullptr, nullptr, nullptr}));
-  EXPECT_FALSE(GuiData{}.NodeMap.has_value());
+  const OverGarbage<GuiArea> builtArea;
+  EXPECT_EQ(*builtArea, (GuiArea{nullptr, nullptr, nullptr}));
+
+  const OverGarbage<GuiConfig> builtConfig;
+  const GuiConfig& config = *builtConfig;
+  EXPECT_TRUE(config.Title.empty() && config.prefix.empty());
+  EXPECT_EQ(config.Width, 0);
+  EXPECT_EQ(config.Height, 0);
+  EXPECT_FALSE(config.Exit);
+  EXPECT_FALSE(config.Debug || config.DebugNode || config.DebugTabs || config.DebugTable ||
+               config.DebugWindow);
+  EXPECT_EQ(config.depth, 0);
+  EXPECT_EQ(config.counter, 0);
+
+  const OverGarbage<GuiData> builtData;
+  const GuiData& data = *builtData;
+  EXPECT_FALSE(data.MouseClick);
+  EXPECT_TRUE(data.AllEntries.empty() && data.NodeArray.empty() && data.NodeSlice.empty());
+  EXPECT_FALSE(data.NodeMap.has_value());
 }
 
 TEST(Records, ElementKindsAndAxes) {

@@ -3,13 +3,13 @@
 //
 //   platform::structlog::start();
 //   platform::journal::startClient();
-//   panel::log::initPackage();
+//   panel::log::createNewlog();
 //   panel::log::init();
 #pragma once
 
 namespace panel::log {
 
-// Runs once, on the main thread, after initPackage(). Never fails: without a journal the default
+// Runs once, on the main thread, after createNewlog(). Never fails: without a journal the default
 // structured logger writes a warning and start-up goes on.
 void init();
 

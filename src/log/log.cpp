@@ -3,8 +3,8 @@
 #include <new>
 #include <string>
 
+#include "stdlog/line_buffer.h"
 #include "stdlog/stdlog.h"
-#include "stdlog/write_all.h"
 #include "structlog/structlog.h"
 
 namespace panel::log {
@@ -14,12 +14,9 @@ constinit platform::structlog::Logger* systemdlog = nullptr;
 
 namespace {
 
-// Writes each line-feed-separated piece of `text` as one standard-logger line. SIGPIPE is blocked
-// once around all the pieces rather than around each line: each change of the signal mask is a
-// system call, as costly as a line's write.
-void writePieces(std::string_view text) {
+// Writes each line-feed-separated piece of `text` as one standard-logger line.
+void writePieces(std::string_view text) noexcept {
   auto& out = platform::stdlog::standard();
-  platform::stdlog::SigpipeGuard guard;
   for (;;) {
     const std::size_t nl = text.find('\n');
     if (nl == std::string_view::npos) {
@@ -33,24 +30,40 @@ void writePieces(std::string_view text) {
 
 }  // namespace
 
-void Println(std::string_view format) { writePieces(internal::perlChompView(format)); }
-
-void Println(std::string_view format, std::span<const Loggable> values) {
-  std::string text;
-  try {
-    text.assign(format);
-    for (const Loggable& value : values) {
-      text += ' ';
-      // An unsupported value costs Chomp's two diagnostics and adds nothing.
-      if (!internal::appendRawText(text, value)) text += Chomp(value);
-    }
-  } catch (const std::bad_alloc&) {
-    return;  // Println reports nothing; a message that cannot be built is not written
-  }
-  writePieces(internal::perlChompView(text));
+void Println(std::string_view format) {
+  writePieces(internal::perlChompView(format));
 }
 
-void initPackage() {
+void Println(std::string_view format, std::span<const Loggable> values) {
+  // The message is built in place for the usual size; `spill` holds a longer one.
+  std::string spill;
+  platform::stdlog::LineBuffer text(spill);
+  text.append(format);
+  for (const Loggable& value : values) {
+    text.append(' ');
+    switch (value.kind()) {
+      case Loggable::Kind::Text:
+        text.append(value.text());
+        break;
+      case Loggable::Kind::Bytes:
+        text.append(value.bytes());
+        break;
+      default:  // numbers and buffers by the conversion's own rules
+        try {
+          std::string raw;
+          // An unsupported value costs Chomp's two diagnostics and adds nothing.
+          if (!internal::appendRawText(raw, value)) raw = Chomp(value);
+          text.append(raw);
+        } catch (const std::bad_alloc&) {
+          return;  // Println reports nothing; a message that cannot be built is not written
+        }
+    }
+  }
+  if (!text.ok()) return;
+  writePieces(internal::perlChompView(text.view()));
+}
+
+void createNewlog() {
   if (newlog == nullptr) newlog = new platform::structlog::Logger(platform::structlog::Settings{});
 }
 

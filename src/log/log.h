@@ -7,7 +7,8 @@
 // Println builds one text from the format and the values (each value after one space), trims it
 // with Chomp, cuts it at every line feed and writes each piece as one stamped line through the
 // standard logger. It never fails and never reports; lines from other threads may fall between
-// the pieces of one call, never inside a line.
+// the pieces of one call, never inside a line. Thread-safe; not async-signal-safe (a signal
+// handler that calls Println while its thread is writing a line deadlocks).
 #pragma once
 
 #include <span>
@@ -31,12 +32,12 @@ void Println(std::string_view format, const V& value, const Vs&... values) {
 }
 
 // The package's structured loggers, created at start-up and never destroyed; null before.
-// newlog is created by initPackage(); systemdlog by the logging start-up step (init()).
+// newlog is created by createNewlog(); systemdlog by the logging start-up step (init()).
 extern platform::structlog::Logger* newlog;
 extern platform::structlog::Logger* systemdlog;
 
-// The package's own start, before its start-up step: creates newlog. Needs the structured-logger
-// facility started. Calling it again does nothing.
-void initPackage();
+// Creates newlog, before the package's start-up step (init()) runs. Needs the structured-logger
+// facility started. Calling it again does nothing. Main thread only, like init().
+void createNewlog();
 
 }  // namespace panel::log

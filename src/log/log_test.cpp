@@ -1,9 +1,8 @@
 #include "log/log.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
@@ -37,12 +36,12 @@ TEST(Println, OneStampedLinePerPiece) {
   };
   const Case cases[] = {
       {"starting my Control Panel", {"starting my Control Panel"}},
-      {"", {""}},                        // trims to nothing: one empty stamped line
+      {"", {""}},  // trims to nothing: one empty stamped line
       {" \n\t\n\0"s, {""}},
-      {" \n\0\t\n"s, {"\0"s}},              // the NUL was shielded: the line holds it
-      {"a\n\nb", {"a", "", "b"}},         // an empty line inside is written
+      {" \n\0\t\n"s, {"\0"s}},                       // the NUL was shielded: the line holds it
+      {"a\n\nb", {"a", "", "b"}},                    // an empty line inside is written
       {"\n\nfirst\nlast\r\n\n", {"first", "last"}},  // no empty first or trailing line
-      {"a\r\nb", {"a\r", "b"}},           // only line feeds cut
+      {"a\r\nb", {"a\r", "b"}},                      // only line feeds cut
       {"one\n \nthree", {"one", " ", "three"}},
   };
   for (const auto& c : cases) {
@@ -63,6 +62,25 @@ TEST(Println, ValuesFollowTheFormatEachAfterOneSpace) {
             (std::vector<std::string>{"GITCOMMIT = 0123456789abcdef0123456789abcdef01234567",
                                       "TOOLVERSION = 'go1.x \"quoted\"'", "mixed = -1 2 b",
                                       "trimmed  =   value", "lines = x", "y"}));
+}
+
+// Messages around the size built in place and far beyond it, with and without values.
+TEST(Println, MessagesOfAnySizeAreWrittenExactly) {
+  for (const std::size_t size : {std::size_t{1000}, std::size_t{1016}, std::size_t{1017},
+                                 std::size_t{1024}, std::size_t{1025}, std::size_t{20000}}) {
+    std::string value(size, 'v');
+    value[size / 2] = 'w';
+    FdCapture cap(2);
+    Println(value);
+    Println("label =", value);
+    Println("label =", value, std::int64_t{-9223372036854775807 - 1}, value);
+    Println(value + "\n" + value);
+    EXPECT_EQ(texts(cap.finish()),
+              (std::vector<std::string>{value, "label = " + value,
+                                        "label = " + value + " -9223372036854775808 " + value,
+                                        value, value}))
+        << size;
+  }
 }
 
 TEST(Println, UnsupportedValueGivesTheDiagnosticsAndTheRestOfTheLine) {

@@ -1,24 +1,25 @@
 // Faults of the environment, met by the built executable and by the journal client: a closed
-// standard error, a journal socket with nobody behind it, a journald that has stopped reading,
-// and a journald killed while entries are being sent.
+// standard error, one that is a pipe nobody reads or a file at its size limit, a journal socket
+// with nobody behind it, a journald that has stopped reading, and a journald killed while entries
+// are being sent.
 //
 // Like the start-up tests, CTest runs this binary plainly, under scripts/with-journald
 // (PANEL_E2E_JOURNAL=present, JOURNALD_PID set) and under scripts/without-journal (absent); each
 // test skips where its setting is not the one it needs.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -60,7 +61,14 @@ TEST(ClosedStandardError, NothingIsWrittenIntoAnythingTheProgramOpens) {
                               {"LD_PRELOAD=" + kSpy, "WRITE_SPY_LOG=" + log,
                                "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"});
     EXPECT_EQ(r.exitCode, 0);
-    const auto calls = splitLines(readFile(log));
+    std::vector<std::string> calls;
+    for (const auto& call : splitLines(readFile(log))) {
+      // Writing lines leaves the signal mask alone: the program's write-signal policy makes the
+      // per-line block and unblock unnecessary.
+      const bool maskChange = call.find("sigmask") != std::string::npos;
+      EXPECT_FALSE(maskChange) << "the signal mask changed: " << call;
+      if (!maskChange) calls.push_back(call);
+    }
     // The report alone is three writes: the spy saw the program's writes.
     ASSERT_GE(calls.size(), 7u) << "the spy recorded nothing";
     for (const auto& call : calls) {
@@ -75,13 +83,48 @@ TEST(ClosedStandardError, NothingIsWrittenIntoAnythingTheProgramOpens) {
   rmdir(dir);
 }
 
+// A write that fails because nobody reads the pipe, or because the file reached the file-size
+// limit, is a failed write like any other: no SIGPIPE or SIGXFSZ ends the program, it exits 0.
+TEST(FailedWrites, BrokenPipeAndFileSizeLimitEndNothing) {
+  char dir[] = "/tmp/limits-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/stderr";
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    StderrMode mode;
+  };
+  const Case cases[] = {
+      {"standard error a pipe nobody reads", {kBinary}, StderrMode::BrokenPipe},
+      // The limit is far below what start-up writes, and cuts a line.
+      {"standard error a file under a 100-byte limit",
+       {"/bin/sh", "-c", "exec prlimit --fsize=100 -- \"$0\" 2>\"$1\"", kBinary, file},
+       StderrMode::Pipe},
+  };
+  for (const auto& c : cases) {
+    unlink(file.c_str());
+    const auto r = runProcess(c.argv, c.mode);
+    EXPECT_EQ(r.termSignal, 0) << c.name << ": ended by a signal";
+    EXPECT_EQ(r.exitCode, 0) << c.name << "\n" << r.stderrText;
+  }
+  // What fitted under the limit is the start of the output.
+  const std::string written = readFile(file);
+  EXPECT_EQ(written.size(), 100u);
+  EXPECT_TRUE(std::regex_search(
+      written, std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} gui\.init\(\) has been run\n)")))
+      << written;
+  unlink(file.c_str());
+  rmdir(dir);
+}
+
 // A socket file with no one bound to it counts as no journal.
 TEST(JournalSocket, FileWithNobodyBoundGivesTheWarning) {
-  if (journalSetting() != JournalSetting::Absent) GTEST_SKIP() << "needs the private namespace without a journal";
+  if (journalSetting() != JournalSetting::Absent)
+    GTEST_SKIP() << "needs the private namespace without a journal";
   const std::string path(platform::journal::kDefaultSocketPath);
   ASSERT_EQ(system("mkdir -p /run/systemd/journal"), 0);
   const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_un addr{};
+  struct sockaddr_un addr {};
   addr.sun_family = AF_UNIX;
   path.copy(addr.sun_path, sizeof addr.sun_path - 1);
   ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
@@ -132,7 +175,8 @@ pid_t journaldPid() {
 // A journald that has stopped reading: start-up only probes, so the program runs through; a
 // client that sends waits a bounded time and then says why it gave up.
 TEST(StoppedJournald, StartUpRunsThroughAndSendsGiveUp) {
-  if (journalSetting() != JournalSetting::Present || journaldPid() <= 0) GTEST_SKIP() << "needs a private journald";
+  if (journalSetting() != JournalSetting::Present || journaldPid() <= 0)
+    GTEST_SKIP() << "needs a private journald";
   ASSERT_EQ(kill(journaldPid(), SIGSTOP), 0);
   platform::journal::Client client;
   ASSERT_FALSE(client.start());
@@ -154,7 +198,8 @@ TEST(StoppedJournald, StartUpRunsThroughAndSendsGiveUp) {
 // A journald killed while entries are being sent: the sends fail with a clear error; nothing
 // crashes or hangs.
 TEST(KilledJournald, SendsFailCleanly) {
-  if (journalSetting() != JournalSetting::Present || journaldPid() <= 0) GTEST_SKIP() << "needs a private journald";
+  if (journalSetting() != JournalSetting::Present || journaldPid() <= 0)
+    GTEST_SKIP() << "needs a private journald";
   platform::journal::Client client;
   ASSERT_FALSE(client.start());
   std::atomic<bool> stop{false};
@@ -178,12 +223,15 @@ TEST(KilledJournald, SendsFailCleanly) {
   EXPECT_GE(ok.load(), 50);
   // After the kill: nobody behind the path (or, if it was removed, no path at all).
   const std::error_code after = client.send(6, "after the kill");
-  EXPECT_TRUE(after == std::errc::connection_refused || after == std::errc::no_such_file_or_directory)
+  EXPECT_TRUE(after == std::errc::connection_refused ||
+              after == std::errc::no_such_file_or_directory)
       << after.message();
   EXPECT_FALSE(client.available());
   for (const auto& e : errors) {
-    EXPECT_THAT(e, testing::AnyOf("Connection refused", "No such file or directory",
-                                  platform::journal::make_error_code(platform::journal::Errc::notReading).message()));
+    EXPECT_THAT(
+        e, testing::AnyOf(
+               "Connection refused", "No such file or directory",
+               platform::journal::make_error_code(platform::journal::Errc::notReading).message()));
   }
   // And the program, started now, says the journal is not there.
   const auto r = runProcess({kBinary}, StderrMode::Pipe);

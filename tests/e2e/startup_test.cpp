@@ -3,13 +3,12 @@
 //
 // The journal's presence is set by how CTest starts this binary: under scripts/with-journald
 // (PANEL_E2E_JOURNAL=present), under scripts/without-journal (absent), or plainly (unknown: only
-// what holds either way is checked).
+// what holds either way is checked). PANEL_E2E_CONTROL_PANEL, when set, names the executable.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
@@ -17,18 +16,25 @@
 #include <ctime>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
 
 namespace {
 
-using platform::testing::RunResult;
 using platform::testing::runProcess;
+using platform::testing::RunResult;
 using platform::testing::splitLines;
 using platform::testing::StderrMode;
 
-const std::string kBinary = CONTROL_PANEL_PATH;
+// The executable under test: the one this build made, or the one PANEL_E2E_CONTROL_PANEL names
+// (`make test` runs these tests against the release binary that way too).
+std::string binaryUnderTest() {
+  const char* path = std::getenv("PANEL_E2E_CONTROL_PANEL");
+  return path != nullptr && *path != '\0' ? std::string(path) : std::string(CONTROL_PANEL_PATH);
+}
+const std::string kBinary = binaryUnderTest();
 const std::string kToolVersion = PANEL_TOOLVERSION;
 const std::string kEsc = "\x1b";
 const std::string kWarning = "Journal not available but user requests we log to it. Ignoring";
@@ -37,7 +43,8 @@ using Journal = platform::testing::JournalSetting;
 using platform::testing::journalSetting;
 
 std::string gitHead() {
-  const std::string cmd = "git -C '" + std::string(PANEL_SOURCE_DIR) + "' rev-parse HEAD 2>/dev/null";
+  const std::string cmd =
+      "git -C '" + std::string(PANEL_SOURCE_DIR) + "' rev-parse HEAD 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return {};
   std::array<char, 128> buf{};
@@ -81,32 +88,11 @@ void expectReport(const std::vector<std::string>& lines) {
   }
 }
 
-TEST(Startup, OnAPipeTheWholeStandardErrorInOrder) {
-  const RunResult r = runProcess({kBinary}, StderrMode::Pipe);
-  EXPECT_EQ(r.exitCode, 0);
-  const auto lines = splitLines(r.stderrText);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(stdText(lines[0]), "gui.init() has been run");
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(stdText(lines[1]), "LINUX LOG() INIT()");
-  expectReport(lines);
-
-  const Journal j = journalSetting();
-  if (j == Journal::Unknown) {
-    ASSERT_TRUE(lines.size() == 7 || lines.size() == 8) << r.stderrText;
-  }
-  const bool withWarning = j == Journal::Absent || (j == Journal::Unknown && lines.size() == 8);
-  ASSERT_EQ(lines.size(), withWarning ? 8u : 7u) << r.stderrText;
-  std::size_t i = 2;
-  if (withWarning) {
-    EXPECT_TRUE(std::regex_match(lines[i++], kPlainWarning)) << lines[2];
-  }
-  EXPECT_TRUE(std::regex_match(lines[i++], kPlainInfo)) << lines[i - 1];
-  EXPECT_TRUE(std::regex_match(lines[i++], kPlainInfo)) << lines[i - 1];
-}
-
-TEST(Startup, OnATerminalTheStructuredLinesAreColoured) {
-  const RunResult r = runProcess({kBinary}, StderrMode::Pty);
+// What a start-up writes on any standard error: the standard logger's first two lines, its
+// report last, and between them the structured lines, led by the journal warning exactly when
+// there is no journal (where the setting is unknown, either count is taken). Gives those
+// structured lines, and whether the warning leads them.
+void checkStartup(const RunResult& r, std::vector<std::string>& structured, bool& withWarning) {
   EXPECT_EQ(r.exitCode, 0);
   const auto lines = splitLines(r.stderrText);
   ASSERT_GE(lines.size(), 7u) << r.stderrText;
@@ -114,40 +100,81 @@ TEST(Startup, OnATerminalTheStructuredLinesAreColoured) {
   EXPECT_EQ(stdText(lines[1]), "LINUX LOG() INIT()");
   expectReport(lines);
   const Journal j = journalSetting();
-  const bool withWarning = j == Journal::Absent || (j == Journal::Unknown && lines.size() == 8);
+  withWarning = j == Journal::Absent || (j == Journal::Unknown && lines.size() == 8);
   ASSERT_EQ(lines.size(), withWarning ? 8u : 7u) << r.stderrText;
-  std::size_t i = 2;
-  if (withWarning) {
-    EXPECT_EQ(lines[i++], colouredWarning());
-  }
-  EXPECT_EQ(lines[i++], colouredInfo());
-  EXPECT_EQ(lines[i++], colouredInfo());
+  structured.assign(lines.begin() + 2, lines.end() - 3);
 }
 
-TEST(Startup, LocalTimeZoneWithAnOffset) {
-  const std::time_t before = std::time(nullptr);
-  const RunResult r = runProcess({kBinary}, StderrMode::Pipe, {"TZ=Asia/Kolkata"});
-  const std::time_t after = std::time(nullptr);
-  EXPECT_EQ(r.exitCode, 0);
-  const auto lines = splitLines(r.stderrText);
-  ASSERT_GE(lines.size(), 7u);
-  // Every stamp, of either kind, is the local time in India of a second the run took.
-  std::vector<std::string> stdStamps, rfcStamps;
-  for (std::time_t t = before; t <= after; ++t) {
-    const std::time_t shifted = t + 5 * 3600 + 30 * 60;
-    struct tm tm;
-    gmtime_r(&shifted, &tm);
-    char a[32], b[40];
-    std::strftime(a, sizeof a, "%Y/%m/%d %H:%M:%S", &tm);
-    std::strftime(b, sizeof b, "time=\"%Y-%m-%dT%H:%M:%S+05:30\"", &tm);
-    stdStamps.push_back(a);
-    rfcStamps.push_back(b);
+TEST(Startup, OnAPipeTheWholeStandardErrorInOrder) {
+  std::vector<std::string> structured;
+  bool withWarning = false;
+  checkStartup(runProcess({kBinary}, StderrMode::Pipe), structured, withWarning);
+  if (HasFatalFailure()) return;
+  std::vector<const std::regex*> want;
+  if (withWarning) want.push_back(&kPlainWarning);
+  want.push_back(&kPlainInfo);
+  want.push_back(&kPlainInfo);
+  ASSERT_EQ(structured.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(structured[i], *want[i])) << structured[i];
   }
-  for (const auto& line : lines) {
-    if (line.rfind("time=", 0) == 0) {
-      EXPECT_THAT(rfcStamps, testing::Contains(line.substr(0, 32))) << line;
-    } else {
-      EXPECT_THAT(stdStamps, testing::Contains(line.substr(0, 19))) << line;
+}
+
+TEST(Startup, OnATerminalTheStructuredLinesAreColoured) {
+  std::vector<std::string> structured;
+  bool withWarning = false;
+  checkStartup(runProcess({kBinary}, StderrMode::Pty), structured, withWarning);
+  if (HasFatalFailure()) return;
+  std::vector<std::string> want;
+  if (withWarning) want.push_back(colouredWarning());
+  want.push_back(colouredInfo());
+  want.push_back(colouredInfo());
+  EXPECT_EQ(structured, want);
+}
+
+// The stamps of both kinds a line written at `t` in the current local time zone may carry:
+// "YYYY/MM/DD HH:MM:SS" and time="YYYY-MM-DDTHH:MM:SS<Z or +hh:mm>".
+std::pair<std::string, std::string> localStamps(std::time_t t) {
+  struct tm tm;
+  localtime_r(&t, &tm);
+  char std[32], rfc[40], offset[40] = "Z";
+  std::strftime(std, sizeof std, "%Y/%m/%d %H:%M:%S", &tm);
+  if (tm.tm_gmtoff != 0) {
+    const long off = tm.tm_gmtoff < 0 ? -tm.tm_gmtoff : tm.tm_gmtoff;
+    std::snprintf(offset, sizeof offset, "%c%02ld:%02ld", tm.tm_gmtoff < 0 ? '-' : '+', off / 3600,
+                  off / 60 % 60);
+  }
+  std::strftime(rfc, sizeof rfc, "time=\"%Y-%m-%dT%H:%M:%S", &tm);
+  return {std, std::string(rfc) + offset + "\""};
+}
+
+TEST(Startup, StampsAreInTheLocalTimeZone) {
+  // A half-hour offset east, a zero offset (written "Z") and a half-hour offset west.
+  for (const char* zone : {"Asia/Kolkata", "UTC", "America/St_Johns"}) {
+    const std::time_t before = std::time(nullptr);
+    const RunResult r = runProcess({kBinary}, StderrMode::Pipe, {std::string("TZ=") + zone});
+    const std::time_t after = std::time(nullptr);
+    EXPECT_EQ(r.exitCode, 0) << zone;
+    const auto lines = splitLines(r.stderrText);
+    ASSERT_GE(lines.size(), 7u) << zone;
+    // Every stamp, of either kind, is the local time there of a second the run took.
+    std::vector<std::string> stdStamps, rfcStamps;
+    {
+      const platform::testing::ScopedTimeZone tz(zone);
+      for (std::time_t t = before; t <= after; ++t) {
+        auto [a, b] = localStamps(t);
+        stdStamps.push_back(a);
+        rfcStamps.push_back(b);
+      }
+    }
+    for (const auto& line : lines) {
+      if (line.rfind("time=", 0) == 0) {
+        const std::size_t end = line.find('"', 6);
+        ASSERT_NE(end, std::string::npos) << line;
+        EXPECT_THAT(rfcStamps, testing::Contains(line.substr(0, end + 1))) << zone << ": " << line;
+      } else {
+        EXPECT_THAT(stdStamps, testing::Contains(line.substr(0, 19))) << zone << ": " << line;
+      }
     }
   }
 }

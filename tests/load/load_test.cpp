@@ -3,13 +3,11 @@
 // arrive whole, once, and in its thread's order. Then the same with the pipe left non-blocking,
 // and with a timer signal interrupting the writers every 100 microseconds.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <charconv>
@@ -24,6 +22,7 @@
 #include "log/log.h"
 #include "stdlog/stdlog.h"
 #include "structlog/structlog.h"
+#include "test_support.h"
 
 namespace {
 
@@ -33,21 +32,24 @@ constexpr int kLinesPerThread = 20000;
 enum class Scenario { SlowReader, NonBlocking, TimerSignals };
 
 std::atomic<long> gSignals{0};
-void onAlarm(int) { gSignals.fetch_add(1, std::memory_order_relaxed); }
+void onAlarm(int) {
+  gSignals.fetch_add(1, std::memory_order_relaxed);
+}
 
-// The reading process: copies the pipe into `out` in small reads, pausing now and then.
-[[noreturn]] void slowReader(int in, int out) {
+// The reading process: copies the pipe into `out` in small reads, pausing now and then, until
+// the end of the pipe (0) or a failure (2: reading, 3: writing).
+int slowReader(int in, int out) {
   char buf[1024];
   for (long reads = 0;; ++reads) {
     const ssize_t n = read(in, buf, sizeof buf);
-    if (n == 0) _exit(0);
+    if (n == 0) return 0;
     if (n < 0) {
       if (errno == EINTR) continue;
-      _exit(2);
+      return 2;
     }
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = write(out, buf + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno != EINTR) _exit(3);
+      if (w < 0 && errno != EINTR) return 3;
       if (w > 0) done += w;
     }
     if (reads % 32 == 0) usleep(50);
@@ -105,7 +107,7 @@ Parsed parse(std::string_view line) {
 
 void runLoad(Scenario scenario) {
   platform::structlog::start();
-  panel::log::initPackage();
+  panel::log::createNewlog();
   auto first = std::make_shared<platform::structlog::Logger>();
   auto second = std::make_shared<platform::structlog::Logger>();
 
@@ -115,12 +117,10 @@ void runLoad(Scenario scenario) {
   unlink(path);
   int p[2];
   ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-  const pid_t reader = fork();
-  ASSERT_GE(reader, 0);
-  if (reader == 0) {
+  platform::testing::ForkedChild reader([&p, out] {
     close(p[1]);
-    slowReader(p[0], out);
-  }
+    return slowReader(p[0], out);
+  });
   close(p[0]);
   if (scenario == Scenario::NonBlocking) {
     ASSERT_EQ(fcntl(p[1], F_SETFL, fcntl(p[1], F_GETFL) | O_NONBLOCK), 0);
@@ -130,13 +130,15 @@ void runLoad(Scenario scenario) {
   ASSERT_EQ(dup2(p[1], 2), 2);
   close(p[1]);
 
-  struct sigaction oldAction{};
+  struct sigaction oldAction {};
   if (scenario == Scenario::TimerSignals) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onAlarm;  // no SA_RESTART: writes and waits see EINTR
     sigemptyset(&sa.sa_mask);
     sigaction(SIGALRM, &sa, &oldAction);
-    struct itimerval every{{0, 100}, {0, 100}};
+    struct itimerval every {
+      {0, 100}, { 0, 100 }
+    };
     setitimer(ITIMER_REAL, &every, nullptr);
   }
 
@@ -164,16 +166,14 @@ void runLoad(Scenario scenario) {
   for (auto& th : threads) th.join();
 
   if (scenario == Scenario::TimerSignals) {
-    struct itimerval off{};
+    struct itimerval off {};
     setitimer(ITIMER_REAL, &off, nullptr);
     sigaction(SIGALRM, &oldAction, nullptr);
   }
   dup2(saved, 2);  // the last write end is gone: the reader sees the end
   close(saved);
-  int status = 0;
-  while (waitpid(reader, &status, 0) < 0 && errno == EINTR) {
-  }
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const platform::testing::RunResult read = reader.wait(120000);
+  ASSERT_EQ(read.exitCode, 0) << "signal " << read.termSignal << ": " << read.stderrText;
 
   struct stat st;
   ASSERT_EQ(fstat(out, &st), 0);
@@ -208,8 +208,12 @@ void runLoad(Scenario scenario) {
                    : "");
 }
 
-TEST(Load, SlowReader) { runLoad(Scenario::SlowReader); }
-TEST(Load, NonBlockingPipe) { runLoad(Scenario::NonBlocking); }
+TEST(Load, SlowReader) {
+  runLoad(Scenario::SlowReader);
+}
+TEST(Load, NonBlockingPipe) {
+  runLoad(Scenario::NonBlocking);
+}
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define PANEL_UNDER_TSAN 1

@@ -1,5 +1,6 @@
 // Helpers shared by the tests: capturing a descriptor through a real pipe, pseudo-terminals,
-// and running the built executable as a user would.
+// running the built executable as a user would (or a function in a forked child), and switching
+// the time zone for a scope.
 //
 //   platform::testing::FdCapture cap(2);   // descriptor 2 now writes into a pipe
 //   std::fputs("x\n", stderr);
@@ -9,6 +10,8 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,7 +57,7 @@ class BrokenPipe {
 
  private:
   int writeEnd_ = -1;
-  struct sigaction old_{};
+  struct sigaction old_ {};
 };
 
 // Whether SIGPIPE is pending for, or blocked in, the calling thread.
@@ -71,18 +74,84 @@ enum class StderrMode {
   Closed,      // descriptor 2 closed
   BrokenPipe,  // a pipe whose read end is closed before the process starts
   DevFull,     // /dev/full: every write fails with ENOSPC
+  Inherit,     // the test's own standard error
 };
 
 struct RunResult {
-  int exitCode = -1;      // exit status, or -1 when the process did not exit normally
-  int termSignal = 0;     // the signal that ended it, or 0
+  int exitCode = -1;       // exit status, or -1 when the process did not exit normally
+  int termSignal = 0;      // the signal that ended it, or 0
+  bool timedOut = false;   // the harness killed it (SIGKILL) at the deadline
   std::string stderrText;  // what it wrote to standard error (Pipe and Pty modes)
+  std::string stdoutText;  // what it wrote to standard output (with captureStdout)
 };
 
-// Runs `argv` with standard input and output on /dev/null and standard error as `mode` says.
-// `env` entries ("NAME=value") are added to, or replace, the test's own environment.
+struct RunOptions {
+  StderrMode stderrMode = StderrMode::Pipe;
+  // "NAME=value" entries added to, or replacing, the test's own environment.
+  std::vector<std::string> env;
+  // Standard output on a pipe read by the harness (RunResult::stdoutText); else /dev/null.
+  bool captureStdout = false;
+  // Past this, the process is killed with SIGKILL and reaped.
+  int timeoutMs = 30000;
+  // Start the program with this process's signal dispositions and mask as they are (what a
+  // program started from here inherits), instead of default SIGPIPE and nothing blocked.
+  bool inheritSignals = false;
+};
+
+// Runs `argv` (argv[0] a path, or a bare name looked up in PATH) with standard input on
+// /dev/null, standard output on /dev/null or a pipe, standard error as `options` says, SIGPIPE at
+// its default disposition and no signal blocked (unless options.inheritSignals).
+RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& options);
 RunResult runProcess(const std::vector<std::string>& argv, StderrMode mode,
                      const std::vector<std::string>& env = {}, int timeoutMs = 30000);
+
+class StderrPlan;  // a started process's standard error, as the harness holds it
+
+// A forked copy of the test process running `body`, whose return value is its exit status (an
+// exception from `body` exits with 70). Standard input is /dev/null, standard output is left as
+// it is, standard error is as `mode` says, SIGPIPE is at its default disposition and no signal
+// is blocked. `body` reports through its exit status (a gtest assertion in the child reaches
+// nobody); after fork() in a threaded test it must not wait for a lock another thread held.
+//
+//   ForkedChild reader([&] { close(p[1]); return copy(p[0], out); });
+//   close(p[0]);
+//   ...                                   // the child runs meanwhile
+//   RunResult r = reader.wait();          // standard error to its end, then the exit status
+class ForkedChild {
+ public:
+  explicit ForkedChild(const std::function<int()>& body, StderrMode mode = StderrMode::Pipe);
+  // Kills (SIGKILL) and reaps a child that wait() has not reaped.
+  ~ForkedChild();
+  ForkedChild(const ForkedChild&) = delete;
+  ForkedChild& operator=(const ForkedChild&) = delete;
+  pid_t pid() const { return pid_; }
+  // Reads standard error to its end, then reaps; kills the child once `timeoutMs` has passed.
+  RunResult wait(int timeoutMs = 30000);
+
+ private:
+  std::unique_ptr<StderrPlan> stderr_;  // the harness's end of the child's standard error
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// ForkedChild(body, mode).wait(timeoutMs).
+RunResult runInChild(const std::function<int()>& body, StderrMode mode = StderrMode::Pipe,
+                     int timeoutMs = 30000);
+
+// Sets TZ and calls tzset() for its lifetime; then puts back the old TZ (or its absence) and
+// calls tzset() again. The environment is process-wide: not for tests whose other threads read
+// it meanwhile.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz);
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
 
 // True when the tests run as root (the private-journald tests need it).
 bool isRoot();

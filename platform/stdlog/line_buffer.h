@@ -1,0 +1,77 @@
+// A buffer for one line being built: in place (on the caller's stack) for the usual size, in a
+// string the owner keeps for longer lines.
+//
+//   std::string spill;                       // touched only by lines over kInlineBytes
+//   platform::stdlog::LineBuffer line(spill);
+//   line.append(stamp);
+//   line.append(text);
+//   line.append('\n');
+//   if (line.ok()) (void)platform::stdlog::writeAll(fd, line.view());
+//
+// A short line costs no allocation. A long one moves to the spill string, which keeps its
+// capacity for the next long line (the owner trims it with base::releaseIfLarge). When memory for
+// a long line runs out, the buffer says so through ok() and the line must not be written: a line
+// is written whole or not at all.
+//
+// Not thread-safe: one buffer is one line of one thread; the spill string is the owner's to guard.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace platform::stdlog {
+
+class LineBuffer {
+ public:
+  // What fits in place; a line of the standard logger is a 20-byte stamp, its text and a line feed.
+  static constexpr std::size_t kInlineBytes = 1024;
+
+  // `spill` is used (cleared first) only once the line outgrows kInlineBytes.
+  explicit LineBuffer(std::string& spill) noexcept : spill_(spill) {}
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+
+  void append(std::string_view bytes) noexcept {
+    if (!spilled_ && bytes.size() <= kInlineBytes - size_) {
+      if (!bytes.empty()) std::memcpy(inline_ + size_, bytes.data(), bytes.size());
+      size_ += bytes.size();
+      return;
+    }
+    appendSpilled(bytes);
+  }
+  void append(char c) noexcept {
+    if (!spilled_ && size_ < kInlineBytes) {
+      inline_[size_++] = c;
+      return;
+    }
+    appendSpilled(std::string_view(&c, 1));
+  }
+
+  // Makes room for `total` bytes in all, so that a long line grows once.
+  void reserve(std::size_t total) noexcept {
+    if (total > kInlineBytes) reserveSpilled(total);
+  }
+
+  // False when memory ran out for a long line; the line is then incomplete.
+  bool ok() const noexcept { return ok_; }
+  // True once the line has moved to the spill string.
+  bool spilled() const noexcept { return spilled_; }
+  std::string_view view() const noexcept {
+    return spilled_ ? std::string_view(spill_) : std::string_view(inline_, size_);
+  }
+
+ private:
+  // The long-line paths, out of line so that the in-place ones stay small enough to inline.
+  void appendSpilled(std::string_view bytes) noexcept;
+  void reserveSpilled(std::size_t total) noexcept;
+
+  std::string& spill_;
+  std::size_t size_ = 0;
+  bool spilled_ = false;
+  bool ok_ = true;
+  char inline_[kInlineBytes];
+};
+
+}  // namespace platform::stdlog

@@ -1,0 +1,130 @@
+#!/bin/sh
+# The facilities as a stranger gets them: installs this build into a temporary prefix, checks
+# what lands there, builds tests/downstream/stranger three ways (find_package against the prefix,
+# plain g++ with pkg-config's flags, add_subdirectory of the source tree), and runs each beside a
+# private journald: its structured line must appear on standard error and its entry must be read
+# back from the journal.
+#   downstream_test.sh <build-dir> <source-dir> <c++ compiler>
+# Exit status 77 (skipped) when the journal part cannot run (not root); the builds are checked
+# before that in any case.
+set -eu
+build=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
+cxx=$3
+here=$src/tests/downstream
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+fail() { echo "downstream: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log" >&2; fail "install failed"; }
+(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort) >"$work/files"
+echo "installed files:"; sed 's/^/  /' "$work/files"
+
+# --- What is installed --------------------------------------------------------------------
+libdir=$(sed -n 's|^\(.*\)/pkgconfig/panel-platform\.pc$|\1|p' "$work/files")
+[ -n "$libdir" ] || fail "no pkgconfig/panel-platform.pc installed"
+for f in include/panel-platform/structlog/structlog.h include/panel-platform/journal/journal.h \
+         include/panel-platform/base/mutex.h \
+         "$libdir/cmake/PanelPlatform/PanelPlatformConfig.cmake" \
+         "$libdir/cmake/PanelPlatform/PanelPlatformConfigVersion.cmake" \
+         "$libdir/cmake/PanelPlatform/PanelPlatformTargets.cmake" \
+         "$libdir/cmake/PanelPlatform/FindUtf8proc.cmake"; do
+  grep -qxF "$f" "$work/files" || fail "not installed: $f"
+done
+for name in stdlog structlog journal journal_hook profile unicode; do
+  grep -qxF "$libdir/libpanel-platform-$name.a" "$work/files" || fail "not installed: libpanel-platform-$name.a"
+done
+if grep -E '_test|_testing\.h|_internal\.h|ui_c_handler' "$work/files"; then
+  fail "test helpers or internal headers installed (above)"
+fi
+# Every installed header compiles on its own against the prefix alone.
+(cd "$prefix/include/panel-platform" && ls */*.h) >"$work/headers"
+export cxx prefix
+if ! xargs -P 4 -I '{}' sh -c 'printf "#include \"%s\"\n" "$1" |
+       "$cxx" -std=c++20 -fsyntax-only -Wall -Werror -I"$prefix/include/panel-platform" -x c++ - ||
+       { echo "downstream: installed header $1 does not compile on its own" >&2; exit 1; }' sh '{}' \
+     <"$work/headers"; then
+  fail "installed headers that do not compile on their own (above)"
+fi
+# Nothing in the package points back into the build or the source tree.
+if grep -rlF -e "$build" -e "$src" "$prefix/$libdir/cmake" "$prefix/$libdir/pkgconfig"; then
+  fail "the package refers to the build or source tree (files above)"
+fi
+
+# --- Building the stranger ------------------------------------------------------------------
+# Its own compile lines: C++20 from the targets, none of this project's warning flags.
+check_compile_line() {  # <compile_commands.json> <how>
+  line=$(grep '"command"' "$1" | grep 'stranger/main\.cpp' || true)
+  [ -n "$line" ] || fail "$2: no compile line for main.cpp"
+  case $line in *-std=*++20*) ;; *) fail "$2: main.cpp is not compiled as C++20: $line" ;; esac
+  case $line in *-Werror* | *-Wconversion* | *-Wshadow*) fail "$2: this project's warnings reached the stranger: $line" ;; esac
+}
+
+# The three builds at once; each writes its log and, on success, an ok file.
+(cmake -S "$here/stranger" -B "$work/by-cmake" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
+       -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$work/cmake.log" 2>&1 &&
+   cmake --build "$work/by-cmake" -j 2 >>"$work/cmake.log" 2>&1 && touch "$work/cmake.ok") &
+(cmake -S "$here/stranger" -B "$work/by-subdirectory" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
+       -DPANEL_SOURCE_DIR="$src" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$work/sub.log" 2>&1 &&
+   cmake --build "$work/by-subdirectory" -j 4 >>"$work/sub.log" 2>&1 && touch "$work/sub.ok") &
+(flags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs panel-platform) &&
+   echo "pkg-config --cflags --libs panel-platform: $flags" >"$work/pc.log" &&
+   # shellcheck disable=SC2086
+   "$cxx" "$here/stranger/main.cpp" $flags -o "$work/by-pkg-config" >>"$work/pc.log" 2>&1 &&
+   touch "$work/pc.ok") &
+wait
+
+cat "$work/pc.log"
+[ -f "$work/pc.ok" ] || fail "pkg-config --cflags --libs panel-platform, or g++ with its flags, failed"
+
+[ -f "$work/cmake.ok" ] || { cat "$work/cmake.log" >&2; fail "find_package build failed"; }
+check_compile_line "$work/by-cmake/compile_commands.json" find_package
+if grep -F -e "-I$build" -e "-I$src" -e "-isystem $build" -e "-isystem $src" \
+     "$work/by-cmake/compile_commands.json" >/dev/null; then
+  fail "find_package: the stranger's include path reaches into the build or source tree"
+fi
+
+[ -f "$work/sub.ok" ] || { cat "$work/sub.log" >&2; fail "add_subdirectory build failed"; }
+check_compile_line "$work/by-subdirectory/compile_commands.json" add_subdirectory
+if ninja -C "$work/by-subdirectory" -t targets all | grep -E '^[^:]*_test(:| )' >"$work/tests"; then
+  cat "$work/tests" >&2; fail "add_subdirectory: this project's tests are built for the stranger"
+fi
+
+# --- Running it -----------------------------------------------------------------------------
+cat >"$work/run.sh" <<'RUN'
+#!/bin/sh
+# Inside with-journald: run each build with its own tag, check its line, read its entry back.
+set -eu
+status=0
+n=0
+for prog in "$@"; do
+  n=$((n + 1))
+  tag=stranger-$n-$$
+  if ! "$prog" "$tag" 2>"$prog.err"; then
+    echo "downstream: $prog failed:" >&2; cat "$prog.err" >&2; status=1; continue
+  fi
+  if ! grep -Eqx "time=\"[^\"]+\" level=info msg=\"hello from a stranger\" tag=$tag" "$prog.err"; then
+    echo "downstream: $prog: no structured line on standard error; it wrote:" >&2
+    cat "$prog.err" >&2; status=1; continue
+  fi
+  i=0
+  until journalctl -D "$JOURNAL_DIR" -o json -a --no-pager "TAG=$tag" 2>/dev/null |
+        grep -F '"MESSAGE":"hello from a stranger"' | grep -qF '"PRIORITY":"6"'; do
+    i=$((i + 1))
+    if [ "$i" -gt 100 ]; then
+      echo "downstream: $prog: its entry (TAG=$tag) is not in the journal; the journal holds:" >&2
+      journalctl -D "$JOURNAL_DIR" -o json -a --no-pager >&2 || true
+      status=1; break
+    fi
+    sleep 0.1
+  done
+  [ "$i" -gt 100 ] || echo "$prog: line on standard error and entry TAG=$tag in the journal"
+done
+exit "$status"
+RUN
+status=0
+sh "$src/scripts/with-journald" sh "$work/run.sh" \
+   "$work/by-cmake/stranger" "$work/by-pkg-config" "$work/by-subdirectory/stranger" || status=$?
+[ "$status" -eq 77 ] && echo "downstream: built three ways; running skipped (no private journald)" >&2
+exit "$status"
