@@ -27,14 +27,7 @@
 #include <utility>
 #include <vector>
 
-// The program adopts the write-signal policy first thing in main; the benchmarks do the same
-// where the facility offers it, so that they measure the line path the program runs.
-#if __has_include("stdlog/write_signals.h")
 #include "stdlog/write_signals.h"
-#define BENCH_HAS_WRITE_SIGNAL_POLICY 1
-#else
-#define BENCH_HAS_WRITE_SIGNAL_POLICY 0
-#endif
 
 namespace bench {
 
@@ -52,9 +45,9 @@ inline int& savedStderr() {
 // every writer, never "Z" for one and "+00:00" for another) without needing a zone file, and puts
 // /dev/null on descriptor 2, where every writer measured here writes.
 inline void setUp() {
-#if BENCH_HAS_WRITE_SIGNAL_POLICY
+  // The program makes keeping SIGPIPE and SIGXFSZ away its policy first thing in main; so do the
+  // benchmarks, so that they measure the line path the program runs.
   platform::stdlog::adoptWriteSignalPolicy();
-#endif
   setenv("TZ", "BEN-1", 1);
   tzset();
   savedStderr() = fcntl(2, F_DUPFD_CLOEXEC, 10);
