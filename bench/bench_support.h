@@ -1,11 +1,12 @@
-// Helpers shared by the benchmark programs: standard error on /dev/null, an spdlog sink that
-// writes each line with one write(2), the floor's line, and a check that the compared writers
-// produce lines of the same shape.
+// Helpers shared by the benchmark programs: standard error on /dev/null, a pipe drained by a
+// thread of its own, an spdlog sink that writes each line with one write(2), the floor's line,
+// and a check that the compared writers produce lines of the same shape.
 //
 //   int main(int argc, char** argv) {
 //     bench::setUp();                       // fixed time zone, standard error on /dev/null
 //     bench::requireSameShape({{"ours", [] { ... }}, {"spdlog", [] { ... }}});
-//     ...
+//     bench::DrainedPipe pipe;              // for the rows on a pipe:
+//     ... { bench::StderrOn on(pipe.writeFd()); for (auto _ : state) ...; }
 //   }
 #pragma once
 
@@ -22,8 +23,11 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "stdlog/write_signals.h"
 
 namespace bench {
 
@@ -41,6 +45,9 @@ inline int& savedStderr() {
 // every writer, never "Z" for one and "+00:00" for another) without needing a zone file, and puts
 // /dev/null on descriptor 2, where every writer measured here writes.
 inline void setUp() {
+  // The program makes keeping SIGPIPE and SIGXFSZ away its policy first thing in main; so do the
+  // benchmarks, so that they measure the line path the program runs.
+  platform::stdlog::adoptWriteSignalPolicy();
   setenv("TZ", "BEN-1", 1);
   tzset();
   savedStderr() = fcntl(2, F_DUPFD_CLOEXEC, 10);
@@ -109,6 +116,59 @@ inline void requireSameShape(
     }
   }
 }
+
+// Points descriptor 2 at `fd` for its lifetime, then back at what it was (/dev/null). Made
+// around a benchmark's loop, so the switch is not measured.
+class StderrOn {
+ public:
+  explicit StderrOn(int fd) : saved_(fcntl(2, F_DUPFD_CLOEXEC, 10)) {
+    if (saved_ < 0 || dup2(fd, 2) < 0) fail("dup2 onto standard error failed");
+  }
+  ~StderrOn() {
+    dup2(saved_, 2);
+    close(saved_);
+  }
+  StderrOn(const StderrOn&) = delete;
+  StderrOn& operator=(const StderrOn&) = delete;
+
+ private:
+  const int saved_;
+};
+
+// A pipe whose read end a thread of its own reads and discards as fast as it can, like a
+// terminal emulator or a log collector reading a program's standard error. The pipe keeps the
+// kernel's default capacity.
+class DrainedPipe {
+ public:
+  DrainedPipe() {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) fail("pipe2 failed");
+    read_ = p[0];
+    write_ = p[1];
+    drainer_ = std::thread([fd = read_] {
+      static char buf[1 << 16];
+      for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        return;  // every write end closed
+      }
+    });
+  }
+  ~DrainedPipe() {
+    close(write_);
+    drainer_.join();
+    close(read_);
+  }
+  DrainedPipe(const DrainedPipe&) = delete;
+  DrainedPipe& operator=(const DrainedPipe&) = delete;
+  int writeFd() const { return write_; }
+
+ private:
+  int read_ = -1;
+  int write_ = -1;
+  std::thread drainer_;
+};
 
 // An spdlog sink on a descriptor: each formatted line goes out at once in one write(2), as ours
 // does, so there is nothing left to flush. Mutex is std::mutex for the thread-safe logger and

@@ -1,13 +1,19 @@
-// Println against spdlog and against one write(2) of the finished line; Println's cost per line as
-// the message grows; Chomp of a large text against memcpy.
+// Println against spdlog and against one write(2) of the finished line, on /dev/null and on a
+// pipe that another thread drains, from one thread and from eight; Println's cost per line as the
+// message grows; Chomp of a large text against the least any trim of it must do.
 //
-// Every writer writes to descriptor 2, which is /dev/null (see bench::setUp). The names are
-// "<row>_<writer>"; scripts/run-bench reads the medians from the CSV output.
+// Every writer writes to descriptor 2: /dev/null (see bench::setUp), or for the "pipe" rows a
+// pipe that a thread of the benchmark reads. spdlog runs twice: with the benchmark's own sink
+// (bench::FdSink, one write(2) a line, the fastest a sink can be) and with spdlog's own
+// stderr_sink, which is what a user of spdlog gets. The names are "<row>_<writer>";
+// scripts/run-bench reads the medians from the CSV output.
 #include <benchmark/benchmark.h>
 #include <spdlog/details/null_mutex.h>
 #include <spdlog/logger.h>
+#include <spdlog/sinks/stdout_sinks.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,6 +56,38 @@ std::string chompText() {
   return head + body + tail;
 }
 
+// The least a trim of ASCII ends can do and still return a new text: step over the NULs, the
+// line feeds and the ASCII white space at both ends, then make one std::string of what is left
+// (one allocation, one copy). It knows the ends are ASCII; Chomp has to check.
+std::string minimalTrim(std::string_view s) {
+  std::size_t b = 0;
+  std::size_t e = s.size();
+  while (b < e && s[b] == '\0') ++b;
+  while (e > b && s[e - 1] == '\0') --e;
+  while (b < e && s[b] == '\n') ++b;
+  while (e > b && s[e - 1] == '\n') --e;
+  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (b < e && space(s[b])) ++b;
+  while (e > b && space(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+using Writer = std::function<void()>;
+
+// Registers "<row>_<name>" writing one line a turn; items are lines.
+void registerLines(const std::string& row, const std::string& name, const Writer& write,
+                   int threads = 1, const bench::DrainedPipe* pipe = nullptr) {
+  auto* b = benchmark::RegisterBenchmark(
+      (row + "_" + name).c_str(), [write, pipe](benchmark::State& state) {
+        std::unique_ptr<bench::StderrOn> on;
+        if (pipe != nullptr && state.thread_index() == 0)
+          on = std::make_unique<bench::StderrOn>(pipe->writeFd());
+        for (auto _ : state) write();
+        state.SetItemsProcessed(state.iterations());
+      });
+  if (threads > 1) b->Threads(threads)->UseRealTime();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,51 +97,51 @@ int main(int argc, char** argv) {
   auto spdlogSt =
       spdlogOnStderr(std::make_shared<bench::FdSink<spdlog::details::null_mutex>>(2), pattern);
   auto spdlogMt = spdlogOnStderr(std::make_shared<bench::FdSink<std::mutex>>(2), pattern);
+  auto spdlogSinkSt = spdlogOnStderr(std::make_shared<spdlog::sinks::stderr_sink_st>(), pattern);
+  auto spdlogSinkMt = spdlogOnStderr(std::make_shared<spdlog::sinks::stderr_sink_mt>(), pattern);
   const std::string floorLine = bench::stampedLine(bench::kMessage40);
 
+  const Writer ours = [] { panel::log::Println(bench::kMessage40); };
+  const Writer spdSt = [spdlogSt] { spdlogSt->log(spdlog::level::info, bench::kMessage40); };
+  const Writer spdMt = [spdlogMt] { spdlogMt->log(spdlog::level::info, bench::kMessage40); };
+  const Writer spdSinkSt = [spdlogSinkSt] {
+    spdlogSinkSt->log(spdlog::level::info, bench::kMessage40);
+  };
+  const Writer spdSinkMt = [spdlogSinkMt] {
+    spdlogSinkMt->log(spdlog::level::info, bench::kMessage40);
+  };
+  // The floor's line is formatted once; only the write is measured.
+  const Writer floor = [floorLine] {
+    benchmark::DoNotOptimize(::write(2, floorLine.data(), floorLine.size()));
+  };
+
   bench::requireSameShape({
-      {"Println", [] { panel::log::Println(bench::kMessage40); }},
-      {"spdlog st", [&] { spdlogSt->log(spdlog::level::info, bench::kMessage40); }},
-      {"spdlog mt", [&] { spdlogMt->log(spdlog::level::info, bench::kMessage40); }},
-      {"floor", [&] { (void)!::write(2, floorLine.data(), floorLine.size()); }},
+      {"Println", ours},
+      {"spdlog st, one write(2) a line", spdSt},
+      {"spdlog mt, one write(2) a line", spdMt},
+      {"spdlog stderr_sink_st", spdSinkSt},
+      {"spdlog stderr_sink_mt", spdSinkMt},
+      {"floor", floor},
   });
 
-  // One line of 40 bytes, one thread.
-  benchmark::RegisterBenchmark("println1_ours", [](benchmark::State& state) {
-    for (auto _ : state) panel::log::Println(bench::kMessage40);
-    state.SetItemsProcessed(state.iterations());
-  });
-  benchmark::RegisterBenchmark("println1_spdlog", [&](benchmark::State& state) {
-    for (auto _ : state) spdlogSt->log(spdlog::level::info, bench::kMessage40);
-    state.SetItemsProcessed(state.iterations());
-  });
-  benchmark::RegisterBenchmark("println1_spdlogmt", [&](benchmark::State& state) {
-    for (auto _ : state) spdlogMt->log(spdlog::level::info, bench::kMessage40);
-    state.SetItemsProcessed(state.iterations());
-  });
-  benchmark::RegisterBenchmark("println1_floor", [&](benchmark::State& state) {
-    // The floor's line is formatted once; only the write is measured.
-    const std::string line = bench::stampedLine(bench::kMessage40);
-    for (auto _ : state) benchmark::DoNotOptimize(::write(2, line.data(), line.size()));
-    state.SetItemsProcessed(state.iterations());
-  });
+  // One line of 40 bytes, one thread, standard error on /dev/null.
+  registerLines("println1", "ours", ours);
+  registerLines("println1", "spdlog", spdSt);
+  registerLines("println1", "spdlogsink", spdSinkSt);
+  registerLines("println1", "spdlogmt", spdMt);
+  registerLines("println1", "floor", floor);
 
-  // The same from 8 threads at once.
-  benchmark::RegisterBenchmark("println8_ours",
-                               [](benchmark::State& state) {
-                                 for (auto _ : state) panel::log::Println(bench::kMessage40);
-                                 state.SetItemsProcessed(state.iterations());
-                               })
-      ->Threads(8)
-      ->UseRealTime();
-  benchmark::RegisterBenchmark("println8_spdlog",
-                               [&](benchmark::State& state) {
-                                 for (auto _ : state)
-                                   spdlogMt->log(spdlog::level::info, bench::kMessage40);
-                                 state.SetItemsProcessed(state.iterations());
-                               })
-      ->Threads(8)
-      ->UseRealTime();
+  // The same with standard error on a pipe that another thread drains.
+  const bench::DrainedPipe pipe;
+  registerLines("println1pipe", "ours", ours, 1, &pipe);
+  registerLines("println1pipe", "spdlog", spdSt, 1, &pipe);
+  registerLines("println1pipe", "spdlogsink", spdSinkSt, 1, &pipe);
+  registerLines("println1pipe", "floor", floor, 1, &pipe);
+
+  // Eight threads at once, /dev/null; spdlog with its thread-safe sinks.
+  registerLines("println8", "ours", ours, 8);
+  registerLines("println8", "spdlog", spdMt, 8);
+  registerLines("println8", "spdlogsink", spdSinkMt, 8);
 
   // Messages of 1, 10, 100 and 1000 lines: items are lines, so the rate is per line.
   for (int lines : {1, 10, 100, 1000}) {
@@ -115,10 +153,13 @@ int main(int argc, char** argv) {
                                  });
   }
 
-  // Chomp of 1 MiB against memcpy of 1 MiB; bytes are the text's.
+  // Chomp of 1 MiB against the minimal trim (the same result, one allocation and one copy);
+  // bytes are the text's.
   const std::string text = chompText();
-  if (panel::log::Chomp(text).size() != text.size() - 10)
-    bench::fail("Chomp trimmed the wrong bytes");
+  if (panel::log::Chomp(text) != minimalTrim(text) ||
+      panel::log::Chomp(text).size() != text.size() - 10) {
+    bench::fail("Chomp and the minimal trim differ");
+  }
   benchmark::RegisterBenchmark("chomp_ours", [&](benchmark::State& state) {
     for (auto _ : state) {
       std::string out = panel::log::Chomp(text);
@@ -127,11 +168,9 @@ int main(int argc, char** argv) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
   });
   benchmark::RegisterBenchmark("chomp_floor", [&](benchmark::State& state) {
-    std::vector<char> out(text.size());
     for (auto _ : state) {
-      std::memcpy(out.data(), text.data(), text.size());
+      std::string out = minimalTrim(text);
       benchmark::DoNotOptimize(out.data());
-      benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
   });

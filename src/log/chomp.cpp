@@ -41,6 +41,13 @@ std::string Loggable::typeName() const {
 
 namespace internal {
 
+namespace {
+// White_Space among ASCII: tab, line feed, vertical tab, form feed, carriage return, space.
+constexpr bool isAsciiWhiteSpace(unsigned char c) noexcept {
+  return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
+}  // namespace
+
 std::string_view perlChompView(std::string_view s) noexcept {
   std::size_t b = 0;
   std::size_t e = s.size();
@@ -48,13 +55,27 @@ std::string_view perlChompView(std::string_view s) noexcept {
   while (e > b && s[e - 1] == '\0') --e;
   while (b < e && s[b] == '\n') ++b;
   while (e > b && s[e - 1] == '\n') --e;
+  // An ASCII byte is a whole character at either end (no UTF-8 sequence starts or ends with
+  // one), so only a byte of 0x80 and above needs decoding; the usual text has none at its ends.
   while (b < e) {
+    const auto c = static_cast<unsigned char>(s[b]);
+    if (c < 0x80) {
+      if (!isAsciiWhiteSpace(c)) break;
+      ++b;
+      continue;
+    }
     char32_t cp;
     const std::size_t n = platform::unicode::decodeUtf8(s.substr(b, e - b), cp);
     if (n == 0 || !platform::unicode::isWhiteSpace(cp)) break;
     b += n;
   }
   while (e > b) {
+    const auto c = static_cast<unsigned char>(s[e - 1]);
+    if (c < 0x80) {
+      if (!isAsciiWhiteSpace(c)) break;
+      --e;
+      continue;
+    }
     char32_t cp;
     const std::size_t n = platform::unicode::decodeLastUtf8(s.substr(b, e - b), cp);
     if (n == 0 || !platform::unicode::isWhiteSpace(cp)) break;
@@ -111,7 +132,9 @@ bool appendRawText(std::string& out, const Loggable& value) {
 
 }  // namespace internal
 
-std::string perlChomp(std::string_view s) { return std::string(internal::perlChompView(s)); }
+std::string perlChomp(std::string_view s) {
+  return std::string(internal::perlChompView(s));
+}
 
 std::string Chomp(const Loggable& value) {
   switch (value.kind()) {
