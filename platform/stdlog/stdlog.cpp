@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/time_zone.h"
 #include "base/never_destroyed.h"
 
 namespace platform::stdlog {
@@ -79,7 +80,7 @@ Logger& standard() noexcept {
   // Never destroyed, so that writing from a static destructor stays safe. The time zone is read
   // once, before the first stamp (localtime_r does not read it again).
   static base::NeverDestroyed<Logger> logger([]() -> Stream& {
-    tzset();
+    base::readTimeZoneOnce();
     return standardError();
   }());
   return logger.get();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/time_zone.h"
 #include "base/kept_buffer.h"
 #include "base/mutex.h"
 #include "base/never_destroyed.h"
@@ -289,7 +290,7 @@ Logger& defaultLogger() {
 void start() {
   // Read the time zone once, before any line needs it (localtime_r does not re-read TZ).
   static const bool started = [] {
-    tzset();
+    base::readTimeZoneOnce();
     (void)baseTime();
     (void)defaultLogger();
     return true;
