@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "base/time_zone.h"
 #include "base/never_destroyed.h"
+#include "base/time_zone.h"
 
 namespace platform::stdlog {
 namespace {

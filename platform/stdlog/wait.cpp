@@ -7,8 +7,12 @@
 namespace platform::stdlog {
 namespace {
 
-ssize_t realWrite(int fd, const void* buf, std::size_t count) { return ::write(fd, buf, count); }
-int realPoll(struct pollfd* fds, nfds_t nfds, int timeout) { return ::poll(fds, nfds, timeout); }
+ssize_t realWrite(int fd, const void* buf, std::size_t count) {
+  return ::write(fd, buf, count);
+}
+int realPoll(struct pollfd* fds, nfds_t nfds, int timeout) {
+  return ::poll(fds, nfds, timeout);
+}
 
 }  // namespace
 
@@ -29,7 +33,9 @@ std::error_code waitWritable(int fd, Deadline& deadline, const SysCalls& sys) no
   for (;;) {
     const int left = deadline.remainingMs();
     if (left == 0) return std::make_error_code(std::errc::timed_out);
-    struct pollfd pfd{fd, POLLOUT, 0};
+    struct pollfd pfd {
+      fd, POLLOUT, 0
+    };
     const int rc = sys.poll(&pfd, 1, left);
     if (rc < 0) {
       if (errno == EINTR) continue;

@@ -10,12 +10,12 @@
 #include <optional>
 #include <utility>
 
-#include "base/time_zone.h"
 #include "base/kept_buffer.h"
 #include "base/mutex.h"
 #include "base/never_destroyed.h"
 #include "base/source_location.h"
 #include "base/thread_cache.h"
+#include "base/time_zone.h"
 #include "stdlog/stream.h"
 #include "stdlog/write_all.h"
 

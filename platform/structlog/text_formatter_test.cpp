@@ -15,8 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::structlog::testing::DescriptorProbe;
-using platform::testing::ScopedTimeZone;
 using platform::testing::Pty;
+using platform::testing::ScopedTimeZone;
 
 constexpr std::int64_t kSecond = 1797775387;  // 2026-12-20T14:03:07Z
 

@@ -45,17 +45,17 @@ TEST(DecodeLastUtf8, FindsTheSequenceThatEndsTheText) {
   EXPECT_EQ(decodeLastUtf8("x\xE3\x80\x80", cp), 3u);
   EXPECT_EQ(cp, 0x3000u);
   EXPECT_EQ(decodeLastUtf8("x", cp), 1u);
-  EXPECT_EQ(decodeLastUtf8("x\xA0", cp), 0u);      // lone continuation byte
+  EXPECT_EQ(decodeLastUtf8("x\xA0", cp), 0u);  // lone continuation byte
   EXPECT_EQ(decodeLastUtf8("\xA0\xA0\xA0\xA0", cp), 0u);
   EXPECT_EQ(decodeLastUtf8("x\xE3\x80", cp), 0u);  // truncated
   EXPECT_EQ(decodeLastUtf8("", cp), 0u);
 }
 
 TEST(WhiteSpace, MatchesTheUnicodeProperty) {
-  for (char32_t cp : {U' ', U'\t', U'\n', U'\v', U'\f', U'\r', char32_t{0x85}, char32_t{0xA0},
-                      char32_t{0x1680}, char32_t{0x2000}, char32_t{0x2005}, char32_t{0x200A},
-                      char32_t{0x2028}, char32_t{0x2029}, char32_t{0x202F}, char32_t{0x205F},
-                      char32_t{0x3000}}) {
+  for (char32_t cp :
+       {U' ', U'\t', U'\n', U'\v', U'\f', U'\r', char32_t{0x85}, char32_t{0xA0}, char32_t{0x1680},
+        char32_t{0x2000}, char32_t{0x2005}, char32_t{0x200A}, char32_t{0x2028}, char32_t{0x2029},
+        char32_t{0x202F}, char32_t{0x205F}, char32_t{0x3000}}) {
     EXPECT_TRUE(isWhiteSpace(cp)) << std::hex << static_cast<unsigned>(cp);
   }
   for (char32_t cp : {char32_t{0}, U'a', char32_t{0x08}, char32_t{0x0E}, char32_t{0x1F},

@@ -40,18 +40,31 @@ static void record(const char* call, int fd) {
   unsigned maj = 0, min = 0;
   if (fstat(fd, &st) == 0) {
     switch (st.st_mode & S_IFMT) {
-      case S_IFCHR: kind = "chr"; break;
-      case S_IFIFO: kind = "fifo"; break;
-      case S_IFSOCK: kind = "sock"; break;
-      case S_IFREG: kind = "reg"; break;
-      case S_IFDIR: kind = "dir"; break;
-      default: kind = "other"; break;
+      case S_IFCHR:
+        kind = "chr";
+        break;
+      case S_IFIFO:
+        kind = "fifo";
+        break;
+      case S_IFSOCK:
+        kind = "sock";
+        break;
+      case S_IFREG:
+        kind = "reg";
+        break;
+      case S_IFDIR:
+        kind = "dir";
+        break;
+      default:
+        kind = "other";
+        break;
     }
     maj = major(st.st_rdev);
     min = minor(st.st_rdev);
   }
   char line[128];
-  const int n = snprintf(line, sizeof line, "%s fd=%d kind=%s rdev=%u:%u\n", call, fd, kind, maj, min);
+  const int n =
+      snprintf(line, sizeof line, "%s fd=%d kind=%s rdev=%u:%u\n", call, fd, kind, maj, min);
   append(line, n);
 }
 
@@ -93,7 +106,8 @@ ssize_t sendmsg(int fd, const struct msghdr* msg, int flags) {
 /* The mask changes go on to the C library's own functions, which keep its internal signals. */
 int sigprocmask(int how, const sigset_t* set, sigset_t* old) {
   static int (*real)(int, const sigset_t*, sigset_t*) = NULL;
-  if (real == NULL) real = (int (*)(int, const sigset_t*, sigset_t*))dlsym(RTLD_NEXT, "sigprocmask");
+  if (real == NULL)
+    real = (int (*)(int, const sigset_t*, sigset_t*))dlsym(RTLD_NEXT, "sigprocmask");
   recordMask("sigprocmask", how, set);
   return real(how, set, old);
 }
