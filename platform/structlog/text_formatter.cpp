@@ -2,6 +2,10 @@
 
 #include <termios.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -13,12 +17,12 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "base/mutex.h"
 #include "base/source_location.h"
-#include "base/thread_cache.h"
 #include "structlog/structlog.h"
 #include "unicode/unicode.h"
 
@@ -124,10 +128,59 @@ inline std::uint64_t loadWord(const char* p) noexcept {
   return w;
 }
 
-// The end of the run, from `i` on, of bytes that `table` takes (`test` being its word form).
-template <std::uint64_t (*test)(std::uint64_t), const std::array<bool, 256>& table>
+#if defined(__SSE2__)
+// The same tests sixteen bytes at a time: a bit set for each byte that ends the run. The signed
+// compares put every byte of 0x80 or above below 0x20 and outside every bare range.
+inline unsigned notAsIs16(__m128i x) noexcept {
+  const __m128i marks = _mm_or_si128(
+      _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F))),
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(marks));
+}
+
+inline __m128i inRange16(__m128i x, char lo, char hi) noexcept {
+  return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                       _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(hi + 1))));
+}
+
+inline unsigned notBare16(__m128i x) noexcept {
+  const __m128i in = _mm_or_si128(
+      _mm_or_si128(_mm_or_si128(inRange16(x, '0', '9'), inRange16(x, 'A', 'Z')),
+                   _mm_or_si128(inRange16(x, 'a', 'z'), inRange16(x, '-', '/'))),
+      _mm_or_si128(_mm_or_si128(inRange16(x, '^', '_'), _mm_cmpeq_epi8(x, _mm_set1_epi8('+'))),
+                   _mm_cmpeq_epi8(x, _mm_set1_epi8('@'))));
+  return ~static_cast<unsigned>(_mm_movemask_epi8(in)) & 0xFFFF;
+}
+
+inline __m128i load16(const char* p) noexcept {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+#endif
+
+// The end of the run, from `i` on, of bytes that `table` takes (`test` being its word form,
+// `test16` its sixteen-byte form).
+template <std::uint64_t (*test)(std::uint64_t), const std::array<bool, 256>& table
+#if defined(__SSE2__)
+          ,
+          unsigned (*test16)(__m128i)
+#endif
+          >
 std::size_t runEnd(std::string_view v, std::size_t i) noexcept {
   const std::size_t n = v.size();
+#if defined(__SSE2__)
+  if (n >= 16) {
+    for (; n - i >= 16; i += 16) {
+      if (const unsigned marks = test16(load16(v.data() + i))) {
+        return i + static_cast<std::size_t>(std::countr_zero(marks));
+      }
+    }
+    if (i == n) return n;
+    // The last sixteen bytes, of which the first 16 - (n - i) are already known to be in the run.
+    const std::size_t skip = 16 - (n - i);
+    const unsigned marks = test16(load16(v.data() + n - 16)) >> skip;
+    return marks != 0 ? i + static_cast<std::size_t>(std::countr_zero(marks)) : n;
+  }
+#endif
   for (; n - i >= 8; i += 8) {
     if (const std::uint64_t marks = test(loadWord(v.data() + i))) return i + firstMarked(marks);
   }
@@ -135,12 +188,21 @@ std::size_t runEnd(std::string_view v, std::size_t i) noexcept {
   return i;
 }
 
+#if defined(__SSE2__)
+std::size_t bareEnd(std::string_view v, std::size_t i = 0) noexcept {
+  return runEnd<notBare, kBare, notBare16>(v, i);
+}
+std::size_t asIsEnd(std::string_view v, std::size_t i) noexcept {
+  return runEnd<notAsIs, kQuotedAsIs, notAsIs16>(v, i);
+}
+#else
 std::size_t bareEnd(std::string_view v, std::size_t i = 0) noexcept {
   return runEnd<notBare, kBare>(v, i);
 }
 std::size_t asIsEnd(std::string_view v, std::size_t i) noexcept {
   return runEnd<notAsIs, kQuotedAsIs>(v, i);
 }
+#endif
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -331,13 +393,19 @@ struct StampSlot {
   std::uint64_t formatter = 0;  // 0: empty (formatter ids start at 1)
   std::int64_t second = 0;
   std::uint32_t len = 0;
-  char text[48];
+  char text[48] = {};
 };
 constexpr unsigned kStampSlots = 4;
+// Plain old data, so a thread_local of it needs no constructor or destructor and stays usable
+// until its thread is gone (from thread_local and static destructors too). Nothing runs between
+// looking a slot up and copying it that could format another line on the same thread.
 struct StampCache {
   StampSlot slots[kStampSlots];
   unsigned next = 0;
+  unsigned last = 0;  // the slot that answered last: the one the next line most likely wants
 };
+static_assert(std::is_trivially_destructible_v<StampCache>);
+constinit thread_local StampCache stampCache;
 
 std::atomic<std::uint64_t> nextFormatterId{1};
 
@@ -369,7 +437,18 @@ bool isFixedKey(std::string_view key, bool withCaller) noexcept {
 class TextFormatter final : public Formatter {
  public:
   explicit TextFormatter(TextFormatterOptions options)
-      : options_(options), id_(nextFormatterId.fetch_add(1, std::memory_order_relaxed)) {}
+      : options_(options), id_(nextFormatterId.fetch_add(1, std::memory_order_relaxed)) {
+    for (std::size_t i = 0; i <= kLevelCount; ++i) {
+      LevelPiece& piece = levelPieces_[i];
+      char* p = piece.text;
+      if (options_.forceQuote) *p++ = '"';
+      p = put(p, levelName(static_cast<Level>(i)));  // at most 7 bytes ("unknown")
+      if (options_.forceQuote) *p++ = '"';
+      piece.len = static_cast<std::uint8_t>(p - piece.text);
+      p = put(p, " msg="sv);
+      piece.lenWithMsg = static_cast<std::uint8_t>(p - piece.text);
+    }
+  }
 
   std::error_code format(const Entry& entry, const Output& output, std::string& line) override {
     try {
@@ -409,19 +488,30 @@ class TextFormatter final : public Formatter {
   std::size_t copyStamp(char* out, Clock::time_point time) const noexcept {
     const std::int64_t second =
         std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
-    base::ThreadCache<StampCache>::Lease cache;
-    for (const StampSlot& slot : cache->slots) {
-      if (slot.formatter == id_ && slot.second == second) {
-        std::memcpy(out, slot.text, slot.len);
-        return slot.len;
+    StampCache& cache = stampCache;
+    const StampSlot* hit = &cache.slots[cache.last];
+    if (hit->formatter != id_ || hit->second != second) {
+      hit = nullptr;
+      for (unsigned i = 0; i < kStampSlots; ++i) {
+        if (cache.slots[i].formatter == id_ && cache.slots[i].second == second) {
+          hit = &cache.slots[i];
+          cache.last = i;
+          break;
+        }
+      }
+      if (hit == nullptr) {
+        const unsigned i = cache.next++ % kStampSlots;
+        StampSlot& slot = cache.slots[i];
+        slot.formatter = id_;
+        slot.second = second;
+        slot.len = static_cast<std::uint32_t>(formatRfc3339(second, slot.text));
+        cache.last = i;
+        hit = &slot;
       }
     }
-    StampSlot& slot = cache->slots[cache->next++ % kStampSlots];
-    slot.formatter = id_;
-    slot.second = second;
-    slot.len = static_cast<std::uint32_t>(formatRfc3339(second, slot.text));
-    std::memcpy(out, slot.text, slot.len);
-    return slot.len;
+    // The whole slot, not only its length: a copy of fixed size is a few moves.
+    std::memcpy(out, hit->text, kStampBytes);
+    return hit->len;
   }
 
   void appendStamp(std::string& line, Clock::time_point time) const {
@@ -434,11 +524,17 @@ class TextFormatter final : public Formatter {
     return p + piece.size();
   }
 
+  // Messages up to this size that need no escaping are built into the line's head on the stack,
+  // so the usual line is appended whole.
+  static constexpr std::size_t kInlineMessage = 256;
+
   void formatPlain(const Entry& entry, std::string& line) const {
     // The pairs up to the message's value are built on the stack and appended whole. The stamp
     // always holds ':' and never anything to escape; level names are bare.
     const bool quote = options_.forceQuote || !options_.disableQuote;
-    char head[64 + kStampBytes];  // 28 bytes of pieces at most, and the stamp
+    // The pieces (28 bytes at most, and the level's copy of 16), the stamp's copy, the message in
+    // quotes and the line feed.
+    char head[64 + kStampBytes + kInlineMessage + 3];
     char* p = head;
     if (!options_.disableTimestamp) {
       p = put(p, quote ? "time=\""sv : "time="sv);
@@ -447,12 +543,22 @@ class TextFormatter final : public Formatter {
     } else {
       p = put(p, "level="sv);
     }
-    if (options_.forceQuote) *p++ = '"';
-    p = put(p, levelName(entry.level));  // at most 7 bytes ("unknown")
-    if (options_.forceQuote) *p++ = '"';
-    if (!entry.message.empty()) p = put(p, " msg="sv);
+    const LevelPiece& level =
+        levelPieces_[std::min<std::size_t>(static_cast<std::size_t>(entry.level), kLevelCount)];
+    std::memcpy(p, level.text, sizeof level.text);
+    const std::string_view message = entry.message;
+    p += message.empty() ? level.len : level.lenWithMsg;
+    if (!message.empty() && !putValue(p, message)) {
+      line.append(head, static_cast<std::size_t>(p - head));
+      p = head;
+      appendValue(line, message, options_);
+    }
+    if (!entry.caller && entry.fields.empty()) {
+      *p++ = '\n';
+      line.append(head, static_cast<std::size_t>(p - head));
+      return;
+    }
     line.append(head, static_cast<std::size_t>(p - head));
-    if (!entry.message.empty()) appendValue(line, entry.message, options_);
     if (entry.caller) appendCaller(line, *entry.caller, options_);
     forEachField(entry, [&](std::string_view k, const std::string& v) {
       line.push_back(' ');
@@ -461,6 +567,26 @@ class TextFormatter final : public Formatter {
       appendValue(line, v, options_);
     });
     line.push_back('\n');
+  }
+
+  // Writes `v` at `p` by the value rules when it is at most kInlineMessage bytes and needs no
+  // escaping (room for it and two quotes); otherwise writes nothing and returns false.
+  bool putValue(char*& p, std::string_view v) const noexcept {
+    if (v.size() > kInlineMessage) return false;
+    if (options_.disableQuote && !options_.forceQuote) {
+      p = put(p, v);
+      return true;
+    }
+    const std::size_t bare = options_.forceQuote ? 0 : bareEnd(v);
+    if (bare == v.size()) {
+      p = put(p, v);
+      return true;
+    }
+    if (asIsEnd(v, bare) != v.size()) return false;
+    *p++ = '"';
+    p = put(p, v);
+    *p++ = '"';
+    return true;
   }
 
   void formatColoured(const Entry& entry, std::string& line) const {
@@ -544,8 +670,17 @@ class TextFormatter final : public Formatter {
     for (const Item& item : items) fn(item.key, *item.value);
   }
 
+  // Each level's value as the plain line writes it, with and without the " msg=" after it; the
+  // last one for levels out of range ("unknown").
+  struct LevelPiece {
+    char text[16] = {};
+    std::uint8_t len = 0;
+    std::uint8_t lenWithMsg = 0;
+  };
+
   const TextFormatterOptions options_;
   const std::uint64_t id_;
+  std::array<LevelPiece, kLevelCount + 1> levelPieces_;
   std::atomic<std::uint8_t> mode_{0};  // written once, under decideMu_
   base::Mutex decideMu_;
 };
