@@ -3,8 +3,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "structlog/structlog.h"
 #include "structlog/structlog_testing.h"
@@ -86,6 +89,75 @@ TEST_F(TextFormatterPlain, QuotesAndEscapesValues) {
     EXPECT_EQ(plain(entry(Level::Info, c.message)),
               "time=\"2026-12-20T14:03:07Z\" level=info msg=" + c.value + "\n")
         << ::testing::PrintToString(c.message);
+  }
+}
+
+// Longer values are scanned many bytes at a time, with the last bytes read in one overlapping
+// piece: every byte value must be found at every position, in the first, a middle and the last
+// piece, and the value decided as a byte-by-byte reading decides it.
+TEST_F(TextFormatterPlain, EveryByteIsFoundAtEveryPositionOfALongValue) {
+  auto isBare = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-._/@^+").find(static_cast<char>(c)) != std::string_view::npos;
+  };
+  auto escaped = [](unsigned char c) -> std::string {
+    switch (c) {
+      case '"':
+        return "\\\"";
+      case '\\':
+        return "\\\\";
+      case '\a':
+        return "\\a";
+      case '\b':
+        return "\\b";
+      case '\f':
+        return "\\f";
+      case '\n':
+        return "\\n";
+      case '\r':
+        return "\\r";
+      case '\t':
+        return "\\t";
+      case '\v':
+        return "\\v";
+    }
+    char buf[8];
+    if (c < 0x20 || c >= 0x80) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);  // a lone byte of 0x80 or above is invalid
+      return buf;
+    }
+    if (c == 0x7F) return "\\u007f";
+    return std::string(1, static_cast<char>(c));
+  };
+  const auto formatter = textFormatter();
+  const auto out = discardOutput();
+  for (std::size_t size :
+       {15u, 16u, 17u, 23u, 24u, 31u, 32u, 33u, 40u, 47u, 255u, 256u, 257u, 300u}) {
+    // Past the inline limit of 256 bytes the line takes the general path; there the ends and the
+    // middle stand for the rest.
+    std::vector<std::size_t> positions;
+    for (std::size_t pos = 0; pos < size; ++pos) {
+      if (size < 64 || pos < 18 || pos + 18 > size || pos == size / 2) positions.push_back(pos);
+    }
+    for (std::size_t pos : positions) {
+      for (unsigned b = 0; b < 256; ++b) {
+        std::string message(size, 'a');
+        message[pos] = static_cast<char>(b);
+        const auto c = static_cast<unsigned char>(b);
+        const std::string value =
+            isBare(c) ? message
+                      : "\"" + message.substr(0, pos) + escaped(c) + message.substr(pos + 1) + "\"";
+        std::string line;
+        ASSERT_FALSE(formatter->format(entry(Level::Info, message), *out, line));
+        ASSERT_EQ(line, "time=\"2026-12-20T14:03:07Z\" level=info msg=" + value + "\n")
+            << "size " << size << ", byte " << b << " at " << pos;
+        // The same scans decide keys.
+        line.clear();
+        ASSERT_FALSE(formatter->format(entry(Level::Info, "", {{message, "v"}}), *out, line));
+        ASSERT_EQ(line, "time=\"2026-12-20T14:03:07Z\" level=info " + value + "=v\n")
+            << "key of size " << size << ", byte " << b << " at " << pos;
+      }
+    }
   }
 }
 
