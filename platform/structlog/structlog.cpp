@@ -27,10 +27,13 @@ constexpr std::string_view kLevelNames[kLevelCount] = {"panic", "fatal", "error"
 
 class StderrOutput final : public Output {
  public:
-  std::error_code write(std::string_view line) noexcept override {
-    return stdlog::standardError().write(line);
-  }
-  int fd() const noexcept override { return stdlog::standardError().fd(); }
+  // The stream is never destroyed, so a reference taken once stays good.
+  StderrOutput() noexcept : stream_(stdlog::standardError()) {}
+  std::error_code write(std::string_view line) noexcept override { return stream_.write(line); }
+  int fd() const noexcept override { return stream_.fd(); }
+
+ private:
+  stdlog::Stream& stream_;
 };
 
 class FdOutput final : public Output {
@@ -88,19 +91,37 @@ class Workspace {
   Workspace() = default;
   ~Workspace() {
     Scratch& s = *lease_;
-    if (!s.entry.fields.empty()) s.entry.fields.clear();
-    s.entry.caller.reset();
-    if (!s.hooks.empty()) s.hooks.clear();  // the hooks' lifetime is not the thread's
-    base::releaseIfLarge(s.line);
-    base::releaseIfLarge(s.entry.message);
+    // The usual entry leaves nothing behind: one test for all of it.
+    if (!s.entry.fields.empty() || s.entry.caller.has_value() || !s.hooks.empty() ||
+        s.line.capacity() > base::kKeptBufferBytes ||
+        s.entry.message.capacity() > base::kKeptBufferBytes) {
+      letGo(s);
+    }
   }
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
   Scratch& get() noexcept { return *lease_; }
 
  private:
+  [[gnu::noinline]] static void letGo(Scratch& s) noexcept {
+    if (!s.entry.fields.empty()) s.entry.fields.clear();
+    s.entry.caller.reset();
+    if (!s.hooks.empty()) s.hooks.clear();  // the hooks' lifetime is not the thread's
+    base::releaseIfLarge(s.line);
+    base::releaseIfLarge(s.entry.message);
+  }
+
   base::ThreadCache<Scratch>::Lease lease_;
 };
+
+// The time as Clock::now() has it (CLOCK_REALTIME to the nanosecond), read without the call
+// through the C++ library.
+Clock::time_point now() noexcept {
+  struct timespec ts;
+  if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return Clock::now();
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+      std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+}
 
 // Output generations, unique in the process; 0 is never one.
 std::atomic<std::uint64_t> nextOutputGeneration{1};
@@ -174,7 +195,7 @@ void Logger::write(Level level, std::string_view message, Fields* fields,
     std::error_code ec;
     bool formatted = false;
     try {
-      entry.time = Clock::now();
+      entry.time = now();
       entry.level = level;
       entry.message.assign(message);
       if (fields != nullptr) {
