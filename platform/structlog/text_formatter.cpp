@@ -577,12 +577,29 @@ class TextFormatter final : public Formatter {
       p = put(p, v);
       return true;
     }
-    const std::size_t bare = options_.forceQuote ? 0 : bareEnd(v);
-    if (bare == v.size()) {
+    bool bare;
+#if defined(__SSE2__)
+    if (v.size() >= 16) {
+      // One pass for both questions; the bare test stops at the first byte that is not bare.
+      unsigned notBareSeen = options_.forceQuote ? 1 : 0;
+      for (std::size_t i = 0;; i += 16) {
+        const __m128i x = load16(v.data() + std::min(i, v.size() - 16));
+        if (notAsIs16(x) != 0) return false;
+        if (notBareSeen == 0) notBareSeen = notBare16(x);
+        if (i + 16 >= v.size()) break;
+      }
+      bare = notBareSeen == 0;
+    } else
+#endif
+    {
+      const std::size_t bareBytes = options_.forceQuote ? 0 : bareEnd(v);
+      bare = bareBytes == v.size();
+      if (!bare && asIsEnd(v, bareBytes) != v.size()) return false;
+    }
+    if (bare) {
       p = put(p, v);
       return true;
     }
-    if (asIsEnd(v, bare) != v.size()) return false;
     *p++ = '"';
     p = put(p, v);
     *p++ = '"';
