@@ -130,6 +130,7 @@ TEST_F(TextFormatterPlain, EveryByteIsFoundAtEveryPositionOfALongValue) {
     return std::string(1, static_cast<char>(c));
   };
   const auto formatter = textFormatter();
+  const auto forced = textFormatter({.forceQuote = true});
   const auto out = discardOutput();
   for (std::size_t size :
        {15u, 16u, 17u, 23u, 24u, 31u, 32u, 33u, 40u, 47u, 255u, 256u, 257u, 300u}) {
@@ -151,6 +152,12 @@ TEST_F(TextFormatterPlain, EveryByteIsFoundAtEveryPositionOfALongValue) {
         ASSERT_FALSE(formatter->format(entry(Level::Info, message), *out, line));
         ASSERT_EQ(line, "time=\"2026-12-20T14:03:07Z\" level=info msg=" + value + "\n")
             << "size " << size << ", byte " << b << " at " << pos;
+        // Forced quotes: quoted whatever the bytes, escaped the same.
+        const std::string quoted = isBare(c) ? "\"" + message + "\"" : value;
+        line.clear();
+        ASSERT_FALSE(forced->format(entry(Level::Info, message), *out, line));
+        ASSERT_EQ(line, "time=\"2026-12-20T14:03:07Z\" level=\"info\" msg=" + quoted + "\n")
+            << "forced, size " << size << ", byte " << b << " at " << pos;
         // The same scans decide keys.
         line.clear();
         ASSERT_FALSE(formatter->format(entry(Level::Info, "", {{message, "v"}}), *out, line));
