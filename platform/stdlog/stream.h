@@ -75,7 +75,12 @@ class Stream {
   static void runLocked(Build& build, LineBuffer& line) noexcept PANEL_NO_THREAD_SAFETY_ANALYSIS {
     build(line);
   }
-  std::error_code writeLocked(const LineBuffer& line) noexcept PANEL_REQUIRES(mu_);
+  std::error_code writeLocked(const LineBuffer& line) noexcept PANEL_REQUIRES(mu_) {
+    if (!line.spilled() && line.ok()) return writeAll(fd_, line.view());
+    return writeLongLocked(line);
+  }
+  // A line that moved to longLine_, or could not get its memory.
+  std::error_code writeLongLocked(const LineBuffer& line) noexcept PANEL_REQUIRES(mu_);
 
   const int fd_;
   base::AdaptiveMutex mu_;
