@@ -52,7 +52,7 @@ class Stream {
   // must not write to this stream. When a long line could not get its memory, nothing is written
   // and the result is std::errc::not_enough_memory.
   template <typename Build>
-  std::error_code writeBuilt(Build&& build) noexcept PANEL_EXCLUDES(mu_) {
+  [[gnu::always_inline]] std::error_code writeBuilt(Build&& build) noexcept PANEL_EXCLUDES(mu_) {
     static_assert(std::is_nothrow_invocable_v<Build&, LineBuffer&>,
                   "the builder runs under the stream's lock and must not throw");
     WriteSignalGuard guard;
