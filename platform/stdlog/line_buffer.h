@@ -49,6 +49,15 @@ class LineBuffer {
     appendSpilled(std::string_view(&c, 1));
   }
 
+  // The next `n` bytes of the line, in place, for the caller to fill at once; null when they do
+  // not fit there (the caller then appends).
+  char* claim(std::size_t n) noexcept {
+    if (spilled_ || n > kInlineBytes - size_) return nullptr;
+    char* p = inline_ + size_;
+    size_ += n;
+    return p;
+  }
+
   // Makes room for `total` bytes in all, so that a long line grows once.
   void reserve(std::size_t total) noexcept {
     if (total > kInlineBytes) reserveSpilled(total);

@@ -46,19 +46,28 @@ void Logger::writeLine(std::string_view text) noexcept {
 
 std::error_code Logger::writeLineChecked(std::string_view text) noexcept {
   // The time is read before the lock; the stamp, the text and the write are under it.
-  struct timespec now {};
+  struct timespec now;  // read only where the clock set it
   const int rc = clock_ != nullptr ? clock_(&now) : clock_gettime(CLOCK_REALTIME, &now);
   const bool haveTime = rc == 0;
   auto build = [&](LineBuffer& line) PANEL_REQUIRES(stream_.lockCapability()) noexcept {
-    line.reserve(kStampBytes + text.size() + 1);
-    appendStamp(line, haveTime ? &now : nullptr);
+    if (!haveStamp_ || (haveTime && now.tv_sec != stampSecond_))
+      refreshStamp(haveTime ? &now : nullptr);
+    const std::size_t total = kStampBytes + text.size() + 1;
+    if (char* p = line.claim(total)) {  // the usual line: in place, in one go
+      std::memcpy(p, stamp_, kStampBytes);
+      if (!text.empty()) std::memcpy(p + kStampBytes, text.data(), text.size());
+      p[total - 1] = '\n';
+      return;
+    }
+    line.reserve(total);
+    line.append(std::string_view(stamp_, kStampBytes));
     line.append(text);
     line.append('\n');
   };
   return stream_.writeBuilt(build);
 }
 
-void Logger::appendStamp(LineBuffer& line, const struct timespec* now) noexcept {
+void Logger::refreshStamp(const struct timespec* now) noexcept {
   if (now != nullptr && (!haveStamp_ || now->tv_sec != stampSecond_)) {
     char fresh[kStampBytes];
     if (formatStamp(now->tv_sec, fresh)) {
@@ -73,18 +82,22 @@ void Logger::appendStamp(LineBuffer& line, const struct timespec* now) noexcept 
     stampSecond_ = 0;
     haveStamp_ = true;
   }
-  line.append(std::string_view(stamp_, kStampBytes));
 }
 
-Logger& standard() noexcept {
+namespace internal {
+
+Logger& makeStandard() noexcept {
   // Never destroyed, so that writing from a static destructor stays safe. The time zone is read
   // once, before the first stamp (localtime_r does not read it again).
   static base::NeverDestroyed<Logger> logger([]() -> Stream& {
     base::readTimeZoneOnce();
     return standardError();
   }());
+  standardLogger.store(&logger.get(), std::memory_order_release);
   return logger.get();
 }
+
+}  // namespace internal
 
 void start() noexcept {
   (void)standard();

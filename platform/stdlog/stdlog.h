@@ -25,6 +25,7 @@
 // line of the same stream deadlocks.
 #pragma once
 
+#include <atomic>
 #include <ctime>
 #include <string_view>
 #include <system_error>
@@ -54,9 +55,8 @@ class Logger {
  private:
   static constexpr std::size_t kStampBytes = 20;  // "YYYY/MM/DD HH:MM:SS "
 
-  // Brings the stamp up to `now` (null: the clock failed) and appends it.
-  void appendStamp(LineBuffer& line, const struct timespec* now) noexcept
-      PANEL_REQUIRES(stream_.lockCapability());
+  // Brings the stamp up to `now` (null: the clock failed); called when it is not current.
+  void refreshStamp(const struct timespec* now) noexcept PANEL_REQUIRES(stream_.lockCapability());
 
   Stream& stream_;
   const Clock clock_;  // null: clock_gettime(CLOCK_REALTIME) itself
@@ -67,8 +67,17 @@ class Logger {
   char stamp_[kStampBytes] PANEL_GUARDED_BY(stream_.lockCapability()) = {};
 };
 
+namespace internal {
+// The standard logger once made; null before the first call of standard().
+inline constinit std::atomic<Logger*> standardLogger{nullptr};
+Logger& makeStandard() noexcept;
+}  // namespace internal
+
 // The process-wide logger on standard error (descriptor 2).
-Logger& standard() noexcept;
+inline Logger& standard() noexcept {
+  if (Logger* logger = internal::standardLogger.load(std::memory_order_acquire)) return *logger;
+  return internal::makeStandard();
+}
 
 // Starts the standard logger: makes standard() ready and reads the process's time zone. Calling
 // it again does nothing.

@@ -11,7 +11,7 @@ std::error_code Stream::write(std::string_view data) noexcept {
   return writeAll(fd_, data);
 }
 
-std::error_code Stream::writeLocked(const LineBuffer& line) noexcept {
+std::error_code Stream::writeLongLocked(const LineBuffer& line) noexcept {
   std::error_code ec =
       line.ok() ? writeAll(fd_, line.view()) : std::make_error_code(std::errc::not_enough_memory);
   if (line.spilled()) {

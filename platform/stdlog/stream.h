@@ -52,7 +52,7 @@ class Stream {
   // must not write to this stream. When a long line could not get its memory, nothing is written
   // and the result is std::errc::not_enough_memory.
   template <typename Build>
-  std::error_code writeBuilt(Build&& build) noexcept PANEL_EXCLUDES(mu_) {
+  [[gnu::always_inline]] std::error_code writeBuilt(Build&& build) noexcept PANEL_EXCLUDES(mu_) {
     static_assert(std::is_nothrow_invocable_v<Build&, LineBuffer&>,
                   "the builder runs under the stream's lock and must not throw");
     WriteSignalGuard guard;
@@ -75,7 +75,12 @@ class Stream {
   static void runLocked(Build& build, LineBuffer& line) noexcept PANEL_NO_THREAD_SAFETY_ANALYSIS {
     build(line);
   }
-  std::error_code writeLocked(const LineBuffer& line) noexcept PANEL_REQUIRES(mu_);
+  std::error_code writeLocked(const LineBuffer& line) noexcept PANEL_REQUIRES(mu_) {
+    if (!line.spilled() && line.ok()) return writeAll(fd_, line.view());
+    return writeLongLocked(line);
+  }
+  // A line that moved to longLine_, or could not get its memory.
+  std::error_code writeLongLocked(const LineBuffer& line) noexcept PANEL_REQUIRES(mu_);
 
   const int fd_;
   base::AdaptiveMutex mu_;

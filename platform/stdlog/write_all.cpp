@@ -32,16 +32,27 @@ std::error_code finishWrite(int fd, const char* p, std::size_t left, ssize_t n, 
 
 }  // namespace
 
-std::error_code writeAll(int fd, std::string_view data) noexcept {
+namespace internal {
+
+std::error_code writeAllGuarded(int fd, std::string_view data) noexcept {
   if (data.empty()) return {};
   WriteSignalGuard guard;
-  // The usual path: one direct write that takes everything.
   const ssize_t n = ::write(fd, data.data(), data.size());
   if (n == static_cast<ssize_t>(data.size())) return {};
   const int err = n < 0 ? errno : 0;
   Deadline deadline = Deadline::unlimited();
   return finishWrite(fd, data.data(), data.size(), n, err, deadline, kRealSysCalls, guard);
 }
+
+std::error_code finishWriteAll(int fd, std::string_view data, ssize_t n, int err) noexcept {
+  // The first try ran where the policy covered both signals, so it raised none that could end
+  // the process; the guard covers the retries, should the policy have changed since.
+  WriteSignalGuard guard;
+  Deadline deadline = Deadline::unlimited();
+  return finishWrite(fd, data.data(), data.size(), n, err, deadline, kRealSysCalls, guard);
+}
+
+}  // namespace internal
 
 std::error_code writeAll(int fd, std::string_view data, Deadline deadline,
                          const SysCalls& sys) noexcept {

@@ -15,6 +15,9 @@
 // Stream (stream.h), which serialises whole writes.
 #pragma once
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <string_view>
 #include <system_error>
 
@@ -27,7 +30,23 @@ namespace platform::stdlog {
 // A write the descriptor took only in part before the error (a file-size limit reached inside the
 // buffer) leaves that part written. With a deadline, gives up with std::errc::timed_out once the
 // descriptor has stayed full for the deadline's budget in all.
-std::error_code writeAll(int fd, std::string_view data) noexcept;
+namespace internal {
+// writeAll's paths out of line: the whole write under a guard, and the rest of a write whose first
+// try returned `n` (`err`: its errno) without taking everything.
+std::error_code writeAllGuarded(int fd, std::string_view data) noexcept;
+std::error_code finishWriteAll(int fd, std::string_view data, ssize_t n, int err) noexcept;
+}  // namespace internal
+
+// Inline for the usual path: where the process policy covers both write signals, one write that
+// takes everything is all there is.
+inline std::error_code writeAll(int fd, std::string_view data) noexcept {
+  if (internal::unguardedWriteSignals.load(std::memory_order_relaxed) != 0)
+    return internal::writeAllGuarded(fd, data);
+  if (data.empty()) return {};
+  const ssize_t n = ::write(fd, data.data(), data.size());
+  if (n == static_cast<ssize_t>(data.size())) return {};
+  return internal::finishWriteAll(fd, data, n, n < 0 ? errno : 0);
+}
 std::error_code writeAll(int fd, std::string_view data, Deadline deadline,
                          const SysCalls& sys = kRealSysCalls) noexcept;
 

@@ -357,6 +357,35 @@ TEST(WriteAll, FileSizeLimitIsAnErrorWithoutThePolicy) {
   EXPECT_EQ(inChild(body), "");
 }
 
+// With the policy adopted the first write is made without a guard; a descriptor that takes only
+// part of it still gets every byte, after the waits.
+TEST(WriteSignalPolicy, AFullNonBlockingPipeStillGetsEveryByte) {
+  const auto body = [](Findings& f) {
+    setDisposition(SIGPIPE, SIG_DFL);
+    setDisposition(SIGXFSZ, SIG_DFL);
+    f.check(adoptWriteSignalPolicy(), "the policy does not cover both signals");
+    int p[2];
+    if (pipe2(p, O_NONBLOCK) != 0) return f.check(false, "pipe2");
+    const std::string big(1 << 20, 'q');  // far more than the pipe holds
+    std::string got;
+    std::thread reader([&] {
+      char buf[4096];
+      while (got.size() < big.size()) {
+        usleep(100);
+        const ssize_t n = read(p[0], buf, sizeof buf);
+        if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+      }
+    });
+    const std::error_code ec = writeAll(p[1], big);
+    reader.join();
+    f.check(!ec, "the write failed: " + ec.message());
+    f.check(got == big, "the bytes read are not the bytes written");
+    close(p[0]);
+    close(p[1]);
+  };
+  EXPECT_EQ(inChild(body), "");
+}
+
 TEST(WriteSignalPolicy, DefaultDispositionsGetAHandlerThatDoesNothing) {
   const auto body = [](Findings& f) {
     setDisposition(SIGPIPE, SIG_DFL);

@@ -46,9 +46,15 @@ namespace {
 constexpr bool isAsciiWhiteSpace(unsigned char c) noexcept {
   return c == ' ' || (c >= 0x09 && c <= 0x0D);
 }
-}  // namespace
 
-std::string_view perlChompView(std::string_view s) noexcept {
+// A printable ASCII byte other than space (0x21 to 0x7E): nothing Chomp trims, and a whole
+// character at either end.
+constexpr bool isAsciiGraphic(unsigned char c) noexcept {
+  return static_cast<unsigned char>(c - 0x21) < 0x5E;
+}
+
+// The trim itself, out of line so that the check in perlChompView stays a few instructions.
+[[gnu::noinline]] std::string_view trimEnds(std::string_view s) noexcept {
   std::size_t b = 0;
   std::size_t e = s.size();
   while (b < e && s[b] == '\0') ++b;
@@ -82,6 +88,16 @@ std::string_view perlChompView(std::string_view s) noexcept {
     e -= n;
   }
   return s.substr(b, e - b);
+}
+
+}  // namespace
+
+std::string_view perlChompView(std::string_view s) noexcept {
+  // The usual message starts and ends with a visible ASCII character: nothing to trim.
+  if (!s.empty() && isAsciiGraphic(static_cast<unsigned char>(s.front())) &&
+      isAsciiGraphic(static_cast<unsigned char>(s.back())))
+    return s;
+  return trimEnds(s);
 }
 
 namespace {

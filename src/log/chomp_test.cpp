@@ -49,6 +49,19 @@ TEST(PerlChomp, TrimsNulsThenLineFeedsThenWhiteSpace) {
       {"\xA0 x", "\xA0 x"},                // a lone continuation byte is no no-break space
       {"a\xE2\x80\x8B", "a\xE2\x80\x8B"},  // zero-width space is not White_Space
       {"in\0side \n kept"s, "in\0side \n kept"s},
+      // The visible ASCII bytes (0x21 to 0x7E) at both ends leave a text as it is; the bytes next
+      // to that range at either end take the full trim.
+      {"!", "!"},
+      {"~", "~"},
+      {"!\t\0\n~"s, "!\t\0\n~"s},
+      {" ~", "~"},
+      {"! ", "!"},
+      {"!\n", "!"},
+      {"\0~"s, "~"},
+      {"\x7F", "\x7F"},  // DEL is no white space
+      {"\x7F\r", "\x7F"},
+      {"\x80x", "\x80x"},
+      {"x\xC2\x85", "x"},  // U+0085 ends in 0x85
   };
   for (const auto& c : cases) {
     EXPECT_EQ(perlChomp(c.in), c.out) << testing::PrintToString(c.in);
