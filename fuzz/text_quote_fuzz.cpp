@@ -122,15 +122,7 @@ class LineReader {
 
   // One key, bare or quoted; `quoted` tells which. It must be followed by "=" (consumed).
   std::string readKey(bool& quoted) {
-    std::string out;
-    quoted = next("\"");
-    if (quoted) {
-      readQuoted(out);
-    } else {
-      while (pos_ < line_.size() && isBare(static_cast<unsigned char>(line_[pos_]))) {
-        out.push_back(line_[pos_++]);
-      }
-    }
+    std::string out = readToken(quoted);
     if (ok() && !next("=")) wrong("key not followed by \"=\", at byte " + std::to_string(pos_));
     expect("=");
     return out;
@@ -139,6 +131,16 @@ class LineReader {
   // One value, bare or quoted; `quoted` tells which. The value must be followed by a space or
   // the line feed (not consumed).
   std::string readValue(bool& quoted) {
+    std::string out = readToken(quoted);
+    if (ok() && !next(" ") && !next("\n")) {
+      wrong("value not followed by a space or the line feed, at byte " + std::to_string(pos_));
+    }
+    return out;
+  }
+
+ private:
+  // A key or a value: quoted (and unescaped), or a run of bare characters.
+  std::string readToken(bool& quoted) {
     std::string out;
     quoted = next("\"");
     if (quoted) {
@@ -148,13 +150,9 @@ class LineReader {
         out.push_back(line_[pos_++]);
       }
     }
-    if (ok() && !next(" ") && !next("\n")) {
-      wrong("value not followed by a space or the line feed, at byte " + std::to_string(pos_));
-    }
     return out;
   }
 
- private:
   void wrong(std::string why) {
     if (ok()) error_ = std::move(why);
   }

@@ -4,30 +4,26 @@
 
 namespace platform::stdlog {
 
-void LineBuffer::appendSpilled(std::string_view bytes) noexcept {
+template <typename Grow>
+void LineBuffer::growSpilled(Grow&& grow) noexcept {
   if (!ok_) return;
   try {
     if (!spilled_) {
       spill_.assign(inline_, size_);
       spilled_ = true;
     }
-    spill_.append(bytes);
+    grow(spill_);
   } catch (const std::exception&) {  // bad_alloc, or length_error past max_size()
     ok_ = false;
   }
 }
 
+void LineBuffer::appendSpilled(std::string_view bytes) noexcept {
+  growSpilled([bytes](std::string& s) { s.append(bytes); });
+}
+
 void LineBuffer::reserveSpilled(std::size_t total) noexcept {
-  if (!ok_) return;
-  try {
-    if (!spilled_) {
-      spill_.assign(inline_, size_);
-      spilled_ = true;
-    }
-    spill_.reserve(total);
-  } catch (const std::exception&) {
-    ok_ = false;
-  }
+  growSpilled([total](std::string& s) { s.reserve(total); });
 }
 
 }  // namespace platform::stdlog

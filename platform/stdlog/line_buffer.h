@@ -75,6 +75,10 @@ class LineBuffer {
   // The long-line paths, out of line so that the in-place ones stay small enough to inline.
   void appendSpilled(std::string_view bytes) noexcept;
   void reserveSpilled(std::size_t total) noexcept;
+  // Moves the line to the spill string if it is not there yet, then lets `grow` add to it; a
+  // failure to allocate marks the line as not buildable.
+  template <typename Grow>
+  void growSpilled(Grow&& grow) noexcept;
 
   std::string& spill_;
   std::size_t size_ = 0;
