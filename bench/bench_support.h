@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "stdlog/write_signals.h"
+#include "io/write_signals.h"
 
 namespace bench {
 
@@ -47,7 +47,7 @@ inline int& savedStderr() {
 inline void setUp() {
   // The program makes keeping SIGPIPE and SIGXFSZ away its policy first thing in main; so do the
   // benchmarks, so that they measure the line path the program runs.
-  platform::stdlog::adoptWriteSignalPolicy();
+  platform::io::adoptWriteSignalPolicy();
   setenv("TZ", "BEN-1", 1);
   tzset();
   savedStderr() = fcntl(2, F_DUPFD_CLOEXEC, 10);

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "stdlog/stream.h"
+#include "io/stream.h"
 
 namespace fuzz {
 
@@ -109,7 +109,7 @@ inline std::string printable(std::string_view s) {
   report += "\n  got:   " + printable(got);
   report += "\n  want:  " + printable(want);
   report += "\n";
-  (void)platform::stdlog::standardError().write(report);
+  (void)platform::io::standardError().write(report);
   std::abort();
 }
 
@@ -118,7 +118,7 @@ inline std::string printable(std::string_view s) {
   report.append(what);
   report += "\n  input: " + printable(input);
   report += "\n";
-  (void)platform::stdlog::standardError().write(report);
+  (void)platform::io::standardError().write(report);
   std::abort();
 }
 

@@ -6,23 +6,23 @@
 #include <string_view>
 
 #include "gui/gui.h"
+#include "io/standard_fds.h"
+#include "io/write_signals.h"
 #include "journal/journal.h"
 #include "log/linux.h"
 #include "log/log.h"
 #include "pprof.h"
 #include "stamps.h"
-#include "stdlog/standard_fds.h"
 #include "stdlog/stdlog.h"
-#include "stdlog/write_signals.h"
 #include "structlog/structlog.h"
 
 int main() {
   // Before anything opens a descriptor: a closed standard error would otherwise be handed to
   // the first socket or file opened below, and the log lines would go into it.
-  platform::stdlog::ensureStandardDescriptors();
+  platform::io::ensureStandardDescriptors();
   // Before any thread starts: a write to a closed pipe or past the file-size limit fails with an
   // error instead of a signal ending the process, at no cost per line.
-  platform::stdlog::adoptWriteSignalPolicy();
+  platform::io::adoptWriteSignalPolicy();
   platform::stdlog::start();
 
   panel::gui::init();

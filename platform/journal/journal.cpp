@@ -20,9 +20,9 @@
 #include "base/kept_buffer.h"
 #include "base/never_destroyed.h"
 #include "base/thread_cache.h"
+#include "io/wait.h"
+#include "io/write_all.h"
 #include "journal/journal_internal.h"
-#include "stdlog/wait.h"
-#include "stdlog/write_all.h"
 #include "unicode/unicode.h"
 
 namespace platform::journal {
@@ -411,7 +411,7 @@ std::error_code writeIovecs(int fd, const struct iovec* iov, std::size_t count,
         const std::string_view rest(static_cast<const char*>(iov[i].iov_base) + done,
                                     iov[i].iov_len - done);
         done = 0;
-        if (std::error_code ec = stdlog::writeAll(fd, rest)) return ec;
+        if (std::error_code ec = io::writeAll(fd, rest)) return ec;
       }
     }
     iov += chunk;
@@ -603,7 +603,7 @@ std::error_code Client::waitAndSend(const struct msghdr& msg) noexcept {
     return ec;
   }
   struct msghdr connected = msg;
-  stdlog::Deadline deadline(kSendWait);
+  io::Deadline deadline(kSendWait);
   std::error_code result;
   for (;;) {
     const ssize_t n = ::sendmsg(conn, &connected, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -615,7 +615,7 @@ std::error_code Client::waitAndSend(const struct msghdr& msg) noexcept {
       result = lastError();
       break;
     }
-    if (const std::error_code wait = stdlog::waitWritable(conn, deadline)) {
+    if (const std::error_code wait = io::waitWritable(conn, deadline)) {
       if (wait == std::errc::timed_out) {
         stalled_.store(true, std::memory_order_relaxed);
         result = Errc::notReading;

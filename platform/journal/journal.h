@@ -72,7 +72,6 @@
 
 #include "base/mutex.h"
 #include "base/source_location.h"
-#include "stdlog/wait.h"
 
 namespace platform::journal {
 

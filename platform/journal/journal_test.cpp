@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "base/source_location.h"
+#include "io/write_all.h"
 #include "journal/journal_internal.h"
 #include "journal/testing/fake_journald.h"
 #include "journal/testing/native_decoder.h"
 #include "journal/testing/no_memfd.h"
-#include "stdlog/write_all.h"
 #include "test_support.h"
 
 namespace platform::journal {
@@ -726,7 +726,7 @@ TEST(ShmFile, UnnamedPrivateAndCloseOnExec) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
     EXPECT_TRUE(dirEntries(dir).empty());
-    EXPECT_FALSE(stdlog::writeAll(fd, "abc"));
+    EXPECT_FALSE(io::writeAll(fd, "abc"));
     ::close(fd);
   }
   ::umask(oldMask);

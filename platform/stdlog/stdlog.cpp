@@ -38,7 +38,7 @@ bool formatStamp(std::time_t second, char* out) noexcept {
 
 }  // namespace
 
-Logger::Logger(Stream& stream, Clock clock) noexcept : stream_(stream), clock_(clock) {}
+Logger::Logger(io::Stream& stream, Clock clock) noexcept : stream_(stream), clock_(clock) {}
 
 void Logger::writeLine(std::string_view text) noexcept {
   (void)writeLineChecked(text);
@@ -49,7 +49,7 @@ std::error_code Logger::writeLineChecked(std::string_view text) noexcept {
   struct timespec now;  // read only where the clock set it
   const int rc = clock_ != nullptr ? clock_(&now) : clock_gettime(CLOCK_REALTIME, &now);
   const bool haveTime = rc == 0;
-  auto build = [&](LineBuffer& line) PANEL_REQUIRES(stream_.lockCapability()) noexcept {
+  auto build = [&](io::LineBuffer& line) PANEL_REQUIRES(stream_.lockCapability()) noexcept {
     if (!haveStamp_ || (haveTime && now.tv_sec != stampSecond_))
       refreshStamp(haveTime ? &now : nullptr);
     const std::size_t total = kStampBytes + text.size() + 1;
@@ -89,9 +89,9 @@ namespace internal {
 Logger& makeStandard() noexcept {
   // Never destroyed, so that writing from a static destructor stays safe. The time zone is read
   // once, before the first stamp (localtime_r does not read it again).
-  static base::NeverDestroyed<Logger> logger([]() -> Stream& {
+  static base::NeverDestroyed<Logger> logger([]() -> io::Stream& {
     base::readTimeZoneOnce();
-    return standardError();
+    return io::standardError();
   }());
   standardLogger.store(&logger.get(), std::memory_order_release);
   return logger.get();

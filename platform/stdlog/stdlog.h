@@ -9,8 +9,8 @@
 //
 // Each line is built and written under one lock, in one write, so lines from several threads
 // never interleave. The lock is the one of the logger's Stream, which for standard() is the
-// process-wide standardError() stream shared with every other writer of descriptor 2. The text is
-// written as it is given; callers pass text without line feeds.
+// process-wide io::standardError() stream shared with every other writer of descriptor 2. The text
+// is written as it is given; callers pass text without line feeds.
 //
 // Every line carries a well-formed stamp "YYYY/MM/DD HH:MM:SS ": the second the clock gives, read
 // just before the lock. Should the clock fail, or give a second that has no four-digit local
@@ -31,7 +31,7 @@
 #include <system_error>
 
 #include "base/mutex.h"
-#include "stdlog/stream.h"
+#include "io/stream.h"
 
 namespace platform::stdlog {
 
@@ -42,7 +42,7 @@ class Logger {
 
   // A logger writing through `stream`, which must outlive it. `clock` is for tests; by default
   // the real-time clock.
-  explicit Logger(Stream& stream, Clock clock = nullptr) noexcept;
+  explicit Logger(io::Stream& stream, Clock clock = nullptr) noexcept;
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
@@ -58,7 +58,7 @@ class Logger {
   // Brings the stamp up to `now` (null: the clock failed); called when it is not current.
   void refreshStamp(const struct timespec* now) noexcept PANEL_REQUIRES(stream_.lockCapability());
 
-  Stream& stream_;
+  io::Stream& stream_;
   const Clock clock_;  // null: clock_gettime(CLOCK_REALTIME) itself
   // The stamp of the last line, and the second it shows; made once per second, since local-time
   // conversion is slow and locks inside the C library.

@@ -17,10 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "stdlog/standard_fds.h"
 #include "test_support.h"
 
 namespace platform::stdlog {
+using io::LineBuffer;
+using io::Stream;
 namespace {
 
 using platform::testing::FdCapture;
@@ -258,28 +259,6 @@ TEST(Stream, ALineThatCannotBeBuiltIsNotWritten) {
   EXPECT_EQ(ec, std::errc::not_enough_memory);
   EXPECT_FALSE(s.write("next\n"));
   EXPECT_EQ(p.readAvailable(), "next\n");
-}
-
-TEST(StandardDescriptors, ClosedOnesGetDevNull) {
-  // Run in a child, whose descriptors can be closed freely.
-  const platform::testing::RunResult r = platform::testing::runInChild(
-      [] {
-        close(0);
-        close(2);
-        if (!ensureStandardDescriptors()) return 10;
-        for (int fd : {0, 2}) {
-          char path[64];
-          char target[64] = {};
-          std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-          if (readlink(path, target, sizeof target - 1) < 0) return 11;
-          if (std::string(target) != "/dev/null") return 12;
-        }
-        const int next = open("/dev/zero", O_RDONLY);
-        return next > 2 ? 0 : 13;
-      },
-      platform::testing::StderrMode::Inherit);
-  EXPECT_EQ(r.termSignal, 0);
-  EXPECT_EQ(r.exitCode, 0);
 }
 
 }  // namespace

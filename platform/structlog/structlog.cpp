@@ -16,8 +16,8 @@
 #include "base/source_location.h"
 #include "base/thread_cache.h"
 #include "base/time_zone.h"
-#include "stdlog/stream.h"
-#include "stdlog/write_all.h"
+#include "io/stream.h"
+#include "io/write_all.h"
 
 namespace platform::structlog {
 namespace {
@@ -28,20 +28,18 @@ constexpr std::string_view kLevelNames[kLevelCount] = {"panic", "fatal", "error"
 class StderrOutput final : public Output {
  public:
   // The stream is never destroyed, so a reference taken once stays good.
-  StderrOutput() noexcept : stream_(stdlog::standardError()) {}
+  StderrOutput() noexcept : stream_(io::standardError()) {}
   std::error_code write(std::string_view line) noexcept override { return stream_.write(line); }
   int fd() const noexcept override { return stream_.fd(); }
 
  private:
-  stdlog::Stream& stream_;
+  io::Stream& stream_;
 };
 
 class FdOutput final : public Output {
  public:
   explicit FdOutput(int fd) noexcept : fd_(fd) {}
-  std::error_code write(std::string_view line) noexcept override {
-    return stdlog::writeAll(fd_, line);
-  }
+  std::error_code write(std::string_view line) noexcept override { return io::writeAll(fd_, line); }
   int fd() const noexcept override { return fd_; }
 
  private:
@@ -60,7 +58,7 @@ void reportFailure(std::string_view prefix, const std::error_code& ec) noexcept 
     std::string msg;
     msg.reserve(prefix.size() + text.size() + 1);
     msg.append(prefix).append(text).push_back('\n');
-    (void)stdlog::standardError().write(msg);
+    (void)io::standardError().write(msg);
   } catch (const std::bad_alloc&) {
     // No memory for the error's text: say so from a buffer on the stack.
     constexpr std::string_view kNoMemory = "Cannot allocate memory\n";
@@ -68,7 +66,7 @@ void reportFailure(std::string_view prefix, const std::error_code& ec) noexcept 
     const std::size_t n = std::min(prefix.size(), sizeof buf - kNoMemory.size());
     std::memcpy(buf, prefix.data(), n);
     std::memcpy(buf + n, kNoMemory.data(), kNoMemory.size());
-    (void)stdlog::standardError().write(std::string_view(buf, n + kNoMemory.size()));
+    (void)io::standardError().write(std::string_view(buf, n + kNoMemory.size()));
   }
 }
 
@@ -142,7 +140,7 @@ std::shared_ptr<Output> stderrOutput() {
 }
 std::shared_ptr<Output> fdOutput(int fd) {
   // Descriptor 2 has one lock for all its writers, so that lines never split one another.
-  if (fd == stdlog::standardError().fd()) return stderrOutput();
+  if (fd == io::standardError().fd()) return stderrOutput();
   return std::make_shared<FdOutput>(fd);
 }
 std::shared_ptr<Output> discardOutput() {

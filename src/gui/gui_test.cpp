@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gui/debug-window.h"
-#include "stdlog/stream.h"
+#include "io/stream.h"
 #include "test_support.h"
 
 namespace panel::gui {
@@ -64,7 +64,7 @@ TEST(GuiStateDeathTest, ZeroStateBeforeTheStartUpStep) {
       {
         std::string report;
         for (const std::string& d : stateDifferences(false)) report += d + "\n";
-        platform::stdlog::standardError().write(report);
+        platform::io::standardError().write(report);
         std::_Exit(report.empty() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

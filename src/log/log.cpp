@@ -3,7 +3,7 @@
 #include <new>
 #include <string>
 
-#include "stdlog/line_buffer.h"
+#include "io/line_buffer.h"
 #include "stdlog/stdlog.h"
 #include "structlog/structlog.h"
 
@@ -37,7 +37,7 @@ void Println(std::string_view format) {
 void Println(std::string_view format, std::span<const Loggable> values) {
   // The message is built in place for the usual size; `spill` holds a longer one.
   std::string spill;
-  platform::stdlog::LineBuffer text(spill);
+  platform::io::LineBuffer text(spill);
   text.append(format);
   for (const Loggable& value : values) {
     text.append(' ');

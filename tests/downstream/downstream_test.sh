@@ -32,7 +32,7 @@ for f in include/panel-platform/structlog/structlog.h include/panel-platform/jou
          "$libdir/cmake/PanelPlatform/FindUtf8proc.cmake"; do
   grep -qxF "$f" "$work/files" || fail "not installed: $f"
 done
-for name in stdlog structlog journal journal_hook profile unicode; do
+for name in io stdlog structlog journal journal_hook profile unicode; do
   grep -qxF "$libdir/libpanel-platform-$name.a" "$work/files" || fail "not installed: libpanel-platform-$name.a"
 done
 if grep -E '_test|_testing\.h|_internal\.h|ui_c_handler' "$work/files"; then

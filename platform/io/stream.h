@@ -1,10 +1,10 @@
 // A descriptor shared by several writers, whose writes are serialised whole.
 //
-//   platform::stdlog::standardError().write("one whole line\n");
+//   platform::io::standardError().write("one whole line\n");
 //
 //   // A line built under the stream's lock, for a writer whose own state lives under that lock
 //   // (the standard logger's stamp): the builder names the lock it runs under.
-//   auto build = [&](platform::stdlog::LineBuffer& line)
+//   auto build = [&](platform::io::LineBuffer& line)
 //                    PANEL_REQUIRES(stream.lockCapability()) noexcept {
 //     line.append(text);
 //     line.append('\n');
@@ -30,10 +30,10 @@
 #include <type_traits>
 
 #include "base/mutex.h"
-#include "stdlog/line_buffer.h"
-#include "stdlog/write_all.h"
+#include "io/line_buffer.h"
+#include "io/write_all.h"
 
-namespace platform::stdlog {
+namespace platform::io {
 
 class Stream {
  public:
@@ -90,4 +90,4 @@ class Stream {
 // Descriptor 2, process-wide and never destroyed.
 Stream& standardError() noexcept;
 
-}  // namespace platform::stdlog
+}  // namespace platform::io

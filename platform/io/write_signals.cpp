@@ -1,4 +1,4 @@
-#include "stdlog/write_signals.h"
+#include "io/write_signals.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <ctime>
 
-namespace platform::stdlog {
+namespace platform::io {
 namespace {
 
 constexpr struct {
@@ -102,4 +102,4 @@ void WriteSignalGuard::consume(int err) noexcept {
   } while (rc < 0 && errno == EINTR);
 }
 
-}  // namespace platform::stdlog
+}  // namespace platform::io

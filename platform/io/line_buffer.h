@@ -2,11 +2,11 @@
 // string the owner keeps for longer lines.
 //
 //   std::string spill;                       // touched only by lines over kInlineBytes
-//   platform::stdlog::LineBuffer line(spill);
+//   platform::io::LineBuffer line(spill);
 //   line.append(stamp);
 //   line.append(text);
 //   line.append('\n');
-//   if (line.ok()) (void)platform::stdlog::writeAll(fd, line.view());
+//   if (line.ok()) (void)platform::io::writeAll(fd, line.view());
 //
 // A short line costs no allocation. A long one moves to the spill string, which keeps its
 // capacity for the next long line (the owner trims it with base::releaseIfLarge). When memory for
@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::stdlog {
+namespace platform::io {
 
 class LineBuffer {
  public:
@@ -87,4 +87,4 @@ class LineBuffer {
   char inline_[kInlineBytes];
 };
 
-}  // namespace platform::stdlog
+}  // namespace platform::io

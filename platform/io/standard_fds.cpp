@@ -1,11 +1,11 @@
-#include "stdlog/standard_fds.h"
+#include "io/standard_fds.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace platform::stdlog {
+namespace platform::io {
 
 bool ensureStandardDescriptors() noexcept {
   bool ok = true;
@@ -25,4 +25,4 @@ bool ensureStandardDescriptors() noexcept {
   return ok;
 }
 
-}  // namespace platform::stdlog
+}  // namespace platform::io

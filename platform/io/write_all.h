@@ -1,6 +1,6 @@
 // Writing a whole buffer to a file descriptor, the one way this code base writes to a descriptor.
 //
-//   if (std::error_code ec = platform::stdlog::writeAll(2, line)) { /* report or ignore */ }
+//   if (std::error_code ec = platform::io::writeAll(2, line)) { /* report or ignore */ }
 //
 // writeAll makes one write(2) on the usual path. It retries after EINTR and after partial writes,
 // waits with poll(2) when the descriptor is non-blocking and full (EAGAIN), and turns a broken
@@ -21,10 +21,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "stdlog/wait.h"
-#include "stdlog/write_signals.h"
+#include "io/wait.h"
+#include "io/write_signals.h"
 
-namespace platform::stdlog {
+namespace platform::io {
 
 // Writes all of `data` to `fd`. Returns the first error that stops it (never EINTR or EAGAIN).
 // A write the descriptor took only in part before the error (a file-size limit reached inside the
@@ -50,4 +50,4 @@ inline std::error_code writeAll(int fd, std::string_view data) noexcept {
 std::error_code writeAll(int fd, std::string_view data, Deadline deadline,
                          const SysCalls& sys = kRealSysCalls) noexcept;
 
-}  // namespace platform::stdlog
+}  // namespace platform::io

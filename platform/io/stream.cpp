@@ -1,9 +1,9 @@
-#include "stdlog/stream.h"
+#include "io/stream.h"
 
 #include "base/kept_buffer.h"
 #include "base/never_destroyed.h"
 
-namespace platform::stdlog {
+namespace platform::io {
 
 std::error_code Stream::write(std::string_view data) noexcept {
   WriteSignalGuard guard;
@@ -26,4 +26,4 @@ Stream& standardError() noexcept {
   return stream.get();
 }
 
-}  // namespace platform::stdlog
+}  // namespace platform::io

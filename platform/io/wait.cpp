@@ -1,10 +1,10 @@
-#include "stdlog/wait.h"
+#include "io/wait.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace platform::stdlog {
+namespace platform::io {
 namespace {
 
 ssize_t realWrite(int fd, const void* buf, std::size_t count) {
@@ -47,4 +47,4 @@ std::error_code waitWritable(int fd, Deadline& deadline, const SysCalls& sys) no
   }
 }
 
-}  // namespace platform::stdlog
+}  // namespace platform::io

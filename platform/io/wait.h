@@ -1,8 +1,8 @@
 // Waiting, within a time budget, until a descriptor can take more bytes: the one bounded wait of
 // the write helper and the journal client.
 //
-//   platform::stdlog::Deadline deadline(std::chrono::milliseconds(100));  // counts from first use
-//   if (std::error_code ec = platform::stdlog::waitWritable(fd, deadline)) {
+//   platform::io::Deadline deadline(std::chrono::milliseconds(100));  // counts from first use
+//   if (std::error_code ec = platform::io::waitWritable(fd, deadline)) {
 //     // std::errc::timed_out: still full when the budget ran out
 //   }
 //
@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <system_error>
 
-namespace platform::stdlog {
+namespace platform::io {
 
 // The system calls the write helper makes, so that tests can substitute them (EINTR, short
 // writes, poll failures).
@@ -55,4 +55,4 @@ class Deadline {
 std::error_code waitWritable(int fd, Deadline& deadline,
                              const SysCalls& sys = kRealSysCalls) noexcept;
 
-}  // namespace platform::stdlog
+}  // namespace platform::io

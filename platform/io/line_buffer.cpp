@@ -1,8 +1,8 @@
-#include "stdlog/line_buffer.h"
+#include "io/line_buffer.h"
 
 #include <exception>
 
-namespace platform::stdlog {
+namespace platform::io {
 
 template <typename Grow>
 void LineBuffer::growSpilled(Grow&& grow) noexcept {
@@ -26,4 +26,4 @@ void LineBuffer::reserveSpilled(std::size_t total) noexcept {
   growSpilled([total](std::string& s) { s.reserve(total); });
 }
 
-}  // namespace platform::stdlog
+}  // namespace platform::io

@@ -1,10 +1,10 @@
-#include "stdlog/write_all.h"
+#include "io/write_all.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace platform::stdlog {
+namespace platform::io {
 namespace {
 
 // Carries on after a write of the `left` bytes at `p` that returned `n` (and `err` as errno when
@@ -63,4 +63,4 @@ std::error_code writeAll(int fd, std::string_view data, Deadline deadline,
   return finishWrite(fd, data.data(), data.size(), n, err, deadline, sys, guard);
 }
 
-}  // namespace platform::stdlog
+}  // namespace platform::io

@@ -1,6 +1,6 @@
 // Making sure descriptors 0, 1 and 2 are open before the program opens anything else.
 //
-//   int main() { platform::stdlog::ensureStandardDescriptors(); ... }
+//   int main() { platform::io::ensureStandardDescriptors(); ... }
 //
 // A program started with standard error closed would otherwise get descriptor 2 back from its
 // first open(2) or socket(2), and write its log lines into that file or socket. Each of the three
@@ -10,9 +10,9 @@
 // the free descriptor first.
 #pragma once
 
-namespace platform::stdlog {
+namespace platform::io {
 
 // Returns false only when a closed standard descriptor could not be filled.
 bool ensureStandardDescriptors() noexcept;
 
-}  // namespace platform::stdlog
+}  // namespace platform::io

@@ -1,4 +1,4 @@
-#include "stdlog/write_all.h"
+#include "io/write_all.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,11 +15,11 @@
 #include <string>
 #include <thread>
 
+#include "io/stream.h"
 #include "stdlog/stdlog.h"
-#include "stdlog/stream.h"
 #include "test_support.h"
 
-namespace platform::stdlog {
+namespace platform::io {
 namespace {
 
 // A scripted write(2): each call takes the next step; a step either accepts up to `accept` bytes
@@ -473,13 +473,13 @@ TEST(WriteSignalPolicy, BrokenPipeOnDescriptorTwoAfterStart) {
     setDisposition(SIGPIPE, SIG_DFL);
     setDisposition(SIGXFSZ, SIG_DFL);
     adoptWriteSignalPolicy();
-    start();
+    stdlog::start();
     int p[2];
     if (pipe(p) != 0) return f.check(false, "pipe");
     close(p[0]);
     dup2(p[1], 2);
     close(p[1]);
-    f.check(standard().writeLineChecked("to nobody") == std::errc::broken_pipe,
+    f.check(stdlog::standard().writeLineChecked("to nobody") == std::errc::broken_pipe,
             "the standard logger's write did not fail with EPIPE");
     f.check(standardError().write("again\n") == std::errc::broken_pipe,
             "the stream's write did not fail with EPIPE");
@@ -554,4 +554,4 @@ TEST(WriteSignalPolicy, ANewThreadHasItsCreatorsMask) {
 }
 
 }  // namespace
-}  // namespace platform::stdlog
+}  // namespace platform::io

@@ -4,7 +4,7 @@
 // EFBIG) instead.
 //
 //   int main() {
-//     platform::stdlog::adoptWriteSignalPolicy();   // first thing, before any thread starts
+//     platform::io::adoptWriteSignalPolicy();   // first thing, before any thread starts
 //     ...
 //   }
 //
@@ -37,7 +37,7 @@
 
 #include <atomic>
 
-namespace platform::stdlog {
+namespace platform::io {
 
 // Makes the process's policy keep SIGPIPE and SIGXFSZ harmless for writes, as above. Returns true
 // when both signals are covered (the guard then costs nothing); false where one of them has a
@@ -61,8 +61,8 @@ inline constinit std::atomic<unsigned> unguardedWriteSignals{kSigpipeBit | kSigx
 // and their consumeSignalOf() acts for the outer one. A caller that writes several lines without
 // the policy can hold one guard around them all:
 //
-//   platform::stdlog::WriteSignalGuard guard;   // at most one block and one unblock in all
-//   for (std::string_view line : lines) (void)platform::stdlog::writeAll(fd, line);
+//   platform::io::WriteSignalGuard guard;   // at most one block and one unblock in all
+//   for (std::string_view line : lines) (void)platform::io::writeAll(fd, line);
 //
 // Keep a guard's life short and scoped: while it blocks a signal, threads and programs started
 // from the thread inherit the blocked mask. Where the thread had a signal blocked already, a
@@ -94,4 +94,4 @@ class WriteSignalGuard {
   unsigned blocked_ = 0;               // the signals this guard blocked, and unblocks at its end
 };
 
-}  // namespace platform::stdlog
+}  // namespace platform::io
