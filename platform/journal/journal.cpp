@@ -19,6 +19,7 @@
 
 #include "base/kept_buffer.h"
 #include "base/never_destroyed.h"
+#include "base/swar.h"
 #include "base/thread_cache.h"
 #include "io/wait.h"
 #include "io/write_all.h"
@@ -153,15 +154,9 @@ inline char mapChar(const char*& p, const char* end) noexcept {
   return '_';
 }
 
-// Eight ASCII bytes of a name at once, each mapped as kNameChar does: a set high bit in a byte of
-// inRange's result marks a byte in [lo, hi] (every byte of `x` below 0x80, so no sum carries into
-// the next byte).
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-
-constexpr std::uint64_t inRange(std::uint64_t x, unsigned lo, unsigned hi) noexcept {
-  return (x + kOnes * (0x80 - lo)) & ~(x + kOnes * (0x7F - hi)) & kHigh;
-}
+// Eight ASCII bytes of a name at once, each mapped as kNameChar does.
+using base::swar::inRange;
+constexpr std::uint64_t kHigh = base::swar::kHighBits;
 
 constexpr std::uint64_t mapWord(std::uint64_t x) noexcept {
   const std::uint64_t lower = inRange(x, 'a', 'z');

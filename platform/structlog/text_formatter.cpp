@@ -23,6 +23,7 @@
 
 #include "base/mutex.h"
 #include "base/source_location.h"
+#include "base/swar.h"
 #include "structlog/structlog.h"
 #include "unicode/unicode.h"
 
@@ -52,15 +53,10 @@ constexpr std::array<bool, 256> kQuotedAsIs = [] {
 }();
 
 // The scans below look at eight bytes at a time and find the first byte that ends the run.
-constexpr std::uint64_t kOnes = 0x0101010101010101;
-constexpr std::uint64_t kHighBits = 0x8080808080808080;
-
-// For a word whose bytes are all below 0x80: the high bit of each byte set iff lo <= byte <= hi.
-// The low seven bits of each byte are below 0x80 and each constant added is at most 0x80, so no
-// sum carries into the next byte: every byte is answered for on its own.
-constexpr std::uint64_t inRange(std::uint64_t x, unsigned lo, unsigned hi) noexcept {
-  return (x + kOnes * (0x80 - lo)) & ~(x + kOnes * (0x7F - hi));
-}
+using base::swar::firstMarked;
+using base::swar::inRange;
+using base::swar::kHighBits;
+using base::swar::kOnes;
 
 // The high bit of each byte of `w` set iff that byte is not in kBare.
 constexpr std::uint64_t notBare(std::uint64_t w) noexcept {
@@ -80,15 +76,6 @@ constexpr std::uint64_t notAsIs(std::uint64_t w) noexcept {
   const std::uint64_t q = w ^ (kOnes * '"');
   const std::uint64_t b = w ^ (kOnes * '\\');
   return (control | high | ((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & kHighBits;
-}
-
-// Index, within its word, of the first byte in memory whose high bit is set in `marks` (not 0).
-constexpr std::size_t firstMarked(std::uint64_t marks) noexcept {
-  if constexpr (std::endian::native == std::endian::little) {
-    return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
-  } else {
-    return static_cast<std::size_t>(std::countl_zero(marks)) / 8;
-  }
 }
 
 // The word tests agree with their tables for every byte in every position, after bytes the run
