@@ -1,6 +1,7 @@
 // A descriptor shared by several writers, whose writes are serialised whole.
 //
 //   platform::io::standardError().write("one whole line\n");
+//   platform::io::stream(fd).write("a line to any descriptor\n");   // one Stream per descriptor
 //
 //   // A line built under the stream's lock, for a writer whose own state lives under that lock
 //   // (the standard logger's stamp): the builder names the lock it runs under.
@@ -11,9 +12,21 @@
 //   };
 //   std::error_code ec = stream.writeBuilt(build);
 //
+//   // A line too long to build in place goes out in pieces, as one writev(2) under the lock,
+//   // without being copied: the pieces must stay valid until writePieces returns.
+//   auto pieces = [&](platform::io::Pieces& line) PANEL_REQUIRES(stream.lockCapability()) noexcept
+//   {
+//     line.add(stamp);
+//     line.add(text);
+//     line.add("\n");
+//   };
+//   std::error_code ec = stream.writePieces(pieces);
+//
 // Every writer of standard error in the process (the standard logger, the structured loggers'
-// outputs, their failure messages) goes through standardError(), so a line is never split by
-// another writer's line, even when the write to a pipe is partial or interrupted by a signal.
+// outputs, their failure messages) goes through standardError(), and every writer of another
+// descriptor through stream(fd), the one Stream of that descriptor in the process; so a line is
+// never split by another writer's line, even when the write to a pipe is partial, the pipe is
+// non-blocking and full, or a write is interrupted by a signal.
 //
 // The Stream owns the whole sequence of a write: keep the write signals away (write_signals.h;
 // before the lock, so that the lock is held for the write alone where the guard must change the
@@ -24,6 +37,9 @@
 // write of the same stream deadlocks.
 #pragma once
 
+#include <sys/uio.h>
+
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -35,9 +51,35 @@
 
 namespace platform::io {
 
+// The pieces of one line, in order, for Stream::writePieces: views of the caller's bytes, never
+// copied. Holds up to kMaxPieces; add() past that marks the line as not writable (ok() false).
+class Pieces {
+ public:
+  static constexpr std::size_t kMaxPieces = 8;
+
+  void add(std::string_view bytes) noexcept {
+    if (count_ == kMaxPieces) {
+      ok_ = false;
+      return;
+    }
+    iov_[count_++] = {const_cast<char*>(bytes.data()), bytes.size()};
+  }
+  bool ok() const noexcept { return ok_; }
+  const struct iovec* iov() const noexcept { return iov_; }
+  std::size_t count() const noexcept { return count_; }
+
+ private:
+  struct iovec iov_[kMaxPieces];
+  std::size_t count_ = 0;
+  bool ok_ = true;
+};
+
 class Stream {
  public:
   explicit Stream(int fd) noexcept : fd_(fd) {}
+  // For tests: a stream whose writes go through `sys` (which must outlive it) instead of the real
+  // system calls.
+  Stream(int fd, const SysCalls& sys) noexcept : fd_(fd), sys_(&sys) {}
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
@@ -62,6 +104,22 @@ class Stream {
     return writeLocked(line);
   }
 
+  // Runs `build(Pieces&)` under the stream's lock and writes the pieces it added, in order and
+  // whole, with one writev(2) on the usual path (writevAll: a short write is finished piece by
+  // piece, still under the lock). For a line too long to build in place. The same rules as
+  // writeBuilt; a builder that adds more than Pieces::kMaxPieces writes nothing and gets
+  // std::errc::argument_list_too_long.
+  template <typename Build>
+  std::error_code writePieces(Build&& build) noexcept PANEL_EXCLUDES(mu_) {
+    static_assert(std::is_nothrow_invocable_v<Build&, Pieces&>,
+                  "the builder runs under the stream's lock and must not throw");
+    WriteSignalGuard guard;
+    base::AdaptiveMutexLock lock(mu_);
+    Pieces pieces;
+    runLocked(build, pieces);
+    return writePiecesLocked(pieces);
+  }
+
   // The stream's lock, for thread-safety annotations only (PANEL_GUARDED_BY, PANEL_REQUIRES): it
   // cannot be taken through this, only the stream takes it.
   const base::AdaptiveMutex& lockCapability() const noexcept PANEL_RETURN_CAPABILITY(mu_) {
@@ -71,23 +129,34 @@ class Stream {
  private:
   // The analysis cannot see that the builder's required lock (named through lockCapability())
   // is the mu_ held here; the builder's own body is checked against its annotation.
-  template <typename Build>
-  static void runLocked(Build& build, LineBuffer& line) noexcept PANEL_NO_THREAD_SAFETY_ANALYSIS {
+  template <typename Build, typename Line>
+  static void runLocked(Build& build, Line& line) noexcept PANEL_NO_THREAD_SAFETY_ANALYSIS {
     build(line);
   }
   std::error_code writeLocked(const LineBuffer& line) noexcept PANEL_REQUIRES(mu_) {
-    if (!line.spilled() && line.ok()) return writeAll(fd_, line.view());
+    if (!line.spilled() && line.ok() && sys_ == nullptr) return writeAll(fd_, line.view());
     return writeLongLocked(line);
   }
+  std::error_code writeBytesLocked(std::string_view data) noexcept PANEL_REQUIRES(mu_);
+  std::error_code writePiecesLocked(const Pieces& pieces) noexcept PANEL_REQUIRES(mu_);
   // A line that moved to longLine_, or could not get its memory.
   std::error_code writeLongLocked(const LineBuffer& line) noexcept PANEL_REQUIRES(mu_);
 
   const int fd_;
+  const SysCalls* const sys_ = nullptr;  // null: the real system calls, on the inline path
   base::AdaptiveMutex mu_;
   std::string longLine_ PANEL_GUARDED_BY(mu_);  // lines over LineBuffer::kInlineBytes
 };
 
-// Descriptor 2, process-wide and never destroyed.
+// Descriptor 2, process-wide and never destroyed: the same Stream as stream(2).
 Stream& standardError() noexcept;
+
+// The one Stream of descriptor `fd` in the process, made on first use and never destroyed, so
+// every writer of `fd` that writes through it is serialised with every other. The stream does not
+// own the descriptor and knows it by number only: a descriptor closed and opened again under the
+// same number keeps its stream. Thread-safe: the first call for a descriptor takes the registry's
+// lock and allocates (and throws std::bad_alloc when it cannot); later calls take the lock only.
+// Keep the reference rather than asking again per line.
+Stream& stream(int fd);
 
 }  // namespace platform::io

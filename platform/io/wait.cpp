@@ -13,10 +13,13 @@ ssize_t realWrite(int fd, const void* buf, std::size_t count) {
 int realPoll(struct pollfd* fds, nfds_t nfds, int timeout) {
   return ::poll(fds, nfds, timeout);
 }
+ssize_t realWritev(int fd, const struct iovec* iov, int count) {
+  return ::writev(fd, iov, count);
+}
 
 }  // namespace
 
-constinit const SysCalls kRealSysCalls{&realWrite, &realPoll};
+constinit const SysCalls kRealSysCalls{&realWrite, &realPoll, &realWritev};
 
 int Deadline::remainingMs() noexcept {
   if (!limited_) return -1;

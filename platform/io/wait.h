@@ -11,6 +11,7 @@
 
 #include <poll.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <chrono>
 #include <cstddef>
@@ -18,14 +19,15 @@
 
 namespace platform::io {
 
-// The system calls the write helper makes, so that tests can substitute them (EINTR, short
+// The system calls the write helpers make, so that tests can substitute them (EINTR, short
 // writes, poll failures).
 struct SysCalls {
   ssize_t (*write)(int fd, const void* buf, std::size_t count);
   int (*poll)(struct pollfd* fds, nfds_t nfds, int timeout);
+  ssize_t (*writev)(int fd, const struct iovec* iov, int count);
 };
 
-// The real write(2) and poll(2).
+// The real write(2), poll(2) and writev(2).
 extern const SysCalls kRealSysCalls;
 
 // A time budget for one operation. Its clock starts at the first remainingMs(), so an operation

@@ -1,7 +1,10 @@
 #include "io/write_all.h"
 
+#include <limits.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace platform::io {
@@ -27,6 +30,42 @@ std::error_code finishWrite(int fd, const char* p, std::size_t left, ssize_t n, 
     }
     n = sys.write(fd, p, left);
     err = n < 0 ? errno : 0;
+  }
+}
+
+// The most iovecs one writev(2) takes.
+constexpr std::size_t kIovMax = IOV_MAX;
+
+std::error_code writevLoop(int fd, const struct iovec* iov, std::size_t count, Deadline& deadline,
+                           const SysCalls& sys) noexcept {
+  WriteSignalGuard guard;
+  std::size_t i = 0;
+  for (;;) {
+    while (i < count && iov[i].iov_len == 0) ++i;
+    if (i == count) return {};
+    const std::size_t chunk = std::min(count - i, kIovMax);
+    const ssize_t n = sys.writev(fd, iov + i, static_cast<int>(chunk));
+    if (n < 0) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (err == EAGAIN || err == EWOULDBLOCK) {
+        if (std::error_code ec = waitWritable(fd, deadline, sys)) return ec;
+        continue;
+      }
+      guard.consumeSignalOf(err);
+      return {err, std::generic_category()};
+    }
+    if (n == 0) return std::make_error_code(std::errc::io_error);  // no progress, no error
+    // Step over the pieces it took whole; finish the one it stopped inside with plain writes.
+    auto done = static_cast<std::size_t>(n);
+    while (i < count && done >= iov[i].iov_len) done -= iov[i++].iov_len;
+    if (done > 0) {
+      const char* p = static_cast<const char*>(iov[i].iov_base);
+      if (std::error_code ec = finishWrite(fd, p, iov[i].iov_len, static_cast<ssize_t>(done), 0,
+                                           deadline, sys, guard))
+        return ec;
+      ++i;
+    }
   }
 }
 
@@ -61,6 +100,20 @@ std::error_code writeAll(int fd, std::string_view data, Deadline deadline,
   const ssize_t n = sys.write(fd, data.data(), data.size());
   const int err = n < 0 ? errno : 0;
   return finishWrite(fd, data.data(), data.size(), n, err, deadline, sys, guard);
+}
+
+}  // namespace platform::io
+
+namespace platform::io {
+
+std::error_code writevAll(int fd, const struct iovec* iov, std::size_t count) noexcept {
+  Deadline deadline = Deadline::unlimited();
+  return writevLoop(fd, iov, count, deadline, kRealSysCalls);
+}
+
+std::error_code writevAll(int fd, const struct iovec* iov, std::size_t count, Deadline deadline,
+                          const SysCalls& sys) noexcept {
+  return writevLoop(fd, iov, count, deadline, sys);
 }
 
 }  // namespace platform::io

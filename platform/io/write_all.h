@@ -2,6 +2,10 @@
 //
 //   if (std::error_code ec = platform::io::writeAll(2, line)) { /* report or ignore */ }
 //
+//   // A line in pieces, without joining them first: every byte of every piece, in order.
+//   const struct iovec pieces[] = {{stamp, 20}, {text, n}, {newline, 1}};
+//   std::error_code ec = platform::io::writevAll(2, pieces, 3);
+//
 // writeAll makes one write(2) on the usual path. It retries after EINTR and after partial writes,
 // waits with poll(2) when the descriptor is non-blocking and full (EAGAIN), and turns a broken
 // pipe (EPIPE) and a file that reached the file-size limit (EFBIG) into ordinary errors, without a
@@ -15,9 +19,11 @@
 // Stream (stream.h), which serialises whole writes.
 #pragma once
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <string_view>
 #include <system_error>
 
@@ -49,5 +55,15 @@ inline std::error_code writeAll(int fd, std::string_view data) noexcept {
 }
 std::error_code writeAll(int fd, std::string_view data, Deadline deadline,
                          const SysCalls& sys = kRealSysCalls) noexcept;
+
+// Writes every byte of the `count` pieces at `iov`, in order, as writeAll writes one buffer (the
+// same retries, waits, errors and signal handling): one writev(2) on the usual path, more for
+// lists longer than IOV_MAX. After a short write the piece it stopped inside is finished with
+// write(2) and the pieces after it go on with writev(2), so no piece is ever copied and the
+// caller's list is left as it is. Empty pieces are allowed. A count past what the system takes in
+// one call goes in several calls, each of whole pieces.
+std::error_code writevAll(int fd, const struct iovec* iov, std::size_t count) noexcept;
+std::error_code writevAll(int fd, const struct iovec* iov, std::size_t count, Deadline deadline,
+                          const SysCalls& sys = kRealSysCalls) noexcept;
 
 }  // namespace platform::io

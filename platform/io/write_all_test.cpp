@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -38,10 +41,13 @@ struct Script {
   std::string written;
   int polls = 0;
   std::deque<PollStep> pollSteps = {};
+  std::string calls = {};      // one letter a write: 'w' for write(2), 'v' for writev(2)
+  std::size_t mostPieces = 0;  // the longest list one writev was given
 };
 Script* gScript = nullptr;
 
 ssize_t fakeWrite(int, const void* buf, std::size_t count) {
+  gScript->calls.push_back('w');
   if (gScript->steps.empty()) {
     gScript->written.append(static_cast<const char*>(buf), count);
     return static_cast<ssize_t>(count);
@@ -73,7 +79,30 @@ int fakePoll(struct pollfd* fds, nfds_t, int) {
   return 1;
 }
 
-const SysCalls kFake{&fakeWrite, &fakePoll};
+// As fakeWrite, over the pieces in order: a step's `accept` bytes may end inside any piece.
+ssize_t fakeWritev(int, const struct iovec* iov, int count) {
+  gScript->calls.push_back('v');
+  gScript->mostPieces = std::max(gScript->mostPieces, static_cast<std::size_t>(count));
+  std::size_t limit = SIZE_MAX;
+  if (!gScript->steps.empty()) {
+    const Script::Step step = gScript->steps.front();
+    gScript->steps.pop_front();
+    if (step.err != 0) {
+      errno = step.err;
+      return -1;
+    }
+    limit = step.accept;
+  }
+  std::size_t n = 0;
+  for (int i = 0; i < count && n < limit; ++i) {
+    const std::size_t take = std::min(iov[i].iov_len, limit - n);
+    gScript->written.append(static_cast<const char*>(iov[i].iov_base), take);
+    n += take;
+  }
+  return static_cast<ssize_t>(n);
+}
+
+const SysCalls kFake{&fakeWrite, &fakePoll, &fakeWritev};
 
 TEST(WriteAll, RetriesInterruptionsShortWritesAndFullDescriptors) {
   struct Case {
@@ -243,6 +272,185 @@ TEST(WriteAllFor, GivesUpOnADescriptorThatStaysFull) {
   close(p[1]);
 }
 
+// The pieces of a stamped line, as the standard logger hands a long one over.
+struct Line {
+  std::string stamp = "2026/12/20 10:00:00 ";
+  std::string text;
+  std::string feed = "\n";
+  std::vector<struct iovec> iov() {
+    return {{stamp.data(), stamp.size()}, {text.data(), text.size()}, {feed.data(), feed.size()}};
+  }
+  std::string whole() const { return stamp + text + feed; }
+};
+
+TEST(WritevAll, RetriesInterruptionsShortWritesAndFullDescriptors) {
+  struct Case {
+    const char* name;
+    std::deque<Script::Step> steps;
+    const char* calls;  // what was called, in order
+    int expectedPolls;
+  };
+  // The line: a 20-byte stamp, 10 bytes of text, a line feed.
+  const Case cases[] = {
+      {"plain", {}, "v", 0},
+      {"EINTR first", {{EINTR, 0}, {EINTR, 0}}, "vvv", 0},
+      {"EAGAIN waits in poll", {{EAGAIN, 0}}, "vv", 1},
+      {"short at the end of the stamp", {{0, 20}}, "vv", 0},
+      {"short inside the stamp", {{0, 7}}, "vwv", 0},
+      {"short inside the text, then again", {{0, 25}, {0, 2}}, "vwwv", 0},
+      {"short at the end of the text", {{0, 30}}, "vv", 0},
+      {"EAGAIN while finishing a piece", {{0, 3}, {EAGAIN, 0}, {0, 5}}, "vwwwv", 1},
+      {"EINTR while finishing a piece", {{0, 3}, {EINTR, 0}}, "vwwv", 0},
+  };
+  for (const auto& c : cases) {
+    Script script{c.steps, {}, 0};
+    gScript = &script;
+    Line line{.text = "0123456789"};
+    const std::vector<struct iovec> iov = line.iov();
+    EXPECT_FALSE(writevAll(99, iov.data(), iov.size(), Deadline::unlimited(), kFake)) << c.name;
+    EXPECT_EQ(script.written, line.whole()) << c.name;
+    EXPECT_EQ(script.calls, c.calls) << c.name;
+    EXPECT_EQ(script.polls, c.expectedPolls) << c.name;
+    EXPECT_EQ(iov[0].iov_len, 20u) << c.name << ": the caller's list was changed";
+  }
+  gScript = nullptr;
+}
+
+// Every byte count a short write can stop at, and an interruption right after it: the line still
+// arrives whole and in order.
+TEST(WritevAll, AShortWriteAtEveryByteOfTheLine) {
+  Line line{.text = std::string(37, 't')};
+  for (std::size_t i = 0; i < line.text.size(); ++i) line.text[i] = static_cast<char>('a' + i % 26);
+  const std::size_t total = line.whole().size();
+  for (std::size_t k = 1; k < total; ++k) {
+    for (const int then : {0, EINTR, EAGAIN}) {
+      Script script{{{0, k}}, {}, 0};
+      if (then != 0) script.steps.push_back({then, 0});
+      gScript = &script;
+      const std::vector<struct iovec> iov = line.iov();
+      EXPECT_FALSE(writevAll(99, iov.data(), iov.size(), Deadline::unlimited(), kFake))
+          << k << " " << then;
+      EXPECT_EQ(script.written, line.whole()) << "short after " << k << ", then " << then;
+    }
+  }
+  gScript = nullptr;
+}
+
+TEST(WritevAll, ReportsErrorsAndNoProgress) {
+  struct Case {
+    std::deque<Script::Step> steps;
+    std::errc expected;
+    const char* written;
+  };
+  const Case cases[] = {
+      {{{EPIPE, 0}}, std::errc::broken_pipe, ""},
+      {{{0, 22}, {EFBIG, 0}}, std::errc::file_too_large, "2026/12/20 10:00:00 01"},
+      {{{0, 5}, {EBADF, 0}}, std::errc::bad_file_descriptor, "2026/"},
+      {{{0, 0}}, std::errc::io_error, ""},
+      {{{0, 20}, {0, 0}}, std::errc::io_error, "2026/12/20 10:00:00 "},
+  };
+  for (const auto& c : cases) {
+    Script script{c.steps, {}, 0};
+    gScript = &script;
+    Line line{.text = "0123456789"};
+    const std::vector<struct iovec> iov = line.iov();
+    EXPECT_EQ(writevAll(99, iov.data(), iov.size(), Deadline::unlimited(), kFake),
+              std::make_error_code(c.expected));
+    EXPECT_EQ(script.written, c.written);
+  }
+  gScript = nullptr;
+}
+
+// Empty pieces are stepped over, and a list longer than one writev takes goes in several calls.
+TEST(WritevAll, EmptyPiecesAndListsLongerThanOneCallTakes) {
+  const std::string bytes = "abcdefghij";
+  std::vector<struct iovec> iov;
+  std::string expected;
+  for (std::size_t i = 0; i < 2 * IOV_MAX + 5; ++i) {
+    char* p = const_cast<char*>(bytes.data() + i % bytes.size());
+    iov.push_back({p, i % 3 == 0 ? 0u : 1u});
+    if (i % 3 != 0) expected.push_back(*p);
+  }
+  Script script{{{0, 700}}, {}, 0};
+  gScript = &script;
+  EXPECT_FALSE(writevAll(99, iov.data(), iov.size(), Deadline::unlimited(), kFake));
+  EXPECT_EQ(script.written, expected);
+  EXPECT_LE(script.mostPieces, static_cast<std::size_t>(IOV_MAX));
+  EXPECT_EQ(std::count(script.calls.begin(), script.calls.end(), 'w'), 0) << script.calls;
+  script = Script{{}, {}, 0};
+  EXPECT_FALSE(writevAll(99, iov.data(), 0, Deadline::unlimited(), kFake));
+  EXPECT_FALSE(writevAll(99, iov.data(), 1, Deadline::unlimited(), kFake));  // one empty piece
+  EXPECT_EQ(script.calls, "") << "nothing to write, yet a system call";
+  gScript = nullptr;
+}
+
+TEST(WritevAll, AFullNonBlockingPipeGetsEveryByteAndTheDeadlineHolds) {
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);
+  Line line{.text = std::string(300000, 'w')};
+  const std::vector<struct iovec> iov = line.iov();
+  EXPECT_EQ(writevAll(p[1], iov.data(), iov.size(), Deadline(std::chrono::milliseconds(20))),
+            std::make_error_code(std::errc::timed_out));
+  std::string drained;
+  char buf[65536];
+  while (read(p[0], buf, sizeof buf) > 0) {
+  }
+  std::thread reader([&] {
+    ssize_t n;
+    fcntl(p[0], F_SETFL, 0);
+    while (drained.size() < line.whole().size() && (n = read(p[0], buf, sizeof buf)) > 0)
+      drained.append(buf, static_cast<std::size_t>(n));
+  });
+  EXPECT_FALSE(writevAll(p[1], iov.data(), iov.size()));
+  reader.join();
+  EXPECT_EQ(drained, line.whole());
+  close(p[0]);
+  close(p[1]);
+}
+
+// The stream's pieces go through the same retries, under the stream's lock.
+TEST(Stream, PiecesAfterShortWritesAndInterruptions) {
+  Script script{{{0, 4}, {EINTR, 0}, {0, 1}, {EAGAIN, 0}}, {}, 0};
+  gScript = &script;
+  Stream s(99, kFake);
+  const std::string text(3000, 'x');
+  EXPECT_FALSE(s.writePieces([&](Pieces& line) noexcept {
+    line.add("stamp ");
+    line.add(text);
+    line.add("\n");
+  }));
+  EXPECT_EQ(script.written, "stamp " + text + "\n");
+  EXPECT_EQ(s.writePieces([](Pieces& line) noexcept {
+    for (std::size_t i = 0; i <= Pieces::kMaxPieces; ++i) line.add("p");
+  }),
+            std::errc::argument_list_too_long);
+  EXPECT_EQ(script.written, "stamp " + text + "\n") << "a list too long was written in part";
+  gScript = nullptr;
+}
+
+TEST(Stream, OnePerDescriptorInTheProcess) {
+  EXPECT_EQ(&stream(2), &standardError());
+  EXPECT_EQ(&stream(7), &stream(7));
+  EXPECT_NE(&stream(7), &stream(8));
+  EXPECT_EQ(stream(-1).fd(), -1);
+  EXPECT_EQ(stream(-1).write("x"), std::errc::bad_file_descriptor);
+  EXPECT_EQ(stream(INT_MAX).fd(), INT_MAX);
+  // Threads asking for the same descriptors at once all get the one stream of each.
+  std::vector<std::thread> threads;
+  std::vector<Stream*> got(16 * 64);
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([t, &got] {
+      for (int fd = 0; fd < 64; ++fd)
+        got[static_cast<std::size_t>(t * 64 + fd)] = &stream(1000 + fd);
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 1; t < 16; ++t) {
+    for (int fd = 0; fd < 64; ++fd)
+      EXPECT_EQ(got[static_cast<std::size_t>(t * 64 + fd)], got[static_cast<std::size_t>(fd)]);
+  }
+}
+
 // The process policy and the guard. The policy is process-wide, so each case runs in a child
 // process of its own, which starts from the dispositions the case sets up.
 
@@ -353,6 +561,40 @@ TEST(WriteAll, FileSizeLimitIsAnErrorWithoutThePolicy) {
     setDisposition(SIGXFSZ, SIG_DFL);
     checkFileSizeLimitWrite(f);
     f.check(!blocked(SIGXFSZ), "the signal mask was not restored");
+  };
+  EXPECT_EQ(inChild(body), "");
+}
+
+// The same for pieces, and a broken pipe: an error, never a signal that ends the process.
+TEST(WritevAll, FileSizeLimitAndBrokenPipeAreErrorsWithoutThePolicy) {
+  const auto body = [](Findings& f) {
+    setDisposition(SIGXFSZ, SIG_DFL);
+    setDisposition(SIGPIPE, SIG_DFL);
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit limit = old;
+    limit.rlim_cur = 10;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return f.check(false, "setrlimit");
+    char path[] = "/tmp/fsize-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return f.check(false, "mkstemp");
+    unlink(path);
+    Line line{.text = std::string(100, 'x')};
+    std::vector<struct iovec> iov = line.iov();
+    std::error_code ec = writevAll(fd, iov.data(), iov.size());
+    f.check(ec == std::errc::file_too_large, "file-size limit: " + ec.message());
+    f.check(lseek(fd, 0, SEEK_END) == 10, "the part that fits was not written");
+    f.check(!pending(SIGXFSZ), "a SIGXFSZ was left pending");
+    f.check(!blocked(SIGXFSZ), "the signal mask was not restored");
+    close(fd);
+    setrlimit(RLIMIT_FSIZE, &old);
+    int p[2];
+    if (pipe(p) != 0) return f.check(false, "pipe");
+    close(p[0]);
+    ec = writevAll(p[1], iov.data(), iov.size());
+    f.check(ec == std::errc::broken_pipe, "broken pipe: " + ec.message());
+    f.check(!pending(SIGPIPE), "a SIGPIPE was left pending");
+    close(p[1]);
   };
   EXPECT_EQ(inChild(body), "");
 }

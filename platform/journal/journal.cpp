@@ -381,39 +381,8 @@ int openShmFile(const std::string& dir, bool tryTmpfile, std::error_code& ec) no
 }
 
 std::error_code writeIovecs(int fd, const struct iovec* iov, std::size_t count,
-                            std::size_t size) noexcept {
-  // writev(2) takes at most kIovMax iovecs: the list goes in chunks of that many.
-  while (count > 0) {
-    const std::size_t chunk = std::min(count, kIovMax);
-    std::size_t chunkSize = 0;
-    if (chunk == count) {
-      chunkSize = size;
-    } else {
-      for (std::size_t i = 0; i < chunk; ++i) chunkSize += iov[i].iov_len;
-    }
-    ssize_t n;
-    do {
-      n = ::writev(fd, iov, static_cast<int>(chunk));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return lastError();
-    auto done = static_cast<std::size_t>(n);
-    if (done != chunkSize) {
-      for (std::size_t i = 0; i < chunk; ++i) {
-        if (done >= iov[i].iov_len) {
-          done -= iov[i].iov_len;
-          continue;
-        }
-        const std::string_view rest(static_cast<const char*>(iov[i].iov_base) + done,
-                                    iov[i].iov_len - done);
-        done = 0;
-        if (std::error_code ec = io::writeAll(fd, rest)) return ec;
-      }
-    }
-    iov += chunk;
-    count -= chunk;
-    size -= chunkSize;
-  }
-  return {};
+                            std::size_t /*size*/) noexcept {
+  return io::writevAll(fd, iov, count);
 }
 
 }  // namespace internal

@@ -94,8 +94,8 @@ int openShmFile(const std::string& dir, bool tryTmpfile, std::error_code& ec) no
 // it, lies directly in /dev/shm, /tmp or /var/tmp. A path that cannot be read counts as refused.
 bool journaldReadsFile(int fd) noexcept;
 
-// Writes the iovecs (`size` bytes in all) to `fd`: one writev(2) per kIovMax iovecs, and writeAll
-// for whatever a short or interrupted writev left.
+// Writes the iovecs (`size` bytes in all) to `fd` with io::writevAll: every byte, retried after
+// EINTR and short writes, and an error (EFBIG), never a SIGXFSZ, at the file-size limit.
 std::error_code writeIovecs(int fd, const struct iovec* iov, std::size_t count,
                             std::size_t size) noexcept;
 

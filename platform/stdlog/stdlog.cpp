@@ -49,22 +49,28 @@ std::error_code Logger::writeLineChecked(std::string_view text) noexcept {
   struct timespec now;  // read only where the clock set it
   const int rc = clock_ != nullptr ? clock_(&now) : clock_gettime(CLOCK_REALTIME, &now);
   const bool haveTime = rc == 0;
+  const std::size_t total = kStampBytes + text.size() + 1;
+  if (total > io::LineBuffer::kInlineBytes) return writeLongLine(text, haveTime ? &now : nullptr);
   auto build = [&](io::LineBuffer& line) PANEL_REQUIRES(stream_.lockCapability()) noexcept {
     if (!haveStamp_ || (haveTime && now.tv_sec != stampSecond_))
       refreshStamp(haveTime ? &now : nullptr);
-    const std::size_t total = kStampBytes + text.size() + 1;
-    if (char* p = line.claim(total)) {  // the usual line: in place, in one go
-      std::memcpy(p, stamp_, kStampBytes);
-      if (!text.empty()) std::memcpy(p + kStampBytes, text.data(), text.size());
-      p[total - 1] = '\n';
-      return;
-    }
-    line.reserve(total);
-    line.append(std::string_view(stamp_, kStampBytes));
-    line.append(text);
-    line.append('\n');
+    char* p = line.claim(total);  // fits: the line is in place, in one go
+    std::memcpy(p, stamp_, kStampBytes);
+    if (!text.empty()) std::memcpy(p + kStampBytes, text.data(), text.size());
+    p[total - 1] = '\n';
   };
   return stream_.writeBuilt(build);
+}
+
+std::error_code Logger::writeLongLine(std::string_view text, const struct timespec* now) noexcept {
+  // The stamp, the text where the caller has it and the line feed, as one writev under the lock.
+  auto pieces = [&](io::Pieces& line) PANEL_REQUIRES(stream_.lockCapability()) noexcept {
+    if (!haveStamp_ || (now != nullptr && now->tv_sec != stampSecond_)) refreshStamp(now);
+    line.add(std::string_view(stamp_, kStampBytes));
+    line.add(text);
+    line.add("\n");
+  };
+  return stream_.writePieces(pieces);
 }
 
 void Logger::refreshStamp(const struct timespec* now) noexcept {

@@ -8,9 +8,11 @@
 //   }
 //
 // Each line is built and written under one lock, in one write, so lines from several threads
-// never interleave. The lock is the one of the logger's Stream, which for standard() is the
-// process-wide io::standardError() stream shared with every other writer of descriptor 2. The text
-// is written as it is given; callers pass text without line feeds.
+// never interleave. A line longer than io::LineBuffer::kInlineBytes goes as one writev(2) of its
+// stamp, its text (where the caller has it, not copied) and its line feed, still under the lock.
+// The lock is the one of the logger's Stream, which for standard() is the process-wide
+// io::standardError() stream shared with every other writer of descriptor 2. The text is written as
+// it is given; callers pass text without line feeds.
 //
 // Every line carries a well-formed stamp "YYYY/MM/DD HH:MM:SS ": the second the clock gives, read
 // just before the lock. Should the clock fail, or give a second that has no four-digit local
@@ -54,6 +56,10 @@ class Logger {
 
  private:
   static constexpr std::size_t kStampBytes = 20;  // "YYYY/MM/DD HH:MM:SS "
+
+  // A line longer than a line built in place: written in pieces, the text not copied.
+  std::error_code writeLongLine(std::string_view text, const struct timespec* now) noexcept
+      PANEL_EXCLUDES(stream_.lockCapability());
 
   // Brings the stamp up to `now` (null: the clock failed); called when it is not current.
   void refreshStamp(const struct timespec* now) noexcept PANEL_REQUIRES(stream_.lockCapability());

@@ -25,25 +25,17 @@ namespace {
 constexpr std::string_view kLevelNames[kLevelCount] = {"panic", "fatal", "error", "warning",
                                                        "info",  "debug", "trace"};
 
-class StderrOutput final : public Output {
+// Any descriptor, through the one stream of that descriptor in the process, so that every output
+// and logger writing to it shares one lock. The stream is never destroyed, so a reference taken
+// once stays good.
+class FdOutput final : public Output {
  public:
-  // The stream is never destroyed, so a reference taken once stays good.
-  StderrOutput() noexcept : stream_(io::standardError()) {}
+  explicit FdOutput(io::Stream& stream) noexcept : stream_(stream) {}
   std::error_code write(std::string_view line) noexcept override { return stream_.write(line); }
   int fd() const noexcept override { return stream_.fd(); }
 
  private:
   io::Stream& stream_;
-};
-
-class FdOutput final : public Output {
- public:
-  explicit FdOutput(int fd) noexcept : fd_(fd) {}
-  std::error_code write(std::string_view line) noexcept override { return io::writeAll(fd_, line); }
-  int fd() const noexcept override { return fd_; }
-
- private:
-  const int fd_;
 };
 
 class DiscardOutput final : public Output {
@@ -136,12 +128,10 @@ std::string_view levelName(Level level) noexcept {
 }
 
 std::shared_ptr<Output> stderrOutput() {
-  return std::make_shared<StderrOutput>();
+  return std::make_shared<FdOutput>(io::standardError());
 }
 std::shared_ptr<Output> fdOutput(int fd) {
-  // Descriptor 2 has one lock for all its writers, so that lines never split one another.
-  if (fd == io::standardError().fd()) return stderrOutput();
-  return std::make_shared<FdOutput>(fd);
+  return std::make_shared<FdOutput>(io::stream(fd));
 }
 std::shared_ptr<Output> discardOutput() {
   return std::make_shared<DiscardOutput>();

@@ -120,8 +120,9 @@ class Output {
 
 // Standard error, through the process-wide standard-error stream.
 std::shared_ptr<Output> stderrOutput();
-// Any descriptor (not owned, not closed); writes go through writeAll. Descriptor 2 gets
-// stderrOutput(), which shares the standard-error stream's lock.
+// Any descriptor (not owned, not closed), through io::stream(fd): every output of that descriptor
+// in the process shares the descriptor's one stream and its lock, so their lines never split one
+// another (for descriptor 2, the standard-error stream of stderrOutput()).
 std::shared_ptr<Output> fdOutput(int fd);
 // A sink that accepts and discards everything.
 std::shared_ptr<Output> discardOutput();
