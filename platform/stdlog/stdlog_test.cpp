@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
@@ -245,6 +248,98 @@ TEST(StandardLogger, LongLinesAreWrittenWholeAndExact) {
     EXPECT_TRUE(std::regex_search(got, kStamp)) << size;
     EXPECT_EQ(got.substr(20), text + "\n") << size;
   }
+}
+
+// The system calls under a long line: a scripted write(2)/writev(2) seam. Each call takes the next
+// step (accept at most `accept` bytes, or fail with `err`); with no step left it takes everything.
+struct SeamStep {
+  int err;
+  std::size_t accept;
+};
+std::deque<SeamStep> gSeamSteps;
+std::string gSeamWritten;
+std::vector<const void*> gSeamBases;  // the base of every piece every writev was given
+
+ssize_t seamTake(const struct iovec* iov, int count) {
+  std::size_t limit = SIZE_MAX;
+  if (!gSeamSteps.empty()) {
+    const SeamStep step = gSeamSteps.front();
+    gSeamSteps.pop_front();
+    if (step.err != 0) {
+      errno = step.err;
+      return -1;
+    }
+    limit = step.accept;
+  }
+  std::size_t n = 0;
+  for (int i = 0; i < count && n < limit; ++i) {
+    const std::size_t take = std::min(iov[i].iov_len, limit - n);
+    gSeamWritten.append(static_cast<const char*>(iov[i].iov_base), take);
+    n += take;
+  }
+  return static_cast<ssize_t>(n);
+}
+ssize_t seamWrite(int, const void* buf, std::size_t count) {
+  const struct iovec one = {const_cast<void*>(buf), count};
+  return seamTake(&one, 1);
+}
+ssize_t seamWritev(int, const struct iovec* iov, int count) {
+  for (int i = 0; i < count; ++i) gSeamBases.push_back(iov[i].iov_base);
+  return seamTake(iov, count);
+}
+int seamPoll(struct pollfd* fds, nfds_t, int) {
+  fds[0].revents = POLLOUT;
+  return 1;
+}
+const io::SysCalls kSeam{&seamWrite, &seamPoll, &seamWritev};
+
+int fixedClock(struct timespec* now) noexcept {
+  now->tv_sec = 1766239387;  // 2025/12/20 14:03:07 UTC
+  now->tv_nsec = 0;
+  return 0;
+}
+
+// A line longer than what is built in place goes as pieces (stamp, text, line feed), the text
+// handed over where the caller has it; a short write or an interruption at or next to either
+// boundary between the pieces still gives the whole line, once.
+TEST(StandardLogger, ALongLineInPiecesSurvivesShortWritesAtEveryBoundary) {
+  ScopedTimeZone zone("UTC");
+  std::string text(LineBuffer::kInlineBytes * 2, 'a');
+  for (std::size_t i = 0; i < text.size(); i += 5) text[i] = static_cast<char>('0' + i % 10);
+  const std::string whole = "2025/12/20 14:03:07 " + text + "\n";
+  std::vector<std::size_t> stops;
+  for (const std::size_t boundary : {std::size_t{20}, 20 + text.size()}) {
+    for (const std::size_t k : {boundary - 1, boundary, boundary + 1}) stops.push_back(k);
+  }
+  stops.push_back(1);
+  for (const std::size_t k : stops) {
+    for (const int then : {0, EINTR, EAGAIN}) {
+      gSeamSteps = {{0, k}};
+      if (then != 0) gSeamSteps.push_back({then, 0});
+      gSeamWritten.clear();
+      gSeamBases.clear();
+      Stream s(99, kSeam);
+      Logger logger(s, &fixedClock);
+      EXPECT_FALSE(logger.writeLineChecked(text)) << k << " " << then;
+      EXPECT_EQ(gSeamWritten, whole) << "short after " << k << " bytes, then " << then;
+      ASSERT_GE(gSeamBases.size(), 3u) << k;
+      EXPECT_EQ(gSeamBases[1], text.data()) << "the text was copied before the write";
+    }
+  }
+}
+
+// A line that fits in place is one write(2) of the built line, never a writev.
+TEST(StandardLogger, AShortLineIsOneWrite) {
+  ScopedTimeZone zone("UTC");
+  gSeamSteps = {{EINTR, 0}, {0, 3}};
+  gSeamWritten.clear();
+  gSeamBases.clear();
+  Stream s(99, kSeam);
+  Logger logger(s, &fixedClock);
+  const std::string text(LineBuffer::kInlineBytes - 21, 'b');
+  EXPECT_FALSE(logger.writeLineChecked(text));
+  EXPECT_EQ(gSeamWritten, "2025/12/20 14:03:07 " + text + "\n");
+  EXPECT_TRUE(gSeamBases.empty());
 }
 
 // A line that cannot get its memory is not written at all, and says why.
