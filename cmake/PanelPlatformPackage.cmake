@@ -35,7 +35,7 @@ install(FILES ${PROJECT_BINARY_DIR}/PanelPlatformConfig.cmake
 # it uses. The prefix is found from the file's own place, so the file holds for the prefix given
 # to cmake --install, whatever was configured.
 set(PANEL_PLATFORM_PC_LIBS "")
-foreach(name journal_hook structlog journal profile unicode stdlog io)
+foreach(name platform journal_hook structlog journal profile unicode stdlog io)
   string(APPEND PANEL_PLATFORM_PC_LIBS " -lpanel-platform-${name}")
 endforeach()
 if(BUILD_SHARED_LIBS)

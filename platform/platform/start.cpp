@@ -1,0 +1,25 @@
+#include "platform/start.h"
+
+#include "io/standard_fds.h"
+#include "io/write_signals.h"
+#include "journal/journal.h"
+#include "stdlog/stdlog.h"
+#include "structlog/structlog.h"
+
+namespace platform {
+
+void start() noexcept {
+  // A function-local static: made once, and a call that arrives meanwhile waits for it.
+  static const bool started = [] {
+    io::ensureStandardDescriptors();
+    io::adoptWriteSignalPolicy();
+    stdlog::start();
+    structlog::start();
+    // A journal that is not there is no failure of the start: sends then say why.
+    (void)journal::start();
+    return true;
+  }();
+  (void)started;
+}
+
+}  // namespace platform
