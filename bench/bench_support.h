@@ -44,10 +44,11 @@ inline int& savedStderr() {
 // Fixes the time zone to one with a non-zero offset (so that RFC 3339 stamps end in "+01:00" for
 // every writer, never "Z" for one and "+00:00" for another) without needing a zone file, and puts
 // /dev/null on descriptor 2, where every writer measured here writes.
-inline void setUp() {
+inline void setUp(bool adoptWriteSignalPolicy = true) {
   // The program makes keeping SIGPIPE and SIGXFSZ away its policy first thing in main; so do the
-  // benchmarks, so that they measure the line path the program runs.
-  platform::io::adoptWriteSignalPolicy();
+  // benchmarks, so that they measure the line path the program runs (all but the one that
+  // measures a program that never made it).
+  if (adoptWriteSignalPolicy) platform::io::adoptWriteSignalPolicy();
   setenv("TZ", "BEN-1", 1);
   tzset();
   savedStderr() = fcntl(2, F_DUPFD_CLOEXEC, 10);

@@ -1,6 +1,8 @@
 // Println against spdlog and against one write(2) of the finished line, on /dev/null and on a
 // pipe that another thread drains, from one thread and from eight; Println's cost per line as the
-// message grows; Chomp of a large text against the least any trim of it must do.
+// message grows; lines of 40 B, 1 KiB and 64 KiB against spdlog's own sink and against the least
+// a stamped line costs (one clock_gettime and one write(2)); Chomp of a large text against the
+// least any trim of it must do.
 //
 // Every writer writes to descriptor 2: /dev/null (see bench::setUp), or for the "pipe" rows a
 // pipe that a thread of the benchmark reads. spdlog runs twice: with the benchmark's own sink
@@ -13,10 +15,12 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -39,6 +43,18 @@ std::string message(int lines) {
     if (i > 0) m.push_back('\n');
     m.append(bench::kMessage40);
   }
+  return m;
+}
+
+// A one-line message of `size` bytes, ordinary text with visible ends.
+std::string lineOf(std::size_t size) {
+  if (size == bench::kMessage40.size()) return std::string(bench::kMessage40);
+  const std::string_view sentence = "The quick brown fox jumps over the lazy dog. ";
+  std::string m;
+  m.reserve(size);
+  while (m.size() < size) m.append(sentence);
+  m.resize(size);
+  m.back() = '.';
   return m;
 }
 
@@ -142,6 +158,34 @@ int main(int argc, char** argv) {
   registerLines("println8", "ours", ours, 8);
   registerLines("println8", "spdlog", spdMt, 8);
   registerLines("println8", "spdlogsink", spdSinkMt, 8);
+
+  // One line of 40 B, 1 KiB and 64 KiB: Println, spdlog's own sink, and the floor of a stamped
+  // line, which reads the clock (as every stamped line must) and writes a line formatted in
+  // advance with one write(2).
+  for (const std::size_t size : {std::size_t{40}, std::size_t{1024}, std::size_t{65536}}) {
+    const std::string text = lineOf(size);
+    const std::string stamped = bench::stampedLine(text);
+    const std::string row = "printlnsize" + std::to_string(size);
+    const Writer oursSized = [text] { panel::log::Println(text); };
+    const Writer sinkSized = [spdlogSinkSt, text] { spdlogSinkSt->log(spdlog::level::info, text); };
+    const Writer floorSized = [stamped] {
+      struct timespec now;
+      benchmark::DoNotOptimize(clock_gettime(CLOCK_REALTIME, &now));
+      benchmark::DoNotOptimize(::write(2, stamped.data(), stamped.size()));
+    };
+    if (size <= 1024) {  // the capture holds 64 KiB
+      bench::requireSameShape({{row + " Println", oursSized},
+                               {row + " spdlog stderr_sink_st", sinkSized},
+                               {row + " floor", floorSized}});
+    }
+    for (const auto& [name, writer] :
+         {std::pair{"ours", oursSized}, {"spdlogsink", sinkSized}, {"floor", floorSized}}) {
+      benchmark::RegisterBenchmark((row + "_" + name).c_str(), [writer](benchmark::State& state) {
+        for (auto _ : state) writer();
+        state.SetItemsProcessed(state.iterations());
+      });
+    }
+  }
 
   // Messages of 1, 10, 100 and 1000 lines: items are lines, so the rate is per line.
   for (int lines : {1, 10, 100, 1000}) {
