@@ -13,7 +13,7 @@ TEST(CustomProfile, RegistersItWhenAbsent) {
   ASSERT_NE(libProfile, nullptr);
   EXPECT_EQ(libProfile->name(), "qiv_pprof_experiment_thing");
   EXPECT_EQ(registry.lookup(profName), libProfile);
-  EXPECT_EQ(libProfile->Count(), 0u);
+  EXPECT_EQ(libProfile->count(), 0u);
 }
 
 }  // namespace

@@ -11,11 +11,11 @@ TEST(CustomProfile, TakesTheProfileAlreadyRegistered) {
   const auto created = registry.create(profName);
   ASSERT_FALSE(created.error);
   int key = 0;
-  ASSERT_FALSE(created.profile->Add(&key));
+  ASSERT_FALSE(created.profile->add(&key));
 
   setupProfile();
   EXPECT_EQ(libProfile, created.profile);
-  EXPECT_EQ(libProfile->Count(), 1u);
+  EXPECT_EQ(libProfile->count(), 1u);
   EXPECT_EQ(registry.names(), std::vector<std::string>{std::string(profName)});
 
   setupProfile();  // running the step again changes nothing

@@ -17,7 +17,6 @@
 // stays reachable until the process is gone.
 #pragma once
 
-#include <new>
 #include <utility>
 
 namespace platform::base {

@@ -1,7 +1,6 @@
 #include "io/stream.h"
 
 #include <map>
-#include <memory>
 
 #include "base/kept_buffer.h"
 #include "base/never_destroyed.h"

@@ -50,10 +50,10 @@ std::error_code make_error_code(Errc e) noexcept {
   return {static_cast<int>(e), category()};
 }
 
-std::error_code Profile::Add(const void* key, int skip) {
+std::error_code Profile::add(const void* key, int skip) {
   void* frames[kMaxFrames];
   const int n = backtrace(frames, kMaxFrames);
-  // The stack starts at Add's caller: the frame holding the address Add returns to. That is
+  // The stack starts at add's caller: the frame holding the address add returns to. That is
   // frame 1 as a rule, but a sanitizer's backtrace(3) interceptor puts its own frame first.
   void* const returnAddress = __builtin_extract_return_addr(__builtin_return_address(0));
   int caller = 1;
@@ -74,12 +74,12 @@ std::error_code Profile::Add(const void* key, int skip) {
   return inserted ? std::error_code{} : make_error_code(Errc::duplicateKey);
 }
 
-std::error_code Profile::Remove(const void* key) {
+std::error_code Profile::remove(const void* key) {
   base::MutexLock lock(mu_);
   return outstanding_.erase(key) == 1 ? std::error_code{} : make_error_code(Errc::unknownKey);
 }
 
-std::size_t Profile::Count() const {
+std::size_t Profile::count() const {
   base::MutexLock lock(mu_);
   return outstanding_.size();
 }

@@ -9,8 +9,8 @@
 //     if (created.error) { /* the name was taken by another thread meanwhile: look it up again */ }
 //     p = created.profile;
 //   }
-//   p->Add(sock);      // records the caller's stack
-//   p->Remove(sock);
+//   p->add(sock);      // records the caller's stack
+//   p->remove(sock);
 //   std::string report = p->dump();
 //
 // Profiles are created once and live for the rest of the process; pointers to them stay valid.
@@ -32,8 +32,8 @@ namespace platform::profile {
 enum class Errc {
   nameTaken = 1,  // create() under a name that is already registered
   emptyName,      // create() with an empty name
-  duplicateKey,   // Add() of a key that is already outstanding
-  unknownKey,     // Remove() of a key that is not outstanding
+  duplicateKey,   // add() of a key that is already outstanding
+  unknownKey,     // remove() of a key that is not outstanding
 };
 const std::error_category& category() noexcept;
 std::error_code make_error_code(Errc e) noexcept;
@@ -48,11 +48,11 @@ class Profile {
 
   // Records `key` as outstanding, with the caller's stack; `skip` drops that many more of the
   // innermost frames (for wrappers). A key that is already outstanding is refused.
-  std::error_code Add(const void* key, int skip = 0) PANEL_EXCLUDES(mu_);
+  std::error_code add(const void* key, int skip = 0) PANEL_EXCLUDES(mu_);
   // Ends `key`'s record; a key that is not outstanding is refused.
-  std::error_code Remove(const void* key) PANEL_EXCLUDES(mu_);
+  std::error_code remove(const void* key) PANEL_EXCLUDES(mu_);
   // How many keys are outstanding.
-  std::size_t Count() const PANEL_EXCLUDES(mu_);
+  std::size_t count() const PANEL_EXCLUDES(mu_);
   // A readable report: a heading with the count, then each outstanding key with its stack.
   std::string dump() const PANEL_EXCLUDES(mu_);
 

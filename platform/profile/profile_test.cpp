@@ -28,12 +28,12 @@ TEST(Registry, LookupCreateAndRefusal) {
   EXPECT_EQ(created.profile->name(), "sockets");
   EXPECT_EQ(reg.lookup("sockets"), created.profile);
 
-  created.profile->Add(&reg);
+  created.profile->add(&reg);
   const auto again = reg.create("sockets");
   EXPECT_EQ(again.error, Errc::nameTaken);
   EXPECT_EQ(again.profile, nullptr);
   EXPECT_EQ(reg.lookup("sockets"), created.profile) << "the first profile stays registered";
-  EXPECT_EQ(reg.lookup("sockets")->Count(), 1u) << "and keeps what it holds";
+  EXPECT_EQ(reg.lookup("sockets")->count(), 1u) << "and keeps what it holds";
   EXPECT_EQ(again.error.message(), "a profile with that name is already registered");
 
   EXPECT_EQ(reg.create("").error, Errc::emptyName);
@@ -50,7 +50,7 @@ TEST(Registry, TheProcessWideOneStillServesStaticDestructorsAtExit) {
     struct UsesTheRegistryAtExit {
       ~UsesTheRegistryAtExit() {
         const Profile* p = registry().lookup("at-exit");
-        if (p == nullptr || p->Count() != 1) _exit(3);
+        if (p == nullptr || p->count() != 1) _exit(3);
         const auto refused = registry().create("");
         if (refused.error != Errc::emptyName || refused.error.message() != "a profile needs a name")
           _exit(4);
@@ -59,7 +59,7 @@ TEST(Registry, TheProcessWideOneStillServesStaticDestructorsAtExit) {
     };
     static UsesTheRegistryAtExit atExit;
     const auto created = registry().create("at-exit");
-    if (created.profile == nullptr || created.profile->Add(&atExit)) return 2;
+    if (created.profile == nullptr || created.profile->add(&atExit)) return 2;
     std::exit(0);  // runs the static destructors
   });
   EXPECT_EQ(r.exitCode, 0) << r.stderrText;
@@ -122,8 +122,8 @@ std::string keyLine(const void* key) {
 // after the calls, so that neither is a tail call.
 [[gnu::noinline]] std::error_code addWithAndWithoutThisFrame(Profile& p, const void* a,
                                                              const void* b) {
-  const std::error_code first = p.Add(a);
-  const std::error_code second = p.Add(b, 1);
+  const std::error_code first = p.add(a);
+  const std::error_code second = p.add(b, 1);
   return first ? first : second;
 }
 
@@ -131,9 +131,9 @@ TEST(Profile, CountsOutstandingKeysWithTheirStacks) {
   Profile p("handles");
   int a = 0, b = 0;
   ASSERT_FALSE(addWithAndWithoutThisFrame(p, &a, &b));
-  EXPECT_EQ(p.Count(), 2u);
-  EXPECT_EQ(p.Add(&a), Errc::duplicateKey);
-  EXPECT_EQ(p.Count(), 2u);
+  EXPECT_EQ(p.count(), 2u);
+  EXPECT_EQ(p.add(&a), Errc::duplicateKey);
+  EXPECT_EQ(p.count(), 2u);
 
   const std::string dump = p.dump();
   EXPECT_THAT(dump, ::testing::StartsWith("profile handles: 2 outstanding\n"));
@@ -142,15 +142,15 @@ TEST(Profile, CountsOutstandingKeysWithTheirStacks) {
   ASSERT_EQ(stacks.count(keyLine(&b)), 1u) << dump;
   const std::vector<std::string>& stackA = stacks.at(keyLine(&a));
   const std::vector<std::string>& stackB = stacks.at(keyLine(&b));
-  // a's stack starts in the function that added it (Add's own frame is left out), then this test.
+  // a's stack starts in the function that added it (add's own frame is left out), then this test.
   ASSERT_GE(stackA.size(), 2u) << dump;
   EXPECT_EQ(stackB, std::vector<std::string>(stackA.begin() + 1, stackA.end())) << dump;
 
-  EXPECT_FALSE(p.Remove(&a));
-  EXPECT_EQ(p.Remove(&a), Errc::unknownKey);
-  EXPECT_EQ(p.Count(), 1u);
-  EXPECT_FALSE(p.Remove(&b));
-  EXPECT_EQ(p.Count(), 0u);
+  EXPECT_FALSE(p.remove(&a));
+  EXPECT_EQ(p.remove(&a), Errc::unknownKey);
+  EXPECT_EQ(p.count(), 1u);
+  EXPECT_FALSE(p.remove(&b));
+  EXPECT_EQ(p.count(), 0u);
   EXPECT_EQ(p.dump(), "profile handles: 0 outstanding\n");
 }
 
@@ -158,10 +158,10 @@ TEST(Profile, CountsOutstandingKeysWithTheirStacks) {
 TEST(Profile, SkipOutOfRange) {
   Profile p("skips");
   int none = 0, negative = 0, huge = 0, largest = 0;
-  ASSERT_FALSE(p.Add(&none, 0));
-  ASSERT_FALSE(p.Add(&negative, -5));
-  ASSERT_FALSE(p.Add(&huge, 1000));
-  ASSERT_FALSE(p.Add(&largest, std::numeric_limits<int>::max()));
+  ASSERT_FALSE(p.add(&none, 0));
+  ASSERT_FALSE(p.add(&negative, -5));
+  ASSERT_FALSE(p.add(&huge, 1000));
+  ASSERT_FALSE(p.add(&largest, std::numeric_limits<int>::max()));
   const auto stacks = stacksIn(p.dump());
   ASSERT_EQ(stacks.size(), 4u);
   EXPECT_FALSE(stacks.at(keyLine(&none)).empty());
@@ -178,12 +178,12 @@ TEST(Profile, ManyThreadsAddAndRemove) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (auto& k : keys[t]) EXPECT_FALSE(p.Add(&k));
-      for (int i = 0; i < kKeys; i += 2) EXPECT_FALSE(p.Remove(&keys[t][i]));
+      for (auto& k : keys[t]) EXPECT_FALSE(p.add(&k));
+      for (int i = 0; i < kKeys; i += 2) EXPECT_FALSE(p.remove(&keys[t][i]));
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_EQ(p.Count(), static_cast<std::size_t>(kThreads * kKeys / 2));
+  EXPECT_EQ(p.count(), static_cast<std::size_t>(kThreads * kKeys / 2));
 }
 
 }  // namespace

@@ -85,8 +85,10 @@ inline Logger& standard() noexcept {
   return internal::makeStandard();
 }
 
-// Starts the standard logger: makes standard() ready and reads the process's time zone. Calling
-// it again does nothing.
+// Starts the standard logger: reads the process's time zone (once for the whole process, shared
+// with the structured loggers) and makes standard() ready, so that the first line pays for
+// neither. Calling it again does nothing. Optional: without it the first line does the same.
+// Thread-safe.
 void start() noexcept;
 
 }  // namespace platform::stdlog

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/never_destroyed.h"
 #include "journal/journal.h"
 #include "journal/journal_hook.h"
 #include "log/log.h"
@@ -30,7 +31,9 @@ void enableJournalForwarding() {
 void init() {
   platform::stdlog::standard().writeLine("LINUX LOG() INIT()");
   if (systemdlog == nullptr) {
-    systemdlog = new platform::structlog::Logger(platform::structlog::Settings{});
+    static platform::base::NeverDestroyed<platform::structlog::Logger> logger(
+        platform::structlog::Settings{});
+    systemdlog = &logger.get();
   }
   enableJournalForwarding();
   systemdlog->log(platform::structlog::Level::Info, "LINUX LOG() INIT()");

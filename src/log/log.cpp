@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "base/never_destroyed.h"
 #include "io/line_buffer.h"
 #include "stdlog/stdlog.h"
 #include "structlog/structlog.h"
@@ -64,7 +65,11 @@ void Println(std::string_view format, std::span<const Loggable> values) {
 }
 
 void createNewlog() {
-  if (newlog == nullptr) newlog = new platform::structlog::Logger(platform::structlog::Settings{});
+  if (newlog == nullptr) {
+    static platform::base::NeverDestroyed<platform::structlog::Logger> logger(
+        platform::structlog::Settings{});
+    newlog = &logger.get();
+  }
 }
 
 }  // namespace panel::log

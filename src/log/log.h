@@ -31,7 +31,8 @@ void Println(std::string_view format, const V& value, const Vs&... values) {
   Println(format, std::span<const Loggable>(all));
 }
 
-// The package's structured loggers, created at start-up and never destroyed; null before.
+// The package's structured loggers, created at start-up in base::NeverDestroyed storage (never
+// destroyed, so usable from static destructors); null before.
 // newlog is created by createNewlog(); systemdlog by the logging start-up step (init()).
 extern platform::structlog::Logger* newlog;
 extern platform::structlog::Logger* systemdlog;
