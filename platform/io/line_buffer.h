@@ -26,7 +26,10 @@ namespace platform::io {
 class LineBuffer {
  public:
   // What fits in place; a line of the standard logger is a 20-byte stamp, its text and a line feed.
-  static constexpr std::size_t kInlineBytes = 1024;
+  // Up to about this size, copying a line together and writing it once costs less than one
+  // writev(2) of its pieces (the system call's own import of the list costs more than the copy);
+  // above it, the writev is cheaper, and the standard logger writes its long lines that way.
+  static constexpr std::size_t kInlineBytes = 4096;
 
   // `spill` is used (cleared first) only once the line outgrows kInlineBytes.
   explicit LineBuffer(std::string& spill) noexcept : spill_(spill) {}
