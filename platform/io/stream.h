@@ -14,8 +14,8 @@
 //
 //   // A line too long to build in place goes out in pieces, as one writev(2) under the lock,
 //   // without being copied: the pieces must stay valid until writePieces returns.
-//   auto pieces = [&](platform::io::Pieces& line) PANEL_REQUIRES(stream.lockCapability()) noexcept
-//   {
+//   auto pieces = [&](platform::io::Pieces& line)
+//                     PANEL_REQUIRES(stream.lockCapability()) noexcept {
 //     line.add(stamp);
 //     line.add(text);
 //     line.add("\n");
