@@ -24,6 +24,10 @@
 //
 // Thread safety: call it before other threads start, since the policy changes process-wide
 // signal dispositions (a sigaction of another thread at the same time could be lost).
+//
+// It reports nothing: a descriptor that cannot be filled or a journal that is not there is no
+// failure of the start (each facility reports on use). Memory running out while the loggers are
+// made ends the program (std::terminate), as it would at their first use.
 #pragma once
 
 namespace platform {
