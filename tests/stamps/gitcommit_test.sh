@@ -15,13 +15,9 @@ git -C "$src" rev-parse --verify --quiet HEAD >/dev/null 2>&1 || {
   echo "gitcommit: $src is not a git checkout; skipped" >&2; exit 77; }
 head=$(git -C "$src" rev-parse HEAD)
 
-# The export: the working tree as it is (changes and new files too), through a private index so
-# that the checkout's own index is left alone.
-GIT_INDEX_FILE=$work/index git -C "$src" read-tree HEAD
-GIT_INDEX_FILE=$work/index git -C "$src" add -A
-tree=$(GIT_INDEX_FILE=$work/index git -C "$src" write-tree)
+# The export: the working tree as it is (changes and new files too).
 mkdir "$work/export"
-git -C "$src" archive "$tree" | tar -x -C "$work/export"
+"$src/tests/package/export_tree.sh" "$src" "$work/export" >/dev/null
 [ ! -e "$work/export/.git" ] || { echo "gitcommit: the export holds .git" >&2; exit 1; }
 
 # The same export inside a repository of someone else's, with a commit of its own.
