@@ -26,9 +26,14 @@ libdir=$(cd "$prefix" && find . -name panel-platform.pc | sed -n 's|^\./\(.*\)/p
 [ -n "$libdir" ] || fail "no pkgconfig/panel-platform.pc installed"
 
 # --- The libraries ------------------------------------------------------------------------------
-# Every compiled facility: the development link, the SONAME file it points to, and the SONAME.
+# Every compiled facility is there; each installed one has the development link, the SONAME file
+# it points to, and the SONAME.
 for name in io stdlog structlog journal journal_hook profile unicode; do
-  lib=$prefix/$libdir/libpanel-platform-$name.so
+  [ -e "$prefix/$libdir/libpanel-platform-$name.so" ] || fail "not installed: libpanel-platform-$name.so"
+done
+for lib in "$prefix/$libdir"/libpanel-platform-*.so; do
+  name=${lib##*/libpanel-platform-}
+  name=${name%.so}
   soname=libpanel-platform-$name.so.$major
   [ -L "$lib" ] || fail "not installed as a link: $lib"
   [ -f "$prefix/$libdir/$soname" ] || fail "not installed: $libdir/$soname"
