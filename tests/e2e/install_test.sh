@@ -29,9 +29,9 @@ while IFS='|' read -r component want unwanted; do
   echo "${component:-whole install}: as expected"
 done <<'TABLE'
 |bin/control-panel share/applications/control-panel.desktop include/panel-platform/structlog/structlog.h */pkgconfig/panel-platform.pc|
-program|bin/control-panel share/applications/control-panel.desktop|include/* */pkgconfig/* */cmake/* */libpanel-platform-*
-development|include/panel-platform/structlog/structlog.h */pkgconfig/panel-platform.pc */cmake/PanelPlatform/PanelPlatformConfig.cmake|bin/* share/applications/*
-runtime||bin/* share/applications/* include/* */pkgconfig/* */cmake/* */libpanel-platform-*.a
+program|bin/control-panel share/applications/control-panel.desktop share/man/man1/control-panel.1.gz|include/* */pkgconfig/* */cmake/* */libpanel-platform-*
+development|include/panel-platform/structlog/structlog.h */pkgconfig/panel-platform.pc */cmake/PanelPlatform/PanelPlatformConfig.cmake|bin/* share/applications/* share/man/*
+runtime||bin/* share/applications/* share/man/* include/* */pkgconfig/* */cmake/* */libpanel-platform-*.a
 TABLE
 
 prefix=$work/all

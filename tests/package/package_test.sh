@@ -77,6 +77,7 @@ while IFS='|' read -r list sign pattern; do
 done <<'TABLE'
 prog|+|usr/bin/control-panel
 prog|+|usr/share/applications/control-panel.desktop
+prog|+|usr/share/man/man1/control-panel.1.gz
 prog|+|usr/share/doc/control-panel/copyright
 prog|+|usr/share/doc/control-panel/changelog\.gz
 prog|-|usr/include/.*
