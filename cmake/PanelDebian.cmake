@@ -1,7 +1,7 @@
 # `make package`: two Debian packages, made by CPack's DEB generator from the install components.
 #
 #   control-panel_<version>_<arch>.deb          component program: the executable, its
-#                                               desktop entry and manual page
+#                                               desktop entry and manual page (data/)
 #   libpanel-platform-dev_<version>_<arch>.deb  components development and runtime: the headers,
 #                                               the libraries, the CMake and pkg-config files
 #
@@ -35,16 +35,6 @@ foreach(pkg control-panel libpanel-platform-dev)
     message(FATAL_ERROR "gzip could not compress ${dir}/changelog")
   endif()
 endforeach()
-# The program's manual page, compressed the same way.
-execute_process(COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/data/control-panel.1
-                OUTPUT_FILE ${_panel_deb_dir}/control-panel.1.gz RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "gzip could not compress data/control-panel.1")
-endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${PROJECT_SOURCE_DIR}/data/control-panel.1)
-install(FILES ${_panel_deb_dir}/control-panel.1.gz
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
 install(FILES ${PROJECT_SOURCE_DIR}/data/copyright ${_panel_deb_dir}/control-panel/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/control-panel COMPONENT program)
 install(FILES ${PROJECT_SOURCE_DIR}/data/copyright
