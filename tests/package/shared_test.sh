@@ -1,9 +1,10 @@
 #!/bin/sh
 # The shared build as a user installs it: a fresh build with BUILD_SHARED_LIBS=ON, installed into
 # a temporary prefix. Checks each library's SONAME and links, that only the names of namespace
-# platform are exported, that the installed program starts from the prefix with the prefix's
-# libraries, and that the stranger (tests/downstream/stranger) builds against the prefix with
-# find_package and with pkg-config and, beside a private journald, runs from it.
+# platform are exported, that the headers' inline state is one object with the libraries', that
+# the installed program starts from the prefix with the prefix's libraries, and that the stranger
+# (tests/downstream/stranger) builds against the prefix with find_package and with pkg-config
+# and, beside a private journald, runs from it.
 #   shared_test.sh <source-dir> <c++ compiler> <major version>
 # Exit status 77 (skipped) when only the journal part cannot run (not root).
 set -eu
@@ -52,6 +53,14 @@ done
 if find "$prefix" -name 'libpanel_*' | grep . >&2; then
   fail "the program's own libraries are installed (above): they belong inside the program"
 fi
+
+# The state the headers' inline code shares with the libraries is one object, not one in the
+# program and another in the library.
+flags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs panel-platform)
+# shellcheck disable=SC2086
+"$cxx" "$src/tests/package/one_state.cpp" $flags "-Wl,-rpath,$prefix/$libdir" -o "$work/one_state" ||
+  fail "tests/package/one_state.cpp does not build against the shared prefix"
+"$work/one_state" || fail "the inline state of the headers is split between program and library"
 
 # --- The program, from the prefix -----------------------------------------------------------
 exe=$prefix/bin/control-panel
