@@ -1,6 +1,6 @@
 # The README's two commands: `make run` and `make test`. `make bench` runs the benchmarks.
 .PHONY: run test test-stages test-dev-release test-dev test-asan test-tsan test-fuzz test-release \
-        build-dev build-asan build-tsan build-release format format-check bench clean
+        build-dev build-asan build-tsan build-release format format-check bench package clean
 
 JOBS ?= $(shell nproc)
 
@@ -69,6 +69,19 @@ test-release: build-dev build-release
 
 test-fuzz:
 	FUZZ_BUILD_JOBS=$(FUZZ_BUILD_JOBS) scripts/run-fuzz $(FUZZ_SECONDS)
+
+# The Debian packages, in build/package: control-panel_<version>_<arch>.deb (the program and its
+# desktop entry) and libpanel-platform-dev_<version>_<arch>.deb (headers, libraries, CMake and
+# pkg-config files), then Debian's own check of both. Where the source is not a git checkout,
+# PANEL_GITCOMMIT=<40 hex digits> gives the revision (taken from the environment, where make puts
+# a command-line variable, so the shell sees it only quoted; set afresh each time, so a value
+# given once is not kept by the build directory).
+package:
+	scripts/install-deps package
+	cmake --preset package "-DPANEL_GITCOMMIT=$${PANEL_GITCOMMIT:-}"
+	cmake --build --preset package -j $(JOBS)
+	cpack --preset package
+	lintian --fail-on error build/package/control-panel_*.deb build/package/libpanel-platform-dev_*.deb
 
 bench:
 	scripts/install-deps bench

@@ -42,18 +42,31 @@ endfunction()
 set(_panel_stamps_dir ${CMAKE_CURRENT_LIST_DIR})
 
 # panel_add_stamps(<target> <source-dir>): the static library <target> that defines
-# panel::GITCOMMIT (read from the git checkout at <source-dir> at every build, see gitstamp.cmake)
-# and panel::TOOLVERSION (the cache variable PANEL_TOOLVERSION, exactly as the build passes it:
-# quotes, backslashes, semicolons and the rest are part of the text). Its header is
-# <source-dir>/src/stamps.h.
+# panel::GITCOMMIT and panel::TOOLVERSION. Its header is <source-dir>/src/stamps.h.
+#
+# GITCOMMIT: the cache variable PANEL_GITCOMMIT where the build gives one (the revision of a
+# tarball or `git archive` export, which has no checkout to read: 40 lower-case hexadecimal
+# digits, anything else fails the configure); otherwise read at every build from the git
+# checkout whose top is <source-dir> (see gitstamp.cmake).
+# TOOLVERSION: the cache variable PANEL_TOOLVERSION, exactly as the build passes it: quotes,
+# backslashes, semicolons and the rest are part of the text.
 function(panel_add_stamps target source_dir)
   set(PANEL_TOOLVERSION "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}"
       CACHE STRING "The toolchain-version stamp, printed exactly as given")
+  set(PANEL_GITCOMMIT "" CACHE STRING
+      "The source revision (40 lower-case hex digits) where the source is not a git checkout")
+  string(LENGTH "${PANEL_GITCOMMIT}" gitcommit_length)
+  if(NOT PANEL_GITCOMMIT STREQUAL ""
+     AND (NOT PANEL_GITCOMMIT MATCHES "^[0-9a-f]+$" OR NOT gitcommit_length EQUAL 40))
+    message(FATAL_ERROR "PANEL_GITCOMMIT must be the source revision as 40 lower-case "
+                        "hexadecimal digits (what `git rev-parse HEAD` prints), not "
+                        "\"${PANEL_GITCOMMIT}\"")
+  endif()
   set(git_cpp ${CMAKE_CURRENT_BINARY_DIR}/stamps_git.cpp)
   set(tool_cpp ${CMAKE_CURRENT_BINARY_DIR}/stamps_tool.cpp)
   add_custom_target(${target}_gitstamp
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${source_dir} -DOUTPUT=${git_cpp}
-            -P ${_panel_stamps_dir}/gitstamp.cmake
+            -DGITCOMMIT=${PANEL_GITCOMMIT} -P ${_panel_stamps_dir}/gitstamp.cmake
     BYPRODUCTS ${git_cpp}
     COMMENT "Reading the source revision"
     VERBATIM)

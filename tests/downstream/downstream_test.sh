@@ -1,5 +1,6 @@
 #!/bin/sh
-# The facilities as a stranger gets them: installs this build into a temporary prefix, checks
+# The facilities as a stranger gets them: installs this build's development files (the README's
+# `cmake --install ... --component development`) into a temporary prefix, checks
 # what lands there, builds tests/downstream/stranger three ways (find_package against the prefix,
 # plain g++ with pkg-config's flags, add_subdirectory of the source tree), and runs each beside a
 # private journald: its structured line must appear on standard error and its entry must be read
@@ -17,7 +18,8 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 fail() { echo "downstream: $*" >&2; exit 1; }
 
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log" >&2; fail "install failed"; }
+cmake --install "$build" --prefix "$prefix" --component development >"$work/install.log" ||
+  { cat "$work/install.log" >&2; fail "install failed"; }
 (cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort) >"$work/files"
 echo "installed files:"; sed 's/^/  /' "$work/files"
 
@@ -35,6 +37,9 @@ done
 for name in io stdlog structlog journal journal_hook profile unicode; do
   grep -qxF "$libdir/libpanel-platform-$name.a" "$work/files" || fail "not installed: libpanel-platform-$name.a"
 done
+if grep -E '^bin/|^share/applications/' "$work/files"; then
+  fail "the development component installs the program (above)"
+fi
 if grep -E '_test|_testing\.h|_internal\.h|ui_c_handler' "$work/files"; then
   fail "test helpers or internal headers installed (above)"
 fi
@@ -61,7 +66,8 @@ check_compile_line() {  # <compile_commands.json> <how>
   case $line in *-Werror* | *-Wconversion* | *-Wshadow*) fail "$2: this project's warnings reached the stranger: $line" ;; esac
 }
 
-# The three builds at once; each writes its log and, on success, an ok file.
+# The three builds at once; each writes its log and, on success, an ok file. Each also builds the
+# stranger's shared library, which links the static archives into a shared object.
 (cmake -S "$here/stranger" -B "$work/by-cmake" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
        -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$work/cmake.log" 2>&1 &&
    cmake --build "$work/by-cmake" -j 2 >>"$work/cmake.log" 2>&1 && touch "$work/cmake.ok") &
@@ -72,6 +78,9 @@ check_compile_line() {  # <compile_commands.json> <how>
    echo "pkg-config --cflags --libs panel-platform: $flags" >"$work/pc.log" &&
    # shellcheck disable=SC2086
    "$cxx" "$here/stranger/main.cpp" $flags -o "$work/by-pkg-config" >>"$work/pc.log" 2>&1 &&
+   # shellcheck disable=SC2086
+   "$cxx" -shared -fPIC "$here/stranger/plugin.cpp" $flags -o "$work/libplugin.so" \
+          >>"$work/pc.log" 2>&1 &&
    touch "$work/pc.ok") &
 wait
 
@@ -90,41 +99,19 @@ check_compile_line "$work/by-subdirectory/compile_commands.json" add_subdirector
 if ninja -C "$work/by-subdirectory" -t targets all | grep -E '^[^:]*_test(:| )' >"$work/tests"; then
   cat "$work/tests" >&2; fail "add_subdirectory: this project's tests are built for the stranger"
 fi
+# Nor its program, unless the stranger asks for it.
+if ninja -C "$work/by-subdirectory" -t targets all | grep -E '^[^:]*control-panel(:| )' >"$work/program"; then
+  cat "$work/program" >&2; fail "add_subdirectory: control-panel is built for the stranger, who did not ask"
+fi
+cmake -S "$here/stranger" -B "$work/asks-program" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
+      -DPANEL_SOURCE_DIR="$src" -DPANEL_BUILD_PROGRAM=ON >"$work/asks.log" 2>&1 ||
+  { cat "$work/asks.log" >&2; fail "add_subdirectory with PANEL_BUILD_PROGRAM=ON: configure failed"; }
+ninja -C "$work/asks-program" -t targets all | grep -qE '^[^:]*control-panel: ' ||
+  fail "add_subdirectory with PANEL_BUILD_PROGRAM=ON: no control-panel target"
 
 # --- Running it -----------------------------------------------------------------------------
-cat >"$work/run.sh" <<'RUN'
-#!/bin/sh
-# Inside with-journald: run each build with its own tag, check its line, read its entry back.
-set -eu
 status=0
-n=0
-for prog in "$@"; do
-  n=$((n + 1))
-  tag=stranger-$n-$$
-  if ! "$prog" "$tag" 2>"$prog.err"; then
-    echo "downstream: $prog failed:" >&2; cat "$prog.err" >&2; status=1; continue
-  fi
-  if ! grep -Eqx "time=\"[^\"]+\" level=info msg=\"hello from a stranger\" tag=$tag" "$prog.err"; then
-    echo "downstream: $prog: no structured line on standard error; it wrote:" >&2
-    cat "$prog.err" >&2; status=1; continue
-  fi
-  i=0
-  until journalctl -D "$JOURNAL_DIR" -o json -a --no-pager "TAG=$tag" 2>/dev/null |
-        grep -F '"MESSAGE":"hello from a stranger"' | grep -qF '"PRIORITY":"6"'; do
-    i=$((i + 1))
-    if [ "$i" -gt 100 ]; then
-      echo "downstream: $prog: its entry (TAG=$tag) is not in the journal; the journal holds:" >&2
-      journalctl -D "$JOURNAL_DIR" -o json -a --no-pager >&2 || true
-      status=1; break
-    fi
-    sleep 0.1
-  done
-  [ "$i" -gt 100 ] || echo "$prog: line on standard error and entry TAG=$tag in the journal"
-done
-exit "$status"
-RUN
-status=0
-sh "$src/scripts/with-journald" sh "$work/run.sh" \
+sh "$src/scripts/with-journald" sh "$here/run_strangers.sh" \
    "$work/by-cmake/stranger" "$work/by-pkg-config" "$work/by-subdirectory/stranger" || status=$?
 [ "$status" -eq 77 ] && echo "downstream: built three ways; running skipped (no private journald)" >&2
 exit "$status"

@@ -153,7 +153,11 @@ TEST(Startup, StampsAreInTheLocalTimeZone) {
   for (const char* zone : {"Asia/Kolkata", "UTC", "America/St_Johns"}) {
     const std::time_t before = std::time(nullptr);
     const RunResult r = runProcess({kBinary}, StderrMode::Pipe, {std::string("TZ=") + zone});
-    const std::time_t after = std::time(nullptr);
+    // The program stamps with clock_gettime(CLOCK_REALTIME); time() reads a coarser clock that
+    // can still show the last second just after the program's lines showed the next one.
+    timespec finished{};
+    clock_gettime(CLOCK_REALTIME, &finished);
+    const std::time_t after = finished.tv_sec;
     EXPECT_EQ(r.exitCode, 0) << zone;
     const auto lines = splitLines(r.stderrText);
     ASSERT_GE(lines.size(), 7u) << zone;

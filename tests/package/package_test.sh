@@ -1,0 +1,121 @@
+#!/bin/sh
+# `make package` from a `git archive` export of the working tree, as a packager builds it: the
+# package preset configured with -DPANEL_GITCOMMIT=<HEAD> (the export has no checkout to read),
+# built, and packed by cpack. Checks the two .deb files' names, fields and contents, runs lintian
+# on both (no error allowed), runs the program unpacked from its package (its report must carry
+# the given revision), and builds tests/downstream/stranger against the -dev package unpacked
+# with dpkg-deb -x into a temporary root, with find_package and with pkg-config, and runs it
+# beside a private journald.
+#   package_test.sh <source-dir> <version> <c++ compiler>
+# Exit status 77 (skipped) when only the journal part cannot run (not root).
+set -eu
+src=$(cd "$1" && pwd)
+version=$2
+cxx=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "package: $*" >&2; exit 1; }
+
+mkdir "$work/src"
+if git -C "$src" rev-parse --verify --quiet HEAD >/dev/null 2>&1; then
+  revision=$("$src/tests/package/export_tree.sh" "$src" "$work/src")
+else
+  # Already a tarball's tree: a copy of it without its builds, and a revision of our own.
+  (cd "$src" && tar -cf - --exclude=./build .) | tar -x -C "$work/src"
+  revision=0123456789abcdef0123456789abcdef01234567
+fi
+[ ! -e "$work/src/.git" ] || fail "the export holds .git"
+
+# What `make package` runs (less scripts/install-deps).
+(cd "$work/src" &&
+   cmake --preset package -DPANEL_GITCOMMIT="$revision" &&
+   cmake --build --preset package -j 4 &&
+   cpack --preset package) >"$work/package.log" 2>&1 ||
+  { tail -n 40 "$work/package.log" >&2; fail "configure, build or cpack failed"; }
+
+arch=$(dpkg --print-architecture)
+out=$work/src/build/package
+prog=$out/control-panel_${version}_$arch.deb
+dev=$out/libpanel-platform-dev_${version}_$arch.deb
+[ -f "$prog" ] || { ls "$out" >&2; fail "no $(basename "$prog")"; }
+[ -f "$dev" ] || { ls "$out" >&2; fail "no $(basename "$dev")"; }
+[ "$(find "$out" -maxdepth 1 -name '*.deb' | wc -l)" -eq 2 ] ||
+  { ls "$out"/*.deb >&2; fail "more packages than the two"; }
+
+# --- Fields -------------------------------------------------------------------------------------
+# package | field | a pattern its value must match (grep -E)
+while IFS='|' read -r deb field pattern; do
+  value=$(dpkg-deb -f "$out/$deb" "$field")
+  printf '%s\n' "$value" | grep -Eq "$pattern" || fail "$deb: $field is '$value', want /$pattern/"
+done <<TABLE
+control-panel_${version}_$arch.deb|Package|^control-panel\$
+control-panel_${version}_$arch.deb|Version|^${version}\$
+control-panel_${version}_$arch.deb|Architecture|^$arch\$
+control-panel_${version}_$arch.deb|Depends|(^|, )libc6 \\(>= [0-9.]+\\)
+libpanel-platform-dev_${version}_$arch.deb|Package|^libpanel-platform-dev\$
+libpanel-platform-dev_${version}_$arch.deb|Version|^${version}\$
+libpanel-platform-dev_${version}_$arch.deb|Section|^libdevel\$
+libpanel-platform-dev_${version}_$arch.deb|Depends|(^|, )libutf8proc-dev(,|\$)
+libpanel-platform-dev_${version}_$arch.deb|Depends|(^|, )libfmt-dev(,|\$)
+TABLE
+# Every package named in Depends is one Debian has (this machine has them all installed).
+for deb in "$prog" "$dev"; do
+  dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*//; s/[[:space:]]//g' | grep . |
+    while read -r name; do
+      dpkg-query -W -f '${Status}' "$name" 2>/dev/null | grep -q 'install ok installed' ||
+        fail "$(basename "$deb"): Depends names $name, which is not an installed Debian package"
+    done
+done
+
+# --- Contents -----------------------------------------------------------------------------------
+dpkg-deb -c "$prog" | awk '{print $6}' | sed 's|^\./||' >"$work/prog.files"
+dpkg-deb -c "$dev" | awk '{print $6}' | sed 's|^\./||' >"$work/dev.files"
+# list | a path pattern that must be there (+) or must not (-)
+while IFS='|' read -r list sign pattern; do
+  if grep -Eq "^$pattern\$" "$work/$list.files"; then there=+; else there=-; fi
+  [ "$there" = "$sign" ] || { cat "$work/$list.files" >&2; fail "$list package: $sign$pattern"; }
+done <<'TABLE'
+prog|+|usr/bin/control-panel
+prog|+|usr/share/applications/control-panel.desktop
+prog|+|usr/share/man/man1/control-panel.1.gz
+prog|+|usr/share/doc/control-panel/copyright
+prog|+|usr/share/doc/control-panel/changelog\.gz
+prog|-|usr/include/.*
+prog|-|usr/lib/.*
+dev|+|usr/include/panel-platform/structlog/structlog\.h
+dev|+|usr/include/panel-platform/journal/journal_hook\.h
+dev|+|usr/lib/[^/]+/libpanel-platform-structlog\.a
+dev|+|usr/lib/[^/]+/cmake/PanelPlatform/PanelPlatformConfig\.cmake
+dev|+|usr/lib/[^/]+/cmake/PanelPlatform/PanelPlatformTargets\.cmake
+dev|+|usr/lib/[^/]+/pkgconfig/panel-platform\.pc
+dev|+|usr/share/doc/libpanel-platform-dev/copyright
+dev|+|usr/share/doc/libpanel-platform-dev/changelog\.gz
+dev|-|usr/bin/.*
+dev|-|usr/share/applications/.*
+TABLE
+
+# --- Debian's own check -------------------------------------------------------------------------
+lintian --fail-on error "$prog" "$dev" >"$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log" >&2; fail "lintian reports errors (E: above)"; }
+! grep -q '^E: ' "$work/lintian.log" || { cat "$work/lintian.log" >&2; fail "lintian reports errors"; }
+echo "lintian:"; grep -E '^[WIP]: ' "$work/lintian.log" | sed 's/^/  /' || true
+
+# --- The program, from its package --------------------------------------------------------------
+dpkg-deb -x "$prog" "$work/root-prog"
+"$work/root-prog/usr/bin/control-panel" 2>"$work/report" >/dev/null ||
+  { cat "$work/report" >&2; fail "the packaged program failed"; }
+last=$(tail -n 1 "$work/report" | cut -c 21-)
+[ "$last" = "GITCOMMIT = $revision" ] || { cat "$work/report" >&2; fail "report ends '$last', not GITCOMMIT = $revision"; }
+echo "package: the packaged program reports GITCOMMIT = $revision"
+
+# --- A stranger's program, against the unpacked -dev package ----------------------------------
+dpkg-deb -x "$dev" "$work/root"
+libdir=$(sed -n 's|^usr/\(.*\)/pkgconfig/panel-platform\.pc$|\1|p' "$work/dev.files")
+sh "$src/tests/downstream/build_strangers.sh" "$work/root/usr" "$libdir" "$cxx" "$work/stranger" ||
+  fail "the stranger does not build against the unpacked -dev package"
+if grep -rlF -e "$work/src" "$work/root" >&2; then fail "the -dev package refers to its build tree (above)"; fi
+status=0
+sh "$src/scripts/with-journald" sh "$src/tests/downstream/run_strangers.sh" \
+   "$work/stranger/by-cmake/stranger" "$work/stranger/by-pkg-config" || status=$?
+[ "$status" -eq 77 ] && echo "package: the stranger built both ways; running skipped (no private journald)" >&2
+exit "$status"
