@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -421,16 +422,52 @@ TEST_F(ClientTest, StartCreatesOneCloseOnExecSocket) {
   EXPECT_TRUE(fresh.available());
 }
 
-TEST(Client, NotStartedCannotSend) {
+// A client that was never started makes its socket on its first send, once.
+TEST(Client, NeverStartedMakesItsSocketOnFirstUse) {
   FakeJournald rx;
   Client c(rx.path(), rx.dir());
-  const std::error_code ec = c.send(6, "hello");
-  EXPECT_EQ(ec, Errc::notInitialized);
-  EXPECT_EQ(&ec.category(), &journalCategory());
-  EXPECT_EQ(ec.message(), "could not initialize socket to journald");
-  EXPECT_EQ(c.probe(), Errc::notInitialized);
-  EXPECT_FALSE(c.available());
-  EXPECT_FALSE(rx.pending(50));
+  EXPECT_FALSE(c.started());
+  EXPECT_EQ(c.datagramLimit(), 0u);
+  const std::size_t before = openFds().size();
+  ASSERT_FALSE(c.send(6, "first"));
+  EXPECT_TRUE(c.started());
+  EXPECT_GT(c.datagramLimit(), 0u);
+  EXPECT_EQ(receive(rx).payload, "PRIORITY=6\nMESSAGE=first\n");
+  ASSERT_FALSE(c.send(6, "second"));
+  EXPECT_EQ(receive(rx).payload, "PRIORITY=6\nMESSAGE=second\n");
+  EXPECT_EQ(openFds().size(), before + 1);
+
+  Client probed(rx.path(), rx.dir());
+  EXPECT_TRUE(probed.available());
+  EXPECT_TRUE(probed.started());
+}
+
+// Where the socket cannot be made (no descriptor left), a send fails with the one error that
+// says so, and so does the probe; once a descriptor is free again the client recovers.
+TEST(Client, NoDescriptorLeftCannotInitialize) {
+  FakeJournald rx;
+  const platform::testing::RunResult r = platform::testing::runInChild([&] {
+    Client c(rx.path(), rx.dir());
+    const int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    struct rlimit limit {};
+    if (spare < 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 10;
+    const rlim_t old = limit.rlim_cur;
+    limit.rlim_cur = static_cast<rlim_t>(spare);  // every descriptor from `spare` on is refused
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 11;
+    const std::error_code ec = c.send(6, "hello");
+    if (ec != Errc::notInitialized || &ec.category() != &category()) return 12;
+    if (ec.message() != "could not initialize socket to journald") return 13;
+    if (c.probe() != Errc::notInitialized || c.available() || c.started()) return 14;
+    limit.rlim_cur = old;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 15;
+    if (c.send(6, "after") || !c.started()) return 16;
+    return 0;
+  });
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  std::optional<Datagram> d = rx.receive(5000);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->payload, "PRIORITY=6\nMESSAGE=after\n");
+  EXPECT_FALSE(rx.pending(20));
 }
 
 TEST(Client, ProcessWideClientUsesTheSystemPath) {
@@ -477,7 +514,12 @@ TEST(Client, NobodyBehindThePath) {
     ASSERT_FALSE(client.start());
     EXPECT_EQ(client.probe(), c.expected) << c.path;
     EXPECT_FALSE(client.available()) << c.path;
-    EXPECT_EQ(client.send(6, "nobody hears this"), c.expected) << c.path;
+    const std::error_code ec = client.send(6, "nobody hears this");
+    EXPECT_EQ(ec, c.expected) << c.path;
+    // The error says where: the socket's path, then the system's text.
+    EXPECT_EQ(ec.message(),
+              "journal socket " + c.path + ": " + std::make_error_code(c.expected).message());
+    EXPECT_EQ(client.probe().message(), ec.message());
   }
   ::close(listener);
   removeTree(dir);
