@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -409,6 +411,158 @@ TEST_F(Journald, ProcessWideClientFromAStaticDestructor) {
   const auto entries = readBack("static", 1);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(*find(entries[0], "MESSAGE"), "from a static destructor");
+}
+
+// The kernel's length of a datagram socket's queue (net.unix.max_dgram_qlen), or -1.
+long maxDatagramQueue() {
+  std::FILE* f = std::fopen("/proc/sys/net/unix/max_dgram_qlen", "r");
+  if (f == nullptr) return -1;
+  long n = -1;
+  if (std::fscanf(f, "%ld", &n) != 1) n = -1;
+  std::fclose(f);
+  return n;
+}
+
+// journald restarted again and again, by SIGTERM as "systemctl restart" does and by SIGKILL as a
+// crash does, while eight threads send. Each send notes the phase before and after it: even
+// while journald number phase/2 is up, odd while it is being replaced. What the journal holds
+// afterwards:
+//   - no entry twice, and no entry whose send reported an error;
+//   - every entry whose send reported success and began once the last journald was up;
+//   - of those that began while an earlier journald was up (or being replaced), all but the ones
+//     lost in its queue when it died: at most kLostOnRestart (for the kernel's queue length) a
+//     restart;
+// and every send that began and ended while one journald was up succeeded, or, under a load
+// journald could not keep up with, was dropped after the bounded wait (notReading): a reset
+// connection from a journald that died before is connected again, not reported (no send reports
+// ECONNRESET at all: while no journald is there it is ECONNREFUSED or ENOENT).
+TEST_F(Journald, RestartsUnderSendsFromSeveralThreads) {
+  const char* restart = std::getenv("JOURNALD_RESTART");
+  if (restart == nullptr) GTEST_SKIP() << "needs scripts/with-journald's JOURNALD_RESTART";
+  const long queue = maxDatagramQueue();
+  ASSERT_GT(queue, 0);
+  const std::size_t lossLimit = static_cast<std::size_t>(queue) + 2;
+  if (queue == 10) {
+    EXPECT_EQ(lossLimit, kLostOnRestart);
+  }
+
+  constexpr int kThreads = 8;
+  constexpr int kRestarts = 8;
+  Client client;
+  struct Record {
+    int before;
+    int after;
+    std::error_code ec;
+  };
+  std::vector<std::vector<Record>> records(kThreads);
+  std::atomic<int> phase{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      auto& mine = records[static_cast<std::size_t>(t)];
+      mine.reserve(20000);
+      while (!stop.load()) {
+        const std::string seq = std::to_string(mine.size());
+        const int before = phase.load();
+        const std::error_code ec =
+            client.send(6, "sent while journald restarts",
+                        marked("restart", {{"sender", std::to_string(t)}, {"seq", seq}}));
+        mine.push_back({before, phase.load(), ec});
+        // A pace journald keeps up with, under its rate limit (10000 entries in 30 s).
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    });
+  }
+  std::string restartErrors;
+  for (int r = 0; r < kRestarts; ++r) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    phase.fetch_add(1);
+    bool ran = false;
+    const std::string pid = runForOutput({restart, r % 2 == 0 ? "TERM" : "KILL"}, ran);
+    if (!ran || pid.empty()) restartErrors += "restart " + std::to_string(r) + " failed; ";
+    phase.fetch_add(1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  stop = true;
+  for (auto& s : senders) s.join();
+  ASSERT_EQ(restartErrors, "");
+  // journald reads its socket in order: once this one is stored, every earlier one is.
+  ASSERT_FALSE(client.send(6, "last", marked("restart-last")));
+  ASSERT_EQ(readBack("restart-last", 1).size(), 1u);
+
+  bool ran = false;
+  const std::string out = runForOutput({"journalctl", "-D", journalDir_, "-o", "export", "-a",
+                                        "--no-pager", "TEST_RUN=" + marker(), "TEST_CASE=restart"},
+                                       ran);
+  ASSERT_TRUE(ran);
+  const auto decoded = decode(out);
+  ASSERT_EQ(decoded.error, "");
+  std::vector<std::vector<int>> stored(kThreads);
+  for (auto& v : stored) v.reserve(20000);
+  for (const auto& e : decoded.entries) {
+    const std::string* sender = find(e, "SENDER");
+    const std::string* seq = find(e, "SEQ");
+    ASSERT_TRUE(sender != nullptr && seq != nullptr);
+    const int t = std::stoi(*sender);
+    ASSERT_TRUE(t >= 0 && t < kThreads);
+    const auto i = static_cast<std::size_t>(std::stoul(*seq));
+    auto& counts = stored[static_cast<std::size_t>(t)];
+    if (counts.size() <= i) counts.resize(i + 1, 0);
+    ++counts[i];
+  }
+
+  std::vector<std::size_t> lost(kRestarts + 1, 0);
+  std::size_t ok = 0;
+  std::size_t twice = 0;
+  std::size_t storedFailures = 0;
+  std::size_t dropped = 0;
+  std::map<std::string, int> stableFailures;
+  std::map<std::string, int> transitionFailures;
+  std::size_t resets = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    const auto& mine = records[static_cast<std::size_t>(t)];
+    const auto& counts = stored[static_cast<std::size_t>(t)];
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+      const Record& rec = mine[i];
+      const int n = i < counts.size() ? counts[i] : 0;
+      twice += n > 1;
+      const bool stable = rec.before == rec.after && rec.before % 2 == 0;
+      if (rec.ec) {
+        storedFailures += n > 0;
+        resets += rec.ec == std::errc::connection_reset;
+        if (rec.ec == Errc::notReading) {
+          ++dropped;
+        } else {
+          ++(stable ? stableFailures : transitionFailures)[rec.ec.message()];
+        }
+        continue;
+      }
+      ++ok;
+      if (n == 0) ++lost[static_cast<std::size_t>(rec.before / 2)];
+    }
+  }
+  std::string failures;
+  for (const auto& [message, n] : transitionFailures) {
+    failures += message + " x" + std::to_string(n) + "; ";
+  }
+  std::string lostText;
+  for (std::size_t g = 0; g < lost.size(); ++g) lostText += std::to_string(lost[g]) + " ";
+  std::printf(
+      "restarts: %zu sends ok, lost per journald: %s; dropped (not reading): %zu; "
+      "failures while journald was away: %s\n",
+      ok, lostText.c_str(), dropped, failures.c_str());
+  EXPECT_GT(ok, 1000u);
+  EXPECT_EQ(twice, 0u) << "entries stored twice";
+  EXPECT_EQ(storedFailures, 0u) << "entries stored although their send reported an error";
+  EXPECT_EQ(resets, 0u) << "sends reported a reset connection instead of connecting again";
+  for (int g = 0; g < kRestarts; ++g) {
+    EXPECT_LE(lost[static_cast<std::size_t>(g)], lossLimit) << "journald " << g;
+  }
+  EXPECT_EQ(lost[kRestarts], 0u) << "lost by the journald that is still up";
+  for (const auto& [message, n] : stableFailures) {
+    ADD_FAILURE() << n << " sends failed while one journald was up: " << message;
+  }
 }
 
 // Where nothing is behind the journal's path.
