@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/source_location.h"
 #include "journal/journal.h"
 #include "journal/journal_hook.h"
 #include "journal/testing/native_decoder.h"
@@ -413,6 +414,149 @@ TEST_F(Journald, ProcessWideClientFromAStaticDestructor) {
   EXPECT_EQ(*find(entries[0], "MESSAGE"), "from a static destructor");
 }
 
+// The entries of this run stored under SYSLOG_IDENTIFIER `identifier`, as journalctl -t finds
+// them (10 s at most for `count` of them to arrive).
+std::vector<testing::Entry> readByIdentifier(const std::string& journalDir,
+                                             const std::string& identifier, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<testing::Entry> entries;
+  for (;;) {
+    bool ran = false;
+    const std::string out = runForOutput(
+        {"journalctl", "-D", journalDir, "-t", identifier, "-o", "export", "-a", "--no-pager"},
+        ran);
+    EXPECT_TRUE(ran) << "journalctl did not run";
+    entries = decode(out).entries;
+    if (entries.size() >= count || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(entries.size(), count) << identifier;
+  return entries;
+}
+
+int countOf(const testing::Entry& e, const std::string& name) {
+  return static_cast<int>(
+      std::count_if(e.begin(), e.end(), [&](const testing::Field& f) { return f.name == name; }));
+}
+
+// An identified client's entries are found by journalctl -t, direct sends and a hook's alike,
+// each with the call site it was written from, though the logger does not report callers (its
+// line on standard error shows none). An entry's own SYSLOG_IDENTIFIER or CODE_ field wins and is
+// stored once.
+TEST_F(Journald, IdentifiedEntriesCarryTheirNameAndCallSite) {
+  const std::string name = "journald-test-" + marker().substr(0, 8);
+  ASSERT_FALSE(client_.identify(name));
+  const base::SourceLocation sendSite = base::SourceLocation::current();
+  ASSERT_FALSE(client_.send(5, "sent directly", marked("identified")));
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  structlog::Logger logger(structlog::Settings{.output = structlog::fdOutput(out[1])});
+  logger.addHook(std::make_shared<JournalHook>(client_));
+  const base::SourceLocation logSite = base::SourceLocation::current();
+  logger.log(structlog::Level::Warning, "through the hook", marked("identified"));
+  logger.log(structlog::Level::Info, "its own line", marked("identified", {{"code_line", "7"}}));
+  ::close(out[1]);
+  std::string lines(8192, '\0');
+  const ssize_t n = ::read(out[0], lines.data(), lines.size());
+  ::close(out[0]);
+  lines.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  EXPECT_EQ(lines.find("func="), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("file="), std::string::npos) << lines;
+
+  const auto entries = readByIdentifier(journalDir_, name, 3);
+  ASSERT_EQ(entries.size(), 3u);
+  struct Expected {
+    std::string message;
+    base::SourceLocation site;
+    unsigned lineOffset;
+    std::string priority;
+  };
+  const std::vector<Expected> expected = {{"sent directly", sendSite, 1, "5"},
+                                          {"through the hook", logSite, 1, "4"},
+                                          {"its own line", logSite, 2, "6"}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& e = entries[i];
+    const Expected& x = expected[i];
+    EXPECT_EQ(*find(e, "MESSAGE"), x.message);
+    EXPECT_EQ(*find(e, "PRIORITY"), x.priority) << x.message;
+    for (const char* field : {"SYSLOG_IDENTIFIER", "CODE_FILE", "CODE_LINE", "CODE_FUNC"}) {
+      EXPECT_EQ(countOf(e, field), 1) << x.message << ": " << field;
+    }
+    EXPECT_EQ(*find(e, "SYSLOG_IDENTIFIER"), name);
+    EXPECT_EQ(*find(e, "CODE_FILE"), x.site.file_name()) << x.message;
+    EXPECT_EQ(*find(e, "CODE_FUNC"), x.site.function_name()) << x.message;
+    const std::string line = i == 2 ? "7" : std::to_string(x.site.line() + x.lineOffset);
+    EXPECT_EQ(*find(e, "CODE_LINE"), line) << x.message;
+  }
+
+  // The entry's own identifier: journalctl -t finds it under that one, not the client's.
+  const std::string own = name + "-own";
+  ASSERT_FALSE(
+      client_.send(6, "own identifier", marked("identified", {{"syslog_identifier", own}})));
+  const auto owned = readByIdentifier(journalDir_, own, 1);
+  ASSERT_EQ(owned.size(), 1u);
+  EXPECT_EQ(countOf(owned[0], "SYSLOG_IDENTIFIER"), 1);
+
+  // The default name is the program's short name.
+  Client byDefault;
+  ASSERT_FALSE(byDefault.identify());
+  ASSERT_FALSE(byDefault.send(6, "default name", marked("identified-default")));
+  const auto defaults = readBack("identified-default", 1);
+  ASSERT_EQ(defaults.size(), 1u);
+  EXPECT_EQ(*find(defaults[0], "SYSLOG_IDENTIFIER"), program_invocation_short_name);
+  // A client that was not identified sends no identity.
+  ASSERT_FALSE(Client().send(6, "not identified", marked("not-identified")));
+  const auto plain = readBack("not-identified", 1);
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(find(plain[0], "SYSLOG_IDENTIFIER"), nullptr);
+  EXPECT_EQ(find(plain[0], "CODE_FILE"), nullptr);
+}
+
+// Clients that were never started, raced by threads that call start() and send at once, from a
+// sender for which no small entry may go by descriptor (not root, no memfd, a shm directory
+// journald refuses): every send succeeds and every entry is stored once.
+TEST_F(Journald, StartRacedAgainstSendsFromAnotherUser) {
+  const std::string sub = "/tmp/journald-race-" + marker();
+  ASSERT_EQ(::mkdir(sub.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(sub.c_str(), 01777), 0);
+  constexpr int kRounds = 40;
+  constexpr int kThreads = 5;
+  const std::string error =
+      sendInChild({.asNobody = true, .blockMemfd = true}, [&]() -> std::error_code {
+        std::error_code first;
+        for (int round = 0; round < kRounds; ++round) {
+          Client client(std::string(kDefaultSocketPath), sub);
+          std::atomic<int> ready{0};
+          std::vector<std::error_code> results(kThreads);
+          std::vector<std::thread> threads;
+          for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {  // without memfd, as the thread that starts them
+              ++ready;
+              while (ready.load() < kThreads) {
+              }
+              if (t == 0) {
+                results[t] = client.start();
+                return;
+              }
+              while (t % 2 == 1 && !client.started()) {
+              }
+              results[t] = client.send(6, "raced", marked("start-race"));
+            });
+          }
+          for (auto& th : threads) th.join();
+          for (const auto& r : results) {
+            if (r && !first) first = r;
+          }
+        }
+        return first;
+      });
+  ::rmdir(sub.c_str());
+  ASSERT_EQ(error, "");
+  const auto entries = readBack("start-race", kRounds * (kThreads - 1));
+  EXPECT_EQ(entries.size(), static_cast<std::size_t>(kRounds * (kThreads - 1)));
+}
+
 // The kernel's length of a datagram socket's queue (net.unix.max_dgram_qlen), or -1.
 long maxDatagramQueue() {
   std::FILE* f = std::fopen("/proc/sys/net/unix/max_dgram_qlen", "r");
@@ -580,7 +724,23 @@ TEST_F(NoJournal, NotAvailableAndSendsFail) {
   ASSERT_FALSE(client.start());
   EXPECT_EQ(client.probe(), std::errc::no_such_file_or_directory);
   EXPECT_FALSE(client.available());
-  EXPECT_EQ(client.send(6, "nobody"), std::errc::no_such_file_or_directory);
+  const std::error_code ec = client.send(6, "nobody");
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(ec.message(), "journal socket /run/systemd/journal/socket: No such file or directory");
+}
+
+// A logger whose hook cannot reach the journal says where, in the one line it writes per entry.
+TEST_F(NoJournal, HookFailureNamesTheSocket) {
+  structlog::Logger logger(structlog::Settings{.output = structlog::discardOutput()});
+  logger.addHook(std::make_shared<JournalHook>(journal::client()));
+  platform::testing::FdCapture err(2);
+  logger.log(structlog::Level::Error, "lost");
+  logger.log(structlog::Level::Info, "lost too");
+  EXPECT_EQ(err.finish(),
+            "Failed to fire hook: journal socket /run/systemd/journal/socket: No such file or "
+            "directory\n"
+            "Failed to fire hook: journal socket /run/systemd/journal/socket: No such file or "
+            "directory\n");
 }
 
 }  // namespace
