@@ -49,7 +49,7 @@ class Category final : public std::error_category {
       case Errc::tooManyFields:
         return "journal entry has more fields than journald stores (1025)";
       case Errc::entryTooLarge:
-        return "journal entry is larger than journald accepts (385 MiB)";
+        return "journal entry is larger than journald stores (64 MiB)";
       case Errc::fileRefused:
         return "journal entry too large for a datagram, memfd unavailable, and journald refuses "
                "the shm file from this user (only files directly in /dev/shm, /tmp or /var/tmp)";

@@ -55,10 +55,12 @@
 //     (net.unix.max_dgram_qlen + 2 in general: the queue holds one more than that setting, and a
 //     journald killed outright loses the entry it was writing).
 //   - journald's storage may refuse an entry the protocol allows: an entry must fit in one journal
-//     file, whose size journald caps at an eighth of its space limit and at 128 MiB, so that an
-//     entry of some MiB may be refused where the journal's file system is small; journald then
-//     logs "Failed to write entry ... ignoring". No size below the protocol's is promised here:
-//     read the entry back where it matters.
+//     file, whose size journald caps at an eighth of its space limit (in the default
+//     configuration a tenth of the journal's file system, at most 4 GiB) and at 128 MiB. The
+//     client refuses entries over kMaxEntrySize (64 MiB), which Debian's journald stores where
+//     the journal's space is 6 GB or more; where it is smaller (a volatile journal on a small
+//     /run), an entry of some MiB may be refused by the storage after the send succeeded, and
+//     journald logs "Failed to write entry ... ignoring". Read the entry back where it matters.
 //   - journald's rate limit (by default 10000 entries in 30 s per service) drops entries over it.
 //
 // Errors are values: Errc::notInitialized ("could not initialize socket to journald") when the
@@ -102,15 +104,20 @@ inline constexpr std::string_view kDefaultShmDir = "/dev/shm";
 // How long one send may wait in all for a journald whose receive queue is full.
 inline constexpr std::chrono::milliseconds kSendWait{100};
 
-// What journald accepts: field names of 1 to 64 characters, at most 1025 fields an entry (what
-// journald 252 stores whole; it drops fields from the 1026th), counting PRIORITY, MESSAGE and the
-// fields the client writes itself (the caller's, identify()'s), and a file passed by descriptor
-// of at most 385 MiB (its limit for an unsealed file; this client keeps it for the memfd too).
-// Entries over these limits are refused here with an error rather than cut or dropped silently
-// by journald. (What journald's storage then keeps is another matter: see the file comment.)
+// What journald accepts: field names of 1 to 64 characters, and at most 1025 fields an entry
+// (what journald 252 stores whole; it drops fields from the 1026th), counting PRIORITY, MESSAGE
+// and the fields the client writes itself (the caller's, identify()'s). And what it stores: an
+// entry of at most 64 MiB as encoded. journald's storage keeps an entry only where it fits in one
+// journal file, whose size journald caps at an eighth of its space limit and never above 128 MiB
+// in its default configuration (an incompressible entry of 124 MiB was stored by Debian 12's
+// journald there, one of 126 MiB was not, though the protocol takes up to 768 MiB); 64 MiB leaves
+// room for the file's own tables wherever the journal's space is 6 GB or more. Entries over these
+// limits are refused here with an error rather than cut or dropped silently by journald. (Where
+// journald has less space, a smaller entry may still be refused by its storage: see the file
+// comment for what a send's success promises.)
 inline constexpr std::size_t kMaxFieldNameLength = 64;
 inline constexpr std::size_t kMaxFields = 1025;
-inline constexpr std::size_t kMaxEntrySize = std::size_t{385} * 1024 * 1024;
+inline constexpr std::size_t kMaxEntrySize = std::size_t{64} * 1024 * 1024;
 
 // The most entries that sends reported successful lose when journald dies, where the kernel's
 // queue length (net.unix.max_dgram_qlen) is its default of 10: the 11 its socket's queue holds

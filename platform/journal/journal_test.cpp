@@ -807,7 +807,7 @@ TEST_F(ClientTest, EntriesLargerThanJournaldAcceptsAreRefused) {
   ASSERT_NE(pages, MAP_FAILED);
   const std::error_code ec = client_.send(6, std::string_view(static_cast<char*>(pages), size));
   EXPECT_EQ(ec, Errc::entryTooLarge);
-  EXPECT_EQ(ec.message(), "journal entry is larger than journald accepts (385 MiB)");
+  EXPECT_EQ(ec.message(), "journal entry is larger than journald stores (64 MiB)");
   ::munmap(pages, size);
   EXPECT_FALSE(rx_.pending(50));
   EXPECT_TRUE(dirEntries(rx_.dir()) == std::vector<std::string>{"socket"});

@@ -322,6 +322,28 @@ TEST_F(Journald, LargeEntriesFromAnotherUserAreStoredOrRefusedWithAnError) {
   ::rmdir(sub.c_str());
 }
 
+// The largest entry the client sends, kMaxEntrySize as encoded and incompressible, is stored by
+// journald in its default configuration; one byte more is refused by the client.
+TEST_F(Journald, LargestEntryIsStoredOneMoreIsRefused) {
+  const Fields fields = marked("largest");
+  const std::size_t overhead =
+      encodeEntry(6, bigText(kPlainValueMax + 1), fields).size() - (kPlainValueMax + 1);
+  std::string message = bigText(kMaxEntrySize - overhead);
+  ASSERT_EQ(encodeEntry(6, std::string_view(message).substr(0, 5000), fields).size() -
+                (5000 - message.size()),
+            kMaxEntrySize);
+  ASSERT_FALSE(client_.send(6, message, fields));
+  message.push_back('x');
+  EXPECT_EQ(client_.send(6, message, fields), Errc::entryTooLarge);
+  message.pop_back();
+  const auto entries = readBack("largest", 1);
+  ASSERT_EQ(entries.size(), 1u);
+  const std::string* got = find(entries[0], "MESSAGE");
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->size(), message.size());
+  EXPECT_TRUE(*got == message) << "the message came back changed";
+}
+
 // journald 252 stores an entry of 1025 fields whole; the client refuses one more (PRIORITY and
 // MESSAGE count).
 TEST_F(Journald, FieldLimitAtTheBoundary) {
