@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -585,6 +584,31 @@ TEST(Client, NobodyBehindThePath) {
   removeTree(dir);
 }
 
+// Each path gets the category that names it, once; a program that makes clients for ever new
+// paths ends up sharing one that names no path, instead of growing without end.
+TEST(Client, ErrorsNameThePathUpToABound) {
+  const platform::testing::RunResult r = platform::testing::runInChild([] {
+    const std::error_category* first = nullptr;
+    for (int i = 0; i < 2000; ++i) {
+      const std::string path = "/nonexistent/" + std::to_string(i);
+      Client client(path);
+      const std::error_code ec = client.send(6, "m");
+      if (ec != std::errc::no_such_file_or_directory) return 1;
+      if (i == 0) first = &ec.category();
+      const std::string named = "journal socket " + path + ": No such file or directory";
+      const std::string unnamed = "journal socket: No such file or directory";
+      if (ec.message() != named && !(i >= 200 && ec.message() == unnamed)) return 2;
+      if (i == 1999 && ec.message() != unnamed) return 3;
+    }
+    // The first path still has its own.
+    Client again("/nonexistent/0");
+    const std::error_code ec = again.send(6, "m");
+    if (&ec.category() != first) return 4;
+    return 0;
+  });
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+}
+
 // Checks the one descriptor datagram `d` carries holds exactly `expected`, and closes it.
 void expectFileHolds(Datagram& d, const std::string& expected) {
   EXPECT_EQ(d.payload, "");
@@ -737,6 +761,8 @@ TEST(Client, UnusableShmDirectoryWhenTheFileFormIsNeeded) {
       const std::error_code ec = client.send(6, message);
       EXPECT_THAT(c.expected, ::testing::Contains(ec.default_error_condition()))
           << c.shmDir << ": " << ec.message();
+      EXPECT_EQ(ec.message(),
+                "journal file in " + c.shmDir + ": " + std::generic_category().message(ec.value()));
       EXPECT_FALSE(rx.pending()) << c.shmDir;
       // Small entries still go as datagrams.
       EXPECT_FALSE(client.send(6, "small"));
