@@ -322,12 +322,6 @@ void EntryParts::build(int priority, std::string_view message, const Fields& fie
 
   if (withCaller) addCallSite(*caller, true, true, true);
 
-  // An identified entry's own SYSLOG_IDENTIFIER and CODE_ fields win over the client's: seen
-  // while the fields go by, so that only the missing ones are added after them.
-  bool ownIdentifier = false;
-  bool ownFile = withCaller;
-  bool ownLine = withCaller;
-  bool ownFunction = withCaller;
   std::size_t s = kFixedSlots;
   for (const auto& [name, value] : fields) {
     Slot& slot = slots_[s++];
@@ -338,8 +332,20 @@ void EntryParts::build(int priority, std::string_view message, const Fields& fie
       slot.sourceWithCaller = withCaller;
       slot.mappedLength = static_cast<unsigned char>(length);
     }
-    if (identified != nullptr) {
-      const std::string_view mapped(slot.bytes, slot.mappedLength);
+    addField(slot, slot.mappedLength, value);
+  }
+  fieldCount_ += fields.size();
+
+  if (identified != nullptr) {
+    // The entry's own SYSLOG_IDENTIFIER and CODE_ fields win over the client's: only the
+    // missing ones are added after the fields. (A pass of its own, so that entries of a client
+    // never identified do not pay for it.)
+    bool ownIdentifier = false;
+    bool ownFile = withCaller;
+    bool ownLine = withCaller;
+    bool ownFunction = withCaller;
+    for (std::size_t i = kFixedSlots; i < s; ++i) {
+      const std::string_view mapped(slots_[i].bytes, slots_[i].mappedLength);
       if (mapped.size() == 9 && mapped.substr(0, 5) == "CODE_") {
         ownFile |= mapped == "CODE_FILE";
         ownLine |= mapped == "CODE_LINE";
@@ -348,11 +354,6 @@ void EntryParts::build(int priority, std::string_view message, const Fields& fie
         ownIdentifier |= mapped == "SYSLOG_IDENTIFIER";
       }
     }
-    addField(slot, slot.mappedLength, value);
-  }
-  fieldCount_ += fields.size();
-
-  if (identified != nullptr) {
     if (!ownIdentifier) {
       std::memcpy(slots_[4].bytes, "SYSLOG_IDENTIFIER", 17);
       addField(slots_[4], 17, identified->identifier);
