@@ -634,9 +634,12 @@ std::error_code Client::identify(std::string_view name) noexcept {
   try {
     auto identity = std::make_shared<const std::string>(
         name.empty() ? std::string_view(program_invocation_short_name) : name);
-    identity_.store(std::move(identity), std::memory_order_release);
+    {
+      base::MutexLock lock(identityMu_);
+      identity_.swap(identity);
+    }
     identified_.store(true, std::memory_order_release);
-    return {};
+    return {};  // the old name, if any, goes here or with the last send that holds it
   } catch (const std::bad_alloc&) {
     return std::make_error_code(std::errc::not_enough_memory);
   }
@@ -644,8 +647,8 @@ std::error_code Client::identify(std::string_view name) noexcept {
 
 std::string Client::identifier() const {
   if (!identified_.load(std::memory_order_acquire)) return {};
-  const std::shared_ptr<const std::string> identity = identity_.load(std::memory_order_acquire);
-  return identity ? *identity : std::string();
+  base::MutexLock lock(identityMu_);
+  return identity_ ? *identity_ : std::string();
 }
 
 std::error_code Client::probe() noexcept {
@@ -836,7 +839,10 @@ std::error_code Client::send(int priority, std::string_view message, const Field
     std::shared_ptr<const std::string> identity;
     internal::Identified identified;
     if (identified_.load(std::memory_order_acquire)) {
-      identity = identity_.load(std::memory_order_acquire);
+      {
+        base::MutexLock lock(identityMu_);
+        identity = identity_;
+      }
       if (identity) identified = {*identity, where};
     }
     // This thread's parts, reused by every send so that a send allocates nothing once warm; a

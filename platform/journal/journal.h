@@ -58,8 +58,8 @@
 //     file, whose size journald caps at an eighth of its space limit (in the default
 //     configuration a tenth of the journal's file system, at most 4 GiB) and at 128 MiB. The
 //     client refuses entries over kMaxEntrySize (64 MiB), which Debian's journald stores where
-//     the journal's space is 6 GB or more; where it is smaller (a volatile journal on a small
-//     /run), an entry of some MiB may be refused by the storage after the send succeeded, and
+//     the journal's file system holds 6 GB or more; where it is smaller (a volatile journal on a
+//     small /run), an entry of some MiB may be refused by the storage after the send succeeded, and
 //     journald logs "Failed to write entry ... ignoring". Read the entry back where it matters.
 //   - journald's rate limit (by default 10000 entries in 30 s per service) drops entries over it.
 //
@@ -111,7 +111,7 @@ inline constexpr std::chrono::milliseconds kSendWait{100};
 // journal file, whose size journald caps at an eighth of its space limit and never above 128 MiB
 // in its default configuration (an incompressible entry of 124 MiB was stored by Debian 12's
 // journald there, one of 126 MiB was not, though the protocol takes up to 768 MiB); 64 MiB leaves
-// room for the file's own tables wherever the journal's space is 6 GB or more. Entries over these
+// room for the file's own tables wherever the journal's file system holds 6 GB. Entries over these
 // limits are refused here with an error rather than cut or dropped silently by journald. (Where
 // journald has less space, a smaller entry may still be refused by its storage: see the file
 // comment for what a send's success promises.)
@@ -194,9 +194,9 @@ class Client {
   // carries it once; an entry that carries its caller (the `caller` argument) keeps that one's
   // CODE_ fields, as without identify(). Calling it again replaces the name; a send that runs at
   // the same time uses the old name or the new one, whole. Fails only without memory.
-  std::error_code identify(std::string_view name = {}) noexcept;
+  std::error_code identify(std::string_view name = {}) noexcept PANEL_EXCLUDES(identityMu_);
   // The name identify() set, or "" when it was not called.
-  std::string identifier() const;
+  std::string identifier() const PANEL_EXCLUDES(identityMu_);
 
   // Why the journal is not available, or no error when it is: the client's socket exists (made
   // here if need be) and a datagram socket can connect to the path.
@@ -207,7 +207,8 @@ class Client {
   // what success promises). `where` is the entry's call site, sent only by an identified client.
   std::error_code send(int priority, std::string_view message, const Fields& fields = {},
                        const std::optional<base::SourceLocation>& caller = std::nullopt,
-                       base::SourceLocation where = base::SourceLocation::current()) noexcept;
+                       base::SourceLocation where = base::SourceLocation::current()) noexcept
+      PANEL_EXCLUDES(identityMu_);
 
   const std::string& socketPath() const noexcept { return socketPath_; }
   const std::string& shmDir() const noexcept { return shmDir_; }
@@ -245,10 +246,11 @@ class Client {
   base::Mutex connectMu_;
   std::atomic<bool> connected_{false};  // the socket's peer is the path's socket (as far as known)
   std::atomic<bool> stalled_{false};    // the last wait timed out and nothing got through since
-  // identify()'s name; replaced whole, so a send holds the one it read for as long as it needs.
-  // identified_ spares the sends of a client never identified the load of the pointer.
+  // identify()'s name; replaced whole, so a send holds the one it copied for as long as it
+  // needs. identified_ spares the sends of a client never identified the lock.
   std::atomic<bool> identified_{false};
-  std::atomic<std::shared_ptr<const std::string>> identity_;
+  mutable base::Mutex identityMu_;
+  std::shared_ptr<const std::string> identity_ PANEL_GUARDED_BY(identityMu_);
 };
 
 // The process-wide client for kDefaultSocketPath, never destroyed.
