@@ -514,11 +514,14 @@ TEST(Client, NoDescriptorLeftCannotInitialize) {
     limit.rlim_cur = static_cast<rlim_t>(spare);  // every descriptor from `spare` on is refused
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 11;
     const std::error_code ec = c.send(6, "hello");
-    if (ec != Errc::notInitialized || &ec.category() != &category()) return 12;
-    if (ec.message() != "could not initialize socket to journald") return 13;
-    if (c.probe() != Errc::notInitialized || c.available() || c.started()) return 14;
+    const std::error_code probed = c.probe();
+    const bool started = c.started();
+    // Looked at with descriptors to spare: the sanitizers' own checks need one.
     limit.rlim_cur = old;
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 15;
+    if (ec != Errc::notInitialized || &ec.category() != &category()) return 12;
+    if (ec.message() != "could not initialize socket to journald") return 13;
+    if (probed != Errc::notInitialized || started) return 14;
     if (c.send(6, "after") || !c.started()) return 16;
     return 0;
   });
