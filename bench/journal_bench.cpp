@@ -1,6 +1,9 @@
 // Our journal client against libsystemd's sd_journal_sendv, both sending to a socket that only
 // drains: a 100-byte entry with 3 fields, a 4 MiB entry by descriptor (a sealed memfd in both),
-// and entries of 1 KiB to 16 MiB to show how the cost grows.
+// and entries of 1 KiB to 16 MiB to show how the cost grows. journal100_identified: the 100-byte
+// entry from an identified client (SYSLOG_IDENTIFIER and the call site's CODE_FILE, CODE_LINE and
+// CODE_FUNC added by the client) against libsystemd's sd_journal_sendv_with_location, which adds
+// the same four.
 //
 // Both clients take the same path for each size: one datagram from a blocking socket up to the
 // send buffer (for 64 to 256 KiB a send waits in sendmsg until the drain has freed enough of the
@@ -41,11 +44,13 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/mutex.h"
+#include "base/source_location.h"
 #include "bench_support.h"
 #include "journal/journal.h"
 #include "journal/testing/fake_journald.h"
@@ -287,6 +292,57 @@ void checkSame(Drain& drain, platform::journal::Client& client, const Entry& ent
   }
 }
 
+// The identified form: the 100-byte entry without its own SYSLOG_IDENTIFIER, the client adding it
+// and the call site; libsystemd's the same with the location given as its macros give it.
+struct IdentifiedEntry {
+  platform::journal::Fields fields{{"mount_point", "/home"}, {"request_id", "1234567"}};
+  std::vector<std::string> sdFields;
+  std::vector<struct iovec> sdIov;
+  std::string sdFile;
+  std::string sdLine;
+  std::string message;
+  platform::base::SourceLocation where;
+
+  IdentifiedEntry(std::size_t messageSize, platform::base::SourceLocation site) : where(site) {
+    const std::string_view words = "disk nearly full on the home volume, ";
+    while (message.size() < messageSize) message.append(words);
+    message.resize(messageSize);
+    sdFields = {"PRIORITY=6", "MESSAGE=" + message, "MOUNT_POINT=/home", "REQUEST_ID=1234567"};
+    for (std::string& f : sdFields) sdIov.push_back({f.data(), f.size()});
+    sdFile = std::string("CODE_FILE=") + site.file_name();
+    sdLine = "CODE_LINE=" + std::to_string(site.line());
+  }
+  int sdSend() const {
+    return sd_journal_sendv_with_location(sdFile.c_str(), sdLine.c_str(), where.function_name(),
+                                          sdIov.data(), static_cast<int>(sdIov.size()));
+  }
+};
+
+void checkSameIdentified(Drain& drain, platform::journal::Client& client,
+                         const IdentifiedEntry& entry) {
+  const Datagram a = drain.capture([&] {
+    if (auto ec = client.send(6, entry.message, entry.fields, std::nullopt, entry.where))
+      bench::fail("our send: " + ec.message());
+  });
+  const Datagram b = drain.capture([&] {
+    if (int r = entry.sdSend(); r < 0) {
+      bench::fail(std::string("sd_journal_sendv_with_location: ") + std::strerror(-r));
+    }
+  });
+  const auto sortedFields = [](const std::string& wire) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    const auto decoded = platform::journal::testing::decode(wire);
+    if (decoded.entries.size() != 1) bench::fail("not one entry: " + decoded.error);
+    for (const auto& f : decoded.entries[0]) fields.emplace_back(f.name, f.value);
+    std::sort(fields.begin(), fields.end());
+    return fields;
+  };
+  if (a.viaDescriptor || b.viaDescriptor || sortedFields(a.payload) != sortedFields(b.payload)) {
+    bench::fail("the two clients sent different identified entries: ours [" + a.payload +
+                "], libsystemd's [" + b.payload + "]");
+  }
+}
+
 void registerPair(const std::string& name, platform::journal::Client& client, const Entry& entry) {
   const auto bytes = static_cast<std::int64_t>(entry.bytes());
   benchmark::RegisterBenchmark((name + "_ours").c_str(), [&client, &entry,
@@ -335,6 +391,31 @@ int main(int argc, char** argv) {
 
   registerPair("journal100", client, small);
   registerPair("journal4m", client, large);
+
+  platform::journal::Client identified{std::string(kSocketPath), "/dev/shm"};
+  if (auto ec = identified.identify()) bench::fail("identify: " + ec.message());
+  const IdentifiedEntry smallIdentified(100, platform::base::SourceLocation::current());
+  checkSameIdentified(drain, identified, smallIdentified);
+  benchmark::RegisterBenchmark("journal100_identified_ours", [&](benchmark::State& state) {
+    for (auto _ : state) {
+      if (auto ec = identified.send(6, smallIdentified.message, smallIdentified.fields,
+                                    std::nullopt, smallIdentified.where)) {
+        state.SkipWithError(("send: " + ec.message()).c_str());
+        break;
+      }
+    }
+    state.SetItemsProcessed(state.iterations());
+  })->UseRealTime();
+  benchmark::RegisterBenchmark("journal100_identified_sd", [&](benchmark::State& state) {
+    for (auto _ : state) {
+      if (int r = smallIdentified.sdSend(); r < 0) {
+        state.SkipWithError(
+            (std::string("sd_journal_sendv_with_location: ") + std::strerror(-r)).c_str());
+        break;
+      }
+    }
+    state.SetItemsProcessed(state.iterations());
+  })->UseRealTime();
 
   // How the cost grows with the size of the entry.
   std::vector<std::unique_ptr<Entry>> sizes;

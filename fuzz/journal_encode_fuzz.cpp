@@ -1,17 +1,18 @@
 // Fuzzes the journal client's entry encoder: the datagram is read back by the tests' decoder of
 // the native protocol (written from its description, apart from the encoder), and must give
 // exactly PRIORITY, MESSAGE, the caller's CODE_FILE, CODE_LINE and CODE_FUNC when there is one,
-// and the fields in the list's order, under the names fieldName documents, each a name journald
-// keeps and none a second PRIORITY, MESSAGE or CODE_ field.
+// the fields in the list's order, under the names fieldName documents, each a name journald
+// keeps and none a second PRIORITY, MESSAGE or CODE_ field, and, for an identified client,
+// SYSLOG_IDENTIFIER and the call site's CODE_ fields that the entry does not have itself.
 //
 // The decoder follows journald: lines up to "\n"; a line with "=" is NAME=value; a line without is
 // NAME, then a 64-bit little-endian length, the value and "\n". An empty line ends the entry and
 // starts another, and a last line without its "\n" is dropped, so either is a failure here: no
 // value may add a field, end the entry or start a second one.
 //
-// The input is split with FuzzedDataProvider: the priority, whether the entry has a caller, the
-// message, then name and value pairs until the input runs out (strings are cut at a backslash that
-// does not precede another).
+// The input is split with FuzzedDataProvider: the priority, whether the entry has a caller,
+// whether the client is identified and its identifier, the message, then name and value pairs until
+// the input runs out (strings are cut at a backslash that does not precede another).
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -99,6 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool withCaller = provider.ConsumeBool();
   const std::optional<platform::base::SourceLocation> caller =
       withCaller ? std::optional(platform::base::SourceLocation::current()) : std::nullopt;
+  const bool identify = provider.ConsumeBool();
+  const std::string identifier = identify ? provider.ConsumeRandomLengthString() : std::string();
+  const journal::internal::Identified identified{identifier,
+                                                 platform::base::SourceLocation::current()};
+  const journal::internal::Identified* const identity = identify ? &identified : nullptr;
   const std::string message = provider.ConsumeRandomLengthString();
   journal::Fields fields;
   while (provider.remaining_bytes() > 0) {
@@ -129,8 +135,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!journaldKeeps(mapped)) fuzz::fail("journald would drop this field name", name, mapped, "");
     want.push_back({mapped, value, binaryForm(value)});
   }
+  if (identity != nullptr) {
+    // What the entry has itself wins; the rest follows the fields.
+    const auto has = [&](std::string_view name) {
+      for (const Field& f : want) {
+        if (f.name == name) return true;
+      }
+      return false;
+    };
+    const std::string line = std::to_string(identified.where.line());
+    std::vector<Field> added;
+    if (!has("SYSLOG_IDENTIFIER")) {
+      added.push_back({"SYSLOG_IDENTIFIER", identifier, binaryForm(identifier)});
+    }
+    if (!has("CODE_FILE")) added.push_back({"CODE_FILE", identified.where.file_name(), false});
+    if (!has("CODE_LINE")) added.push_back({"CODE_LINE", line, false});
+    if (!has("CODE_FUNC")) added.push_back({"CODE_FUNC", identified.where.function_name(), false});
+    want.insert(want.end(), added.begin(), added.end());
+  }
 
-  const std::string encoded = journal::encodeEntry(priority, message, fields, caller);
+  const std::string encoded =
+      journal::internal::encode(priority, message, fields, caller, identity);
+  if (identity == nullptr && encoded != journal::encodeEntry(priority, message, fields, caller)) {
+    fuzz::fail("encode differs from encodeEntry", input, encoded, "");
+  }
   const journal::testing::Decoded decoded = journal::testing::decode(encoded);
   if (!decoded.error.empty())
     fuzz::fail("datagram unreadable: " + decoded.error, input, encoded, "");
@@ -153,11 +181,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The sender's own path: one EntryParts reused for every entry, as a sending thread keeps it.
   journal::internal::EntryParts& parts = reusedParts();
-  parts.build(priority, message, fields, caller);
+  parts.build(priority, message, fields, caller, identity);
   std::string sent;
   parts.appendTo(sent);
   const std::size_t partsSize = parts.size();
+  const std::size_t partsFields = parts.fieldCount();
   parts.release();
+  if (partsFields != want.size()) fuzz::fail("EntryParts counts its fields wrong", input);
   if (sent != encoded)
     fuzz::fail("reused EntryParts differs from encodeEntry", input, sent, encoded);
   if (partsSize != encoded.size()) fuzz::fail("EntryParts size is wrong", input);

@@ -1,7 +1,6 @@
 #include "journal/journal.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -15,9 +14,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <new>
 
 #include "base/kept_buffer.h"
+#include "base/mutex.h"
 #include "base/never_destroyed.h"
 #include "base/swar.h"
 #include "base/thread_cache.h"
@@ -46,7 +48,7 @@ class Category final : public std::error_category {
       case Errc::tooManyFields:
         return "journal entry has more fields than journald stores (1025)";
       case Errc::entryTooLarge:
-        return "journal entry is larger than journald accepts (385 MiB)";
+        return "journal entry is larger than journald stores (64 MiB)";
       case Errc::fileRefused:
         return "journal entry too large for a datagram, memfd unavailable, and journald refuses "
                "the shm file from this user (only files directly in /dev/shm, /tmp or /var/tmp)";
@@ -74,10 +76,6 @@ std::error_code lastError() noexcept {
   return {errno, std::generic_category()};
 }
 
-bool isErrno(const std::error_code& ec, int value) noexcept {
-  return ec.category() == std::generic_category() && ec.value() == value;
-}
-
 void closeKeepingErrno(int fd) noexcept {
   const int saved = errno;
   ::close(fd);
@@ -90,15 +88,64 @@ struct iovec piece(const void* data, std::size_t length) noexcept {
 
 constexpr std::string_view kNewline = "\n";
 
+// System-call errors that say where they happened: "<place>: <strerror>", equal to the
+// std::errc of the same value.
+class PlaceCategory final : public std::error_category {
+ public:
+  explicit PlaceCategory(std::string place) : place_(std::move(place)) {}
+
+  const char* name() const noexcept override { return place_.c_str(); }
+
+  std::string message(int value) const override {
+    return place_ + ": " + std::generic_category().message(value);
+  }
+
+  std::error_condition default_error_condition(int value) const noexcept override {
+    return {value, std::generic_category()};
+  }
+
+ private:
+  const std::string place_;
+};
+
+// The categories made so far, by place; never destroyed, as error codes may outlive any client.
+class PlaceCategories {
+ public:
+  const std::error_category& get(std::string_view place, std::string_view fallback) {
+    base::MutexLock lock(mu_);
+    if (auto it = byPlace_.find(place); it != byPlace_.end()) return *it->second;
+    if (byPlace_.size() >= kMaxPlaces) {
+      auto it = fallbacks_.find(fallback);
+      if (it == fallbacks_.end()) {
+        it = fallbacks_
+                 .emplace(std::string(fallback),
+                          std::make_unique<PlaceCategory>(std::string(fallback)))
+                 .first;
+      }
+      return *it->second;
+    }
+    return *byPlace_
+                .emplace(std::string(place), std::make_unique<PlaceCategory>(std::string(place)))
+                .first->second;
+  }
+
+ private:
+  static constexpr std::size_t kMaxPlaces = 256;
+  base::Mutex mu_;
+  std::map<std::string, std::unique_ptr<PlaceCategory>, std::less<>> byPlace_ PANEL_GUARDED_BY(mu_);
+  std::map<std::string, std::unique_ptr<PlaceCategory>, std::less<>> fallbacks_
+      PANEL_GUARDED_BY(mu_);
+};
+
 }  // namespace
 
-const std::error_category& journalCategory() noexcept {
-  static const base::NeverDestroyed<Category> category;
-  return category.get();
+const std::error_category& category() noexcept {
+  static const base::NeverDestroyed<Category> instance;
+  return instance.get();
 }
 
 std::error_code make_error_code(Errc e) noexcept {
-  return {static_cast<int>(e), journalCategory()};
+  return {static_cast<int>(e), category()};
 }
 
 // ---- Encoding --------------------------------------------------------------------------------
@@ -228,15 +275,36 @@ void EntryParts::addField(Slot& slot, std::size_t nameLength, std::string_view v
   add(kNewline.data(), kNewline.size());
 }
 
+void EntryParts::addCallSite(const base::SourceLocation& where, bool file, bool line,
+                             bool function) {
+  if (file) {
+    const char* name = where.file_name();
+    std::memcpy(slots_[1].bytes, "CODE_FILE", 9);
+    addField(slots_[1], 9, name == nullptr ? std::string_view() : std::string_view(name));
+  }
+  if (line) {
+    const char* lineEnd = std::to_chars(line_, line_ + sizeof line_, where.line()).ptr;
+    std::memcpy(slots_[2].bytes, "CODE_LINE", 9);
+    addField(slots_[2], 9, std::string_view(line_, static_cast<std::size_t>(lineEnd - line_)));
+  }
+  if (function) {
+    const char* name = where.function_name();
+    std::memcpy(slots_[3].bytes, "CODE_FUNC", 9);
+    addField(slots_[3], 9, name == nullptr ? std::string_view() : std::string_view(name));
+  }
+  fieldCount_ += static_cast<std::size_t>(file) + line + function;
+}
+
 void EntryParts::build(int priority, std::string_view message, const Fields& fields,
-                       const std::optional<base::SourceLocation>& caller) {
+                       const std::optional<base::SourceLocation>& caller,
+                       const Identified* identified) {
   iovCount_ = 0;
   size_ = 0;
   const bool withCaller = caller.has_value();
-  // One slot for MESSAGE, three for the caller (used or not, so that a field keeps its slot and
-  // its remembered name from one build to the next), one per field; resized before any pointer
-  // into them is taken.
-  constexpr std::size_t kFixedSlots = 4;
+  // One slot for MESSAGE, three for the call site (used or not, so that a field keeps its slot
+  // and its remembered name from one build to the next), one for SYSLOG_IDENTIFIER, one per
+  // field; resized before any pointer into them is taken.
+  constexpr std::size_t kFixedSlots = 5;
   slots_.resize(fields.size() + kFixedSlots);
   // PRIORITY, then at most three pieces a slot.
   if (iov_.size() < 1 + 3 * slots_.size()) iov_.resize(1 + 3 * slots_.size());
@@ -250,18 +318,9 @@ void EntryParts::build(int priority, std::string_view message, const Fields& fie
 
   std::memcpy(slots_[0].bytes, "MESSAGE", 7);
   addField(slots_[0], 7, message);
+  fieldCount_ = 2;
 
-  if (withCaller) {
-    const char* file = caller->file_name();
-    const char* function = caller->function_name();
-    const char* lineEnd = std::to_chars(line_, line_ + sizeof line_, caller->line()).ptr;
-    std::memcpy(slots_[1].bytes, "CODE_FILE", 9);
-    addField(slots_[1], 9, file == nullptr ? std::string_view() : std::string_view(file));
-    std::memcpy(slots_[2].bytes, "CODE_LINE", 9);
-    addField(slots_[2], 9, std::string_view(line_, static_cast<std::size_t>(lineEnd - line_)));
-    std::memcpy(slots_[3].bytes, "CODE_FUNC", 9);
-    addField(slots_[3], 9, function == nullptr ? std::string_view() : std::string_view(function));
-  }
+  if (withCaller) addCallSite(*caller, true, true, true);
 
   std::size_t s = kFixedSlots;
   for (const auto& [name, value] : fields) {
@@ -274,6 +333,33 @@ void EntryParts::build(int priority, std::string_view message, const Fields& fie
       slot.mappedLength = static_cast<unsigned char>(length);
     }
     addField(slot, slot.mappedLength, value);
+  }
+  fieldCount_ += fields.size();
+
+  if (identified != nullptr) {
+    // The entry's own SYSLOG_IDENTIFIER and CODE_ fields win over the client's: only the
+    // missing ones are added after the fields. (A pass of its own, so that entries of a client
+    // never identified do not pay for it.)
+    bool ownIdentifier = false;
+    bool ownFile = withCaller;
+    bool ownLine = withCaller;
+    bool ownFunction = withCaller;
+    for (std::size_t i = kFixedSlots; i < s; ++i) {
+      const std::string_view mapped(slots_[i].bytes, slots_[i].mappedLength);
+      if (mapped.size() == 9 && mapped.substr(0, 5) == "CODE_") {
+        ownFile |= mapped == "CODE_FILE";
+        ownLine |= mapped == "CODE_LINE";
+        ownFunction |= mapped == "CODE_FUNC";
+      } else {
+        ownIdentifier |= mapped == "SYSLOG_IDENTIFIER";
+      }
+    }
+    if (!ownIdentifier) {
+      std::memcpy(slots_[4].bytes, "SYSLOG_IDENTIFIER", 17);
+      addField(slots_[4], 17, identified->identifier);
+      ++fieldCount_;
+    }
+    addCallSite(identified->where, !ownFile, !ownLine, !ownFunction);
   }
 }
 
@@ -385,6 +471,21 @@ std::error_code writeIovecs(int fd, const struct iovec* iov, std::size_t count,
   return io::writevAll(fd, iov, count);
 }
 
+std::string encode(int priority, std::string_view message, const Fields& fields,
+                   const std::optional<base::SourceLocation>& caller,
+                   const Identified* identified) {
+  EntryParts parts;
+  parts.build(priority, message, fields, caller, identified);
+  std::string out;
+  parts.appendTo(out);
+  return out;
+}
+
+const std::error_category& placeCategory(std::string_view place, std::string_view fallback) {
+  static base::NeverDestroyed<PlaceCategories> categories;
+  return categories.get().get(place, fallback);
+}
+
 }  // namespace internal
 
 std::string fieldName(std::string_view name, bool withCaller) {
@@ -399,24 +500,24 @@ void appendFieldName(std::string& out, std::string_view name, bool withCaller) {
 
 std::string encodeEntry(int priority, std::string_view message, const Fields& fields,
                         const std::optional<base::SourceLocation>& caller) {
-  internal::EntryParts parts;
-  parts.build(priority, message, fields, caller);
-  std::string out;
-  parts.appendTo(out);
-  return out;
+  return internal::encode(priority, message, fields, caller, nullptr);
 }
 
 // ---- Sending ---------------------------------------------------------------------------------
 
 Client::Client(std::string socketPath, std::string shmDir)
-    : socketPath_(std::move(socketPath)), shmDir_(std::move(shmDir)) {
+    : socketPath_(std::move(socketPath)),
+      shmDir_(std::move(shmDir)),
+      socketErrors_(&internal::placeCategory("journal socket " + socketPath_, "journal socket")),
+      fileErrors_(&internal::placeCategory("journal file in " + shmDir_, "journal file")),
+      memfdErrors_(&internal::placeCategory("journal memfd", "journal memfd")) {
   address_.sun_family = AF_UNIX;
   if (socketPath_.empty()) {  // would name the abstract address ""
-    addressError_ = std::make_error_code(std::errc::invalid_argument);
+    addressError_ = socketError(EINVAL);
     return;
   }
   if (socketPath_.size() >= sizeof(address_.sun_path)) {
-    addressError_ = std::make_error_code(std::errc::filename_too_long);
+    addressError_ = socketError(ENAMETOOLONG);
     return;
   }
   std::memcpy(address_.sun_path, socketPath_.data(), socketPath_.size());
@@ -425,21 +526,25 @@ Client::Client(std::string socketPath, std::string shmDir)
 }
 
 Client::~Client() {
-  const int fd = fd_.exchange(-1);
+  const int fd = fdOf(socket_.exchange(0));
   if (fd >= 0) ::close(fd);
 }
 
+std::error_code Client::socketError(int error) const noexcept {
+  return {error, *socketErrors_};
+}
+
 std::error_code Client::start() noexcept {
-  if (fd_.load(std::memory_order_acquire) >= 0) return {};
+  if (socket_.load(std::memory_order_acquire) != 0) return {};
   // Blocking, as libsystemd's socket is, so that a full queue or send buffer is waited for in
   // sendmsg itself; the send timeout below bounds that wait.
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return lastError();
+  if (fd < 0) return socketError(errno);
   // Autobind: with only the family given, the kernel picks an abstract address.
   struct sockaddr_un local {};
   local.sun_family = AF_UNIX;
   if (::bind(fd, reinterpret_cast<const struct sockaddr*>(&local), sizeof(sa_family_t)) != 0) {
-    const std::error_code ec = lastError();
+    const std::error_code ec = socketError(errno);
     ::close(fd);
     return ec;
   }
@@ -449,7 +554,7 @@ std::error_code Client::start() noexcept {
   timeout.tv_usec = static_cast<suseconds_t>(waitUs % 1000000);
   if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
     // Without the timeout a send could block for as long as journald does not read.
-    const std::error_code ec = lastError();
+    const std::error_code ec = socketError(errno);
     ::close(fd);
     return ec;
   }
@@ -469,32 +574,63 @@ std::error_code Client::start() noexcept {
     connected = rc == 0;
   }
 
-  int expected = -1;
-  if (!fd_.compare_exchange_strong(expected, fd, std::memory_order_acq_rel)) {
+  // The descriptor and the limit in one word: no send sees the one without the other.
+  const std::uint64_t word =
+      static_cast<std::uint64_t>(static_cast<std::uint32_t>(std::max(sendBuffer, 0))) << 32 |
+      static_cast<std::uint32_t>(fd + 1);
+  std::uint64_t expected = 0;
+  if (!socket_.compare_exchange_strong(expected, word, std::memory_order_acq_rel)) {
     ::close(fd);  // another thread started the client first
     return {};
   }
   if (connected) connected_.store(true, std::memory_order_release);
-  datagramLimit_.store(static_cast<std::size_t>(std::max(sendBuffer, 0)),
-                       std::memory_order_relaxed);
   return {};
 }
 
 bool Client::started() const noexcept {
-  return fd_.load(std::memory_order_acquire) >= 0;
+  return socket_.load(std::memory_order_acquire) != 0;
 }
 
-std::error_code Client::probe() const noexcept {
-  if (!started()) return Errc::notInitialized;
+// The socket word, the socket made first where start() was never called; 0 where it cannot be.
+std::uint64_t Client::ensureStarted() noexcept {
+  const std::uint64_t word = socket_.load(std::memory_order_acquire);
+  if (word != 0) return word;
+  if (start()) return 0;
+  return socket_.load(std::memory_order_acquire);
+}
+
+std::error_code Client::identify(std::string_view name) noexcept {
+  try {
+    auto identity = std::make_shared<const std::string>(
+        name.empty() ? std::string_view(program_invocation_short_name) : name);
+    {
+      base::MutexLock lock(identityMu_);
+      identity_.swap(identity);
+    }
+    identified_.store(true, std::memory_order_release);
+    return {};  // the old name, if any, goes here or with the last send that holds it
+  } catch (const std::bad_alloc&) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
+}
+
+std::string Client::identifier() const {
+  if (!identified_.load(std::memory_order_acquire)) return {};
+  base::MutexLock lock(identityMu_);
+  return identity_ ? *identity_ : std::string();
+}
+
+std::error_code Client::probe() noexcept {
+  if (ensureStarted() == 0) return Errc::notInitialized;
   if (addressError_) return addressError_;
   // A socket of its own, so that the client's socket stays unconnected.
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return lastError();
+  if (fd < 0) return socketError(errno);
   int rc;
   do {
     rc = ::connect(fd, reinterpret_cast<const struct sockaddr*>(&address_), addressLength_);
   } while (rc != 0 && errno == EINTR);
-  const std::error_code ec = rc == 0 ? std::error_code() : lastError();
+  const std::error_code ec = rc == 0 ? std::error_code() : socketError(errno);
   ::close(fd);
   return ec;
 }
@@ -509,20 +645,23 @@ std::error_code Client::connectSocket(int fd, bool again) noexcept {
   do {
     rc = ::connect(fd, reinterpret_cast<const struct sockaddr*>(&address_), addressLength_);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return lastError();
+  if (rc != 0) return socketError(errno);
   connected_.store(true, std::memory_order_release);
   return {};
 }
 
-// One datagram, to the connected peer. A peer that is gone (ECONNREFUSED, after which the kernel
-// has disconnected the socket) or a socket that is not connected (another thread's reconnect
-// failed) is connected again, and the datagram tried once more.
+// One datagram, to the connected peer. A peer that is gone is connected again, and the datagram
+// tried once more: ECONNREFUSED (the peer's socket is closed; the kernel has disconnected ours),
+// ECONNRESET (the error a dying journald left on our socket, handed to this send; the datagram
+// was not queued), ENOTCONN and EDESTADDRREQ (another thread's reconnect failed). None of them
+// queued the datagram, so the second try cannot store it twice.
 std::error_code Client::sendMessage(int fd, struct msghdr& msg) noexcept {
   if (!connected_.load(std::memory_order_acquire)) {
     if (std::error_code ec = connectSocket(fd, false)) return ec;
   }
   std::error_code ec = sendOnce(fd, msg);
-  if (isErrno(ec, ECONNREFUSED) || isErrno(ec, ENOTCONN) || isErrno(ec, EDESTADDRREQ)) {
+  if (ec == std::errc::connection_refused || ec == std::errc::connection_reset ||
+      ec == std::errc::not_connected || ec == std::errc::destination_address_required) {
     connected_.store(false, std::memory_order_relaxed);
     if (std::error_code reconnect = connectSocket(fd, true)) return reconnect;
     ec = sendOnce(fd, msg);
@@ -546,7 +685,7 @@ std::error_code Client::sendOnce(int fd, struct msghdr& msg) noexcept {
     return Errc::notReading;
   }
   if (errno == EINTR) return waitAndSend(msg);
-  return lastError();
+  return socketError(errno);
 }
 
 // A signal cut the wait in sendmsg short (a socket with a send timeout is never restarted). The
@@ -555,14 +694,14 @@ std::error_code Client::sendOnce(int fd, struct msghdr& msg) noexcept {
 // itself once poll says there is room, within kSendWait.
 std::error_code Client::waitAndSend(const struct msghdr& msg) noexcept {
   const int conn = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (conn < 0) return lastError();
+  if (conn < 0) return socketError(errno);
   (void)::setsockopt(conn, SOL_SOCKET, SO_SNDBUF, &kWantedSendBuffer, sizeof kWantedSendBuffer);
   int rc;
   do {
     rc = ::connect(conn, reinterpret_cast<const struct sockaddr*>(&address_), addressLength_);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    const std::error_code ec = lastError();
+    const std::error_code ec = socketError(errno);
     ::close(conn);
     return ec;
   }
@@ -576,7 +715,7 @@ std::error_code Client::waitAndSend(const struct msghdr& msg) noexcept {
       break;
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      result = lastError();
+      result = socketError(errno);
       break;
     }
     if (const std::error_code wait = io::waitWritable(conn, deadline)) {
@@ -584,7 +723,7 @@ std::error_code Client::waitAndSend(const struct msghdr& msg) noexcept {
         stalled_.store(true, std::memory_order_relaxed);
         result = Errc::notReading;
       } else {
-        result = wait;
+        result = socketError(wait.value());
       }
       break;
     }
@@ -592,6 +731,18 @@ std::error_code Client::waitAndSend(const struct msghdr& msg) noexcept {
   ::close(conn);
   return result;
 }
+
+namespace {
+
+// `ec` as an error of `category` where it is a system-call error, else as it is.
+std::error_code placed(const std::error_code& ec, const std::error_category& category) noexcept {
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
+    return {ec.value(), category};
+  }
+  return ec;
+}
+
+}  // namespace
 
 // The descriptor form: the entry in a sealed memfd, or where memfd is unavailable in an unnamed
 // file in the shm directory, the descriptor in a datagram with an empty payload. journald reads
@@ -607,20 +758,20 @@ std::error_code Client::sendFile(int fd, const struct iovec* iov, std::size_t io
     if (ec) {
       ::close(file);
       file = -1;
-      if (!memfdUnavailable) return ec;
+      if (!memfdUnavailable) return placed(ec, *memfdErrors_);
     }
   } else if (!memfdUnavailable) {
-    return ec;
+    return placed(ec, *memfdErrors_);
   }
   if (file < 0) {
     ec.clear();
     file = internal::openShmFile(shmDir_, true, ec);
-    if (file < 0) return ec;
+    if (file < 0) return placed(ec, *fileErrors_);
     if (!internal::journaldReadsFile(file)) {
       ::close(file);
       return Errc::fileRefused;
     }
-    ec = internal::writeIovecs(file, iov, iovCount, size);
+    ec = placed(internal::writeIovecs(file, iov, iovCount, size), *fileErrors_);
   }
   if (!ec) {
     alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
@@ -639,30 +790,44 @@ std::error_code Client::sendFile(int fd, const struct iovec* iov, std::size_t io
 }
 
 std::error_code Client::send(int priority, std::string_view message, const Fields& fields,
-                             const std::optional<base::SourceLocation>& caller) noexcept {
-  const int fd = fd_.load(std::memory_order_acquire);
-  if (fd < 0) return Errc::notInitialized;
+                             const std::optional<base::SourceLocation>& caller,
+                             base::SourceLocation where) noexcept {
+  const std::uint64_t word = ensureStarted();
+  if (word == 0) return Errc::notInitialized;
+  const int fd = fdOf(word);
+  const std::size_t datagramLimit = static_cast<std::size_t>(word >> 32);
   if (addressError_) return addressError_;
-  // PRIORITY, MESSAGE and the caller's three are fields too.
+  // PRIORITY, MESSAGE and the caller's three are fields too (identify()'s are counted below).
   if (fields.size() + 2 + (caller ? 3 : 0) > kMaxFields) return Errc::tooManyFields;
   // The values alone already too large: refused before a byte of them is read.
   std::size_t valueBytes = message.size();
   for (const auto& field : fields) valueBytes += field.second.size();
   if (valueBytes > kMaxEntrySize) return Errc::entryTooLarge;
   try {
+    // Held for the whole send: identify() may replace it meanwhile.
+    std::shared_ptr<const std::string> identity;
+    internal::Identified identified;
+    if (identified_.load(std::memory_order_acquire)) {
+      {
+        base::MutexLock lock(identityMu_);
+        identity = identity_;
+      }
+      if (identity) identified = {*identity, where};
+    }
     // This thread's parts, reused by every send so that a send allocates nothing once warm; a
     // fresh one where the thread's is gone (a thread_local or static destructor) or in use.
     base::ThreadCache<internal::EntryParts>::Lease lease;
     internal::EntryParts& parts = *lease;
-    parts.build(priority, message, fields, caller);
+    parts.build(priority, message, fields, caller, identity ? &identified : nullptr);
     struct Release {
       internal::EntryParts& parts;
       ~Release() { parts.release(); }
     } release{parts};
+    if (parts.fieldCount() > kMaxFields) return Errc::tooManyFields;
     if (parts.size() > kMaxEntrySize) return Errc::entryTooLarge;
 
     // Larger than the send buffer: sendmsg would only say EMSGSIZE.
-    if (parts.size() > datagramLimit_.load(std::memory_order_relaxed)) {
+    if (parts.size() > datagramLimit) {
       return sendFile(fd, parts.iov(), parts.iovCount(), parts.size());
     }
     if (parts.iovCount() > internal::kIovMax) parts.flatten();
@@ -670,7 +835,7 @@ std::error_code Client::send(int priority, std::string_view message, const Field
     msg.msg_iov = const_cast<struct iovec*>(parts.iov());
     msg.msg_iovlen = parts.iovCount();
     std::error_code ec = sendMessage(fd, msg);
-    if (isErrno(ec, EMSGSIZE) || isErrno(ec, ENOBUFS)) {
+    if (ec == std::errc::message_size || ec == std::errc::no_buffer_space) {
       ec = sendFile(fd, parts.iov(), parts.iovCount(), parts.size());
     }
     return ec;

@@ -1,40 +1,43 @@
 // A client of the systemd journal's native protocol: entries go to journald as datagrams on an
 // AF_UNIX socket, large ones through a file descriptor.
 //
-//   platform::journal::start();                          // at start-up: creates the socket
 //   platform::journal::Client& journal = platform::journal::client();
+//   journal.identify();                                  // optional: SYSLOG_IDENTIFIER, CODE_*
 //   if (journal.available()) {
 //     std::error_code ec = journal.send(6, "disk nearly full", {{"mount_point", "/home"}});
 //   }
-//   // PRIORITY=6, MESSAGE=disk nearly full, MOUNT_POINT=/home
+//   // PRIORITY=6, MESSAGE=disk nearly full, MOUNT_POINT=/home (and, identified,
+//   // SYSLOG_IDENTIFIER=<program>, CODE_FILE, CODE_LINE and CODE_FUNC of the send's call)
 //
 // The wire format (also available as the pure function encodeEntry): PRIORITY in decimal, then
 // MESSAGE, then CODE_FILE, CODE_LINE and CODE_FUNC when the entry carries its caller, then the
-// fields in the order given. A value that holds a line feed, or is longer than kPlainValueMax
-// (4096 bytes), is written in the binary-safe form (NAME, "\n", its length as a 64-bit
-// little-endian integer, the value, "\n"), every other value as NAME=value\n, so no value can set
-// another field or start another entry. (journald stores a value the same in either form; a long
-// one is not scanned for line feeds.) Field names are
+// fields in the order given, then what identify() adds (see there). A value that holds a line
+// feed, or is longer than kPlainValueMax (4096 bytes), is written in the binary-safe form (NAME,
+// "\n", its length as a 64-bit little-endian integer, the value, "\n"), every other value as
+// NAME=value\n, so no value can set another field or start another entry. (journald stores a
+// value the same in either form; a long one is not scanned for line feeds.) Field names are
 // mapped by fieldName() to names journald accepts; a field whose name maps to one the client
 // writes itself (PRIORITY, MESSAGE, and CODE_FILE, CODE_LINE, CODE_FUNC when the caller is sent)
 // goes as FIELD_<name> ("priority" -> FIELD_PRIORITY), so an entry has exactly one of each.
 //
-// Sending: the client owns one datagram socket, created by start() (close-on-exec, bound to an
-// abstract address the kernel assigns). start() connects it to the socket path (or the first
-// send does, where nothing was there yet), so that sends skip the path's lookup (about a quarter
-// of a small entry's cost); when the peer is
-// gone (ECONNREFUSED: journald was restarted and its socket replaced) or the socket is not
-// connected, the send connects again and tries once more, so a restarted journald is reached.
-// available() probes the path with a separate socket. An entry larger
-// than one datagram (EMSGSIZE or ENOBUFS, or larger than datagramLimit()) is written to a sealed
-// memfd (memfd_create(2), then sealed against writing, growing and shrinking), which journald
-// takes from any sender, and the descriptor is sent in a datagram with an empty payload. Only
-// where memfd is unavailable (ENOSYS, EINVAL, EPERM or EACCES from memfd_create or the seals) does
-// the entry go through an unnamed file in the shm directory (O_TMPFILE, or mkostemp and an
-// immediate unlink where O_TMPFILE is refused), mode 0600. journald reads such a file from a
-// sender that is not root only where its path lies directly in /dev/shm, /tmp or /var/tmp; where
-// it does not (a /dev/shm that is a symlink, another directory given), send() returns
-// Errc::fileRefused instead of an entry journald would drop.
+// Sending: the client owns one datagram socket (close-on-exec, bound to an abstract address the
+// kernel assigns), made by start() or, where start() was never called, by the first send() or
+// probe(). It is connected to the socket path (by start(), or by the first send where nothing was
+// there yet), so that sends skip the path's lookup (about a quarter of a small entry's cost). A
+// send that finds the peer gone connects again and tries once more, so a restarted journald is
+// reached without an error: ECONNREFUSED (journald's socket closed: the kernel then disconnects
+// ours), ECONNRESET (the error a socket is left with when the journald it was sending to died
+// under it, returned by the next send), ENOTCONN and EDESTADDRREQ (another thread's reconnect
+// failed). available() probes the path with a separate socket. An entry larger than one datagram
+// (EMSGSIZE or ENOBUFS, or larger than datagramLimit()) is written to a sealed memfd
+// (memfd_create(2), then sealed against writing, growing and shrinking), which journald takes
+// from any sender, and the descriptor is sent in a datagram with an empty payload. Only where
+// memfd is unavailable (ENOSYS, EINVAL, EPERM or EACCES from memfd_create or the seals) does the
+// entry go through an unnamed file in the shm directory (O_TMPFILE, or mkostemp and an immediate
+// unlink where O_TMPFILE is refused), mode 0600. journald reads such a file from a sender that is
+// not root only where its path lies directly in /dev/shm, /tmp or /var/tmp; where it does not (a
+// /dev/shm that is a symlink, another directory given), send() returns Errc::fileRefused instead
+// of an entry journald would drop.
 //
 // A journald that is alive but not reading (its receive queue full, or the socket's send buffer
 // full of entries it has not read) never stalls the caller for long: sendmsg blocks, as
@@ -45,15 +48,33 @@
 // stays full; the first send that gets through makes sends wait again. No SIGPIPE is raised by
 // any send.
 //
-// Errors are values: Errc::notInitialized ("could not initialize socket to journald") when
-// start() has not created the socket, the other Errc values below, std::errc values for the rest
-// (ENOENT: no socket file at the path; ECONNREFUSED: nobody bound to it; ENOENT/EACCES/ENOTDIR/
-// ENOSPC from the shm directory when the file form is needed; ...). A send that succeeded means
-// journald's socket took the datagram, not that journald stored it.
+// What a send's success promises: journald's socket took the entry (it is in journald's receive
+// queue, or the descriptor holding it is). It does not promise that the entry is stored:
+//   - A journald that dies (is stopped, restarted or killed) loses what is still in its queue:
+//     at most kLostOnRestart entries a restart where the kernel's queue length is at its default
+//     (net.unix.max_dgram_qlen + 2 in general: the queue holds one more than that setting, and a
+//     journald killed outright loses the entry it was writing).
+//   - journald's storage may refuse an entry the protocol allows: an entry must fit in one journal
+//     file, whose size journald caps at an eighth of its space limit (in the default
+//     configuration a tenth of the journal's file system, at most 4 GiB) and at 128 MiB. The
+//     client refuses entries over kMaxEntrySize (64 MiB), which Debian's journald stores where
+//     the journal's file system holds 6 GB or more; where it is smaller (a volatile journal on a
+//     small /run), an entry of some MiB may be refused by the storage after the send succeeded, and
+//     journald logs "Failed to write entry ... ignoring". Read the entry back where it matters.
+//   - journald's rate limit (by default 10000 entries in 30 s per service) drops entries over it.
 //
-// Thread safety: all methods may be called from any thread at the same time, start() included,
-// and from destructors of static and thread_local objects (the per-thread buffers are a
-// base::ThreadCache; client() and the error category are never destroyed). Not async-signal-safe.
+// Errors are values: Errc::notInitialized ("could not initialize socket to journald") when the
+// client's socket cannot be created, the other Errc values below, and errors of the system calls,
+// which say where they happened: "journal socket /run/systemd/journal/socket: No such file or
+// directory" (no socket file at the path), "journal socket ...: Connection refused" (nobody bound
+// to it), "journal file in /dev/shm: ..." (the shm directory, when the file form is needed),
+// "journal memfd: ...". Such an error compares equal to its std::errc value
+// (ec == std::errc::no_such_file_or_directory).
+//
+// Thread safety: all methods may be called from any thread at the same time, start() and
+// identify() included, and from destructors of static and thread_local objects (the per-thread
+// buffers are a base::ThreadCache; client() and the error categories are never destroyed). Not
+// async-signal-safe.
 #pragma once
 
 #include <sys/socket.h>
@@ -62,6 +83,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,14 +104,26 @@ inline constexpr std::string_view kDefaultShmDir = "/dev/shm";
 // How long one send may wait in all for a journald whose receive queue is full.
 inline constexpr std::chrono::milliseconds kSendWait{100};
 
-// What journald accepts: field names of 1 to 64 characters, at most 1025 fields an entry (what
-// journald 252 stores whole; it drops fields from the 1026th), counting PRIORITY, MESSAGE and the
-// CODE_ fields the client writes itself, and a file passed by descriptor of at most 385 MiB (its
-// limit for an unsealed file; this client keeps it for the memfd too). Entries over these limits
-// are refused here with an error rather than cut or dropped silently by journald.
+// What journald accepts: field names of 1 to 64 characters, and at most 1025 fields an entry
+// (what journald 252 stores whole; it drops fields from the 1026th), counting PRIORITY, MESSAGE
+// and the fields the client writes itself (the caller's, identify()'s). And what it stores: an
+// entry of at most 64 MiB as encoded. journald's storage keeps an entry only where it fits in one
+// journal file, whose size journald caps at an eighth of its space limit and never above 128 MiB
+// in its default configuration (an incompressible entry of 124 MiB was stored by Debian 12's
+// journald there, one of 126 MiB was not, though the protocol takes up to 768 MiB); 64 MiB leaves
+// room for the file's own tables wherever the journal's file system holds 6 GB. Entries over these
+// limits are refused here with an error rather than cut or dropped silently by journald. (Where
+// journald has less space, a smaller entry may still be refused by its storage: see the file
+// comment for what a send's success promises.)
 inline constexpr std::size_t kMaxFieldNameLength = 64;
 inline constexpr std::size_t kMaxFields = 1025;
-inline constexpr std::size_t kMaxEntrySize = std::size_t{385} * 1024 * 1024;
+inline constexpr std::size_t kMaxEntrySize = std::size_t{64} * 1024 * 1024;
+
+// The most entries that sends reported successful lose when journald dies, where the kernel's
+// queue length (net.unix.max_dgram_qlen) is its default of 10: the 11 its socket's queue holds
+// and the one a killed journald was writing. Where systemd's sysctl defaults raise the setting
+// to 512, it is 514: net.unix.max_dgram_qlen + 2 in general.
+inline constexpr std::size_t kLostOnRestart = 12;
 
 // The longest value written as NAME=value when it holds no line feed.
 inline constexpr std::size_t kPlainValueMax = 4096;
@@ -105,13 +140,15 @@ enum class Errc {
                        // from this sender; compares equal to permission_denied
 };
 
-const std::error_category& journalCategory() noexcept;
+// The category of Errc. (System-call errors come in categories of their own that name where
+// they happened; each compares equal to its std::errc value.)
+const std::error_category& category() noexcept;
 std::error_code make_error_code(Errc e) noexcept;
 
 // The journal field name for an entry field's name: the letters a to z upper-cased, A to Z, the
 // digits and "_" kept, every other character turned into "_", then one leading "_" dropped.
-// "Character" means code point: a valid UTF-8 sequence becomes one "_" ("héllo" -> "H_LLO"), and
-// each byte that starts no valid sequence becomes one "_".
+// "Character" means code point: a valid UTF-8 sequence becomes one "_" ("h\xc3\xa9llo" ->
+// "H_LLO"), and each byte that starts no valid sequence becomes one "_".
 //
 // journald silently drops a field whose name is empty, starts with a digit or with "_" (its own
 // trusted fields), or is longer than 64 characters. So that no field is lost that way, such names
@@ -126,9 +163,9 @@ std::error_code make_error_code(Errc e) noexcept;
 std::string fieldName(std::string_view name, bool withCaller = false);
 void appendFieldName(std::string& out, std::string_view name, bool withCaller = false);
 
-// The entry exactly as send() puts it on the wire (or into the descriptor's file). With a caller,
-// CODE_FILE (file_name()), CODE_LINE (line(), decimal) and CODE_FUNC (function_name()) follow
-// MESSAGE.
+// The entry exactly as send() of a client that was not identified puts it on the wire (or into
+// the descriptor's file). With a caller, CODE_FILE (file_name()), CODE_LINE (line(), decimal)
+// and CODE_FUNC (function_name()) follow MESSAGE.
 std::string encodeEntry(int priority, std::string_view message, const Fields& fields,
                         const std::optional<base::SourceLocation>& caller = std::nullopt);
 
@@ -140,27 +177,52 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Creates the client's socket. Calling it again once it succeeded does nothing.
+  // Makes the client ready to send: creates its socket (close-on-exec, bound to an abstract
+  // address, a send timeout of kSendWait, a send buffer of up to 8 MiB as the kernel allows) and
+  // connects it to the socket path where something is bound there. Calling it again once it
+  // succeeded does nothing; threads that call it at once make one socket. Optional: the first
+  // send() or probe() does the same where it was never called. Fails only where the socket
+  // cannot be made (no descriptor left, ...); a journald that is not there is not a failure.
   std::error_code start() noexcept;
   bool started() const noexcept;
 
-  // Why the journal is not available, or no error when it is: the client's socket exists and a
-  // datagram socket can connect to the path.
-  std::error_code probe() const noexcept;
-  bool available() const noexcept { return !probe(); }
+  // From now on every entry of this client carries SYSLOG_IDENTIFIER=`name` (empty: the
+  // program's short name, program_invocation_short_name, as libsystemd's client sends), and the
+  // call site of the entry: CODE_FILE, CODE_LINE and CODE_FUNC of the send() call, or of the log
+  // call for an entry a hook sends (its `where`). They follow the entry's own fields. An entry
+  // that has a field of one of these names itself (after fieldName's mapping) keeps its own and
+  // carries it once; an entry that carries its caller (the `caller` argument) keeps that one's
+  // CODE_ fields, as without identify(). Calling it again replaces the name; a send that runs at
+  // the same time uses the old name or the new one, whole. Fails only without memory.
+  std::error_code identify(std::string_view name = {}) noexcept PANEL_EXCLUDES(identityMu_);
+  // The name identify() set, or "" when it was not called.
+  std::string identifier() const PANEL_EXCLUDES(identityMu_);
 
-  // Sends one entry (see the file comment for the format, the large-entry form and the wait).
+  // Why the journal is not available, or no error when it is: the client's socket exists (made
+  // here if need be) and a datagram socket can connect to the path.
+  std::error_code probe() noexcept;
+  bool available() noexcept { return !probe(); }
+
+  // Sends one entry (see the file comment for the format, the large-entry form, the wait and
+  // what success promises). `where` is the entry's call site, sent only by an identified client.
   std::error_code send(int priority, std::string_view message, const Fields& fields = {},
-                       const std::optional<base::SourceLocation>& caller = std::nullopt) noexcept;
+                       const std::optional<base::SourceLocation>& caller = std::nullopt,
+                       base::SourceLocation where = base::SourceLocation::current()) noexcept
+      PANEL_EXCLUDES(identityMu_);
 
   const std::string& socketPath() const noexcept { return socketPath_; }
   const std::string& shmDir() const noexcept { return shmDir_; }
   // The largest entry that can go as one datagram (the socket's send buffer), 0 before start().
   std::size_t datagramLimit() const noexcept {
-    return datagramLimit_.load(std::memory_order_relaxed);
+    return static_cast<std::size_t>(socket_.load(std::memory_order_acquire) >> 32);
   }
 
  private:
+  // The socket and its datagram limit, published together in one word (fd + 1 in the low half,
+  // 0 for none; the limit in the high half), so that a send that sees the socket sees its limit.
+  static int fdOf(std::uint64_t word) noexcept { return static_cast<int>(word & 0xFFFFFFFFu) - 1; }
+  std::uint64_t ensureStarted() noexcept;
+  std::error_code socketError(int error) const noexcept;
   std::error_code connectSocket(int fd, bool again) noexcept PANEL_EXCLUDES(connectMu_);
   std::error_code sendMessage(int fd, struct msghdr& msg) noexcept;
   std::error_code sendOnce(int fd, struct msghdr& msg) noexcept;
@@ -173,19 +235,29 @@ class Client {
   struct sockaddr_un address_ {};
   socklen_t addressLength_ = 0;
   std::error_code addressError_;  // the path does not fit in a sockaddr_un
+  // The categories of system-call errors, naming the socket path and the shm directory.
+  const std::error_category* socketErrors_;
+  const std::error_category* fileErrors_;
+  const std::error_category* memfdErrors_;
 
-  std::atomic<int> fd_{-1};
-  std::atomic<std::size_t> datagramLimit_{0};
+  std::atomic<std::uint64_t> socket_{0};
   // Connects are made one at a time, and a send uses the socket only once connected_ (stored
   // after the connect, with release) says it is connected.
   base::Mutex connectMu_;
   std::atomic<bool> connected_{false};  // the socket's peer is the path's socket (as far as known)
   std::atomic<bool> stalled_{false};    // the last wait timed out and nothing got through since
+  // identify()'s name; replaced whole, so a send holds the one it copied for as long as it
+  // needs. identified_ spares the sends of a client never identified the lock.
+  std::atomic<bool> identified_{false};
+  mutable base::Mutex identityMu_;
+  std::shared_ptr<const std::string> identity_ PANEL_GUARDED_BY(identityMu_);
 };
 
 // The process-wide client for kDefaultSocketPath, never destroyed.
 Client& client() noexcept;
-// Starts the journal facility: creates the process-wide client's socket (a start-up step).
+// Starts the journal facility: client().start() (makes the process-wide client's socket and
+// connects it where journald is there). Calling it again does nothing. Optional: the client's
+// first send or probe does the same.
 std::error_code start() noexcept;
 
 }  // namespace platform::journal

@@ -27,7 +27,8 @@ std::vector<structlog::Level> JournalHook::levels() const {
 }
 
 std::error_code JournalHook::fire(const structlog::Entry& entry) noexcept {
-  return client_.send(journalPriority(entry.level), entry.message, entry.fields, entry.caller);
+  return client_.send(journalPriority(entry.level), entry.message, entry.fields, entry.caller,
+                      entry.where);
 }
 
 }  // namespace platform::journal

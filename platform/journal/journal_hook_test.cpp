@@ -87,15 +87,13 @@ TEST(JournalHook, LoggerEntriesArriveWithTheirPriority) {
 }
 
 TEST(JournalHook, FireReturnsTheSendError) {
-  Client client("/nonexistent/socket");  // never started
+  Client client("/nonexistent/socket");  // never started: the first send makes the socket
   JournalHook hook(client);
   structlog::Entry entry;
   entry.level = Level::Warning;
   entry.message = "lost";
-  EXPECT_EQ(hook.fire(entry), Errc::notInitialized);
-
-  ASSERT_FALSE(client.start());
   EXPECT_EQ(hook.fire(entry), std::errc::no_such_file_or_directory);
+  EXPECT_TRUE(client.started());
 }
 
 // The logger reports a failing hook on standard error and still writes the entry.
@@ -113,7 +111,8 @@ TEST(JournalHook, FailureIsReportedByTheLogger) {
   const ssize_t n = ::read(fds[0], line.data(), line.size());
   ::close(fds[0]);
   line.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-  EXPECT_EQ(reported, "Failed to fire hook: could not initialize socket to journald\n");
+  EXPECT_EQ(reported,
+            "Failed to fire hook: journal socket /nonexistent/socket: No such file or directory\n");
   EXPECT_NE(line.find("level=warning msg=\"disk full\""), std::string::npos) << line;
 }
 

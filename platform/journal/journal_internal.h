@@ -3,6 +3,8 @@
 //
 //   platform::journal::internal::EntryParts parts;
 //   parts.build(6, "hello", fields, caller);   // iovecs over the caller's bytes
+//   internal::Identified id{"app", where};
+//   parts.build(6, "hello", fields, std::nullopt, &id);   // as an identified client sends
 //   sendmsg(...parts.iov(), parts.iovCount()...);
 #pragma once
 
@@ -23,6 +25,13 @@ namespace platform::journal::internal {
 // Linux's limit on the iovecs of one sendmsg(2) or writev(2) (UIO_MAXIOV).
 inline constexpr std::size_t kIovMax = 1024;
 
+// What an identified client adds to an entry: SYSLOG_IDENTIFIER and the call site's CODE_FILE,
+// CODE_LINE and CODE_FUNC (see Client::identify). Both are referenced, not copied.
+struct Identified {
+  std::string_view identifier;
+  base::SourceLocation where;
+};
+
 // An entry in the native protocol described as a list of iovecs. The message and the field
 // values are referenced where they are, not copied: they must outlive the use of the iovecs.
 // Only the field names, the binary-form lengths, PRIORITY and CODE_LINE are written into the
@@ -31,7 +40,8 @@ inline constexpr std::size_t kIovMax = 1024;
 class EntryParts {
  public:
   void build(int priority, std::string_view message, const Fields& fields,
-             const std::optional<base::SourceLocation>& caller = std::nullopt);
+             const std::optional<base::SourceLocation>& caller = std::nullopt,
+             const Identified* identified = nullptr);
   // Copies the pieces into one buffer that the iovecs then point at (a single iovec): for an
   // entry with more pieces than kIovMax.
   void flatten();
@@ -41,6 +51,8 @@ class EntryParts {
   const struct iovec* iov() const noexcept { return iov_.data(); }
   std::size_t iovCount() const noexcept { return iovCount_; }
   std::size_t size() const noexcept { return size_; }
+  // The fields the entry has, PRIORITY and MESSAGE included.
+  std::size_t fieldCount() const noexcept { return fieldCount_; }
   void appendTo(std::string& out) const;
 
  private:
@@ -58,6 +70,7 @@ class EntryParts {
   };
 
   void addField(Slot& slot, std::size_t nameLength, std::string_view value);
+  void addCallSite(const base::SourceLocation& where, bool file, bool line, bool function);
   void add(const void* data, std::size_t length) noexcept {
     iov_[iovCount_++] = {const_cast<void*>(data), length};
     size_ += length;
@@ -70,7 +83,18 @@ class EntryParts {
   std::size_t iovCount_ = 0;
   std::string flat_;
   std::size_t size_ = 0;
+  std::size_t fieldCount_ = 0;
 };
+
+// The entry as `parts.build` with the same arguments describes it, in one string.
+std::string encode(int priority, std::string_view message, const Fields& fields,
+                   const std::optional<base::SourceLocation>& caller, const Identified* identified);
+
+// An error category whose messages name `place` ("journal socket /run/...": "<place>: <the
+// system's text>"), and whose errors compare equal to the std::errc of the same value. One per
+// place for the life of the process; past a few hundred places, a shared one that names
+// `fallback` instead (a program that makes clients for ever new paths does not grow without end).
+const std::error_category& placeCategory(std::string_view place, std::string_view fallback);
 
 // Writes the mapped form of `name` (see fieldName) to `out`, which has room for
 // kMaxFieldNameLength bytes; returns its length (never 0).

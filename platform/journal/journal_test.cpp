@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -309,6 +309,66 @@ TEST(EncodeEntry, TheCallerFollowsMessage) {
   EXPECT_EQ(encodeEntry(4, "m", {{"code_line", "1"}}), "PRIORITY=4\nMESSAGE=m\nCODE_LINE=1\n");
 }
 
+// What an identified client adds: SYSLOG_IDENTIFIER and the call site after the entry's own
+// fields, less those the entry has itself (which then appear once, with the entry's value).
+TEST(EncodeEntry, IdentifiedEntries) {
+  const base::SourceLocation site = base::SourceLocation::current();
+  const std::string file = site.file_name();
+  const std::string line = std::to_string(site.line());
+  const std::string function = site.function_name();
+  const std::string identity = "SYSLOG_IDENTIFIER=app\n";
+  const std::string codeFile = "CODE_FILE=" + file + "\n";
+  const std::string codeLine = "CODE_LINE=" + line + "\n";
+  const std::string codeFunc = "CODE_FUNC=" + function + "\n";
+  const internal::Identified identified{"app", site};
+  struct Case {
+    const char* what;
+    Fields fields;
+    std::string wire;
+  };
+  const std::vector<Case> cases = {
+      {"all four after the fields",
+       {{"k", "v"}},
+       "K=v\n" + identity + codeFile + codeLine + codeFunc},
+      {"the entry's own identifier wins",
+       {{"syslog_identifier", "mine"}},
+       "SYSLOG_IDENTIFIER=mine\n" + codeFile + codeLine + codeFunc},
+      {"the entry's own CODE_LINE wins",
+       {{"code_line", "7"}, {"k", "v"}},
+       "CODE_LINE=7\nK=v\n" + identity + codeFile + codeFunc},
+      {"all its own",
+       {{"CODE_FUNC", "f"},
+        {"code.file", "x.cpp"},
+        {"_syslog_identifier", "s"},
+        {"code_line", "1"}},
+       "CODE_FUNC=f\nCODE_FILE=x.cpp\nSYSLOG_IDENTIFIER=s\nCODE_LINE=1\n"},
+      {"a name only like one is not one",
+       {{"syslog_identifier_x", "1"}, {"code_files", "2"}},
+       "SYSLOG_IDENTIFIER_X=1\nCODE_FILES=2\n" + identity + codeFile + codeLine + codeFunc},
+  };
+  for (const Case& c : cases) {
+    const std::string wire = internal::encode(6, "m", c.fields, std::nullopt, &identified);
+    EXPECT_EQ(wire, "PRIORITY=6\nMESSAGE=m\n" + c.wire) << c.what;
+    // Every field name once.
+    const auto decoded = decode(wire);
+    ASSERT_EQ(decoded.entries.size(), 1u) << c.what;
+    std::vector<std::string> names;
+    for (const auto& f : decoded.entries[0]) names.push_back(f.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << c.what;
+  }
+  // An entry that carries its caller keeps the caller's CODE_ fields (its own move aside); the
+  // identity adds only SYSLOG_IDENTIFIER.
+  const base::SourceLocation caller = base::SourceLocation::current();
+  EXPECT_EQ(internal::encode(6, "m", {{"code_line", "1"}}, caller, &identified),
+            encodeEntry(6, "m", {{"code_line", "1"}}, caller) + identity);
+  // An identifier with a line feed goes in the binary form.
+  const internal::Identified twoLines{"a\nb", site};
+  EXPECT_EQ(internal::encode(6, "m", {}, std::nullopt, &twoLines),
+            "PRIORITY=6\nMESSAGE=m\nSYSLOG_IDENTIFIER\n" + le64(3) + "a\nb\n" + codeFile +
+                codeLine + codeFunc);
+}
+
 // A sending thread reuses its parts, which remember each slot's last field name: every entry
 // still comes out as encodeEntry writes it, whatever came before.
 TEST(EntryParts, ReusedPartsEncodeEachEntryAfresh) {
@@ -421,16 +481,55 @@ TEST_F(ClientTest, StartCreatesOneCloseOnExecSocket) {
   EXPECT_TRUE(fresh.available());
 }
 
-TEST(Client, NotStartedCannotSend) {
+// A client that was never started makes its socket on its first send, once.
+TEST(Client, NeverStartedMakesItsSocketOnFirstUse) {
   FakeJournald rx;
   Client c(rx.path(), rx.dir());
-  const std::error_code ec = c.send(6, "hello");
-  EXPECT_EQ(ec, Errc::notInitialized);
-  EXPECT_EQ(&ec.category(), &journalCategory());
-  EXPECT_EQ(ec.message(), "could not initialize socket to journald");
-  EXPECT_EQ(c.probe(), Errc::notInitialized);
-  EXPECT_FALSE(c.available());
-  EXPECT_FALSE(rx.pending(50));
+  EXPECT_FALSE(c.started());
+  EXPECT_EQ(c.datagramLimit(), 0u);
+  const std::size_t before = openFds().size();
+  ASSERT_FALSE(c.send(6, "first"));
+  EXPECT_TRUE(c.started());
+  EXPECT_GT(c.datagramLimit(), 0u);
+  EXPECT_EQ(receive(rx).payload, "PRIORITY=6\nMESSAGE=first\n");
+  ASSERT_FALSE(c.send(6, "second"));
+  EXPECT_EQ(receive(rx).payload, "PRIORITY=6\nMESSAGE=second\n");
+  EXPECT_EQ(openFds().size(), before + 1);
+
+  Client probed(rx.path(), rx.dir());
+  EXPECT_TRUE(probed.available());
+  EXPECT_TRUE(probed.started());
+}
+
+// Where the socket cannot be made (no descriptor left), a send fails with the one error that
+// says so, and so does the probe; once a descriptor is free again the client recovers.
+TEST(Client, NoDescriptorLeftCannotInitialize) {
+  FakeJournald rx;
+  const platform::testing::RunResult r = platform::testing::runInChild([&] {
+    Client c(rx.path(), rx.dir());
+    const int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    struct rlimit limit {};
+    if (spare < 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 10;
+    const rlim_t old = limit.rlim_cur;
+    limit.rlim_cur = static_cast<rlim_t>(spare);  // every descriptor from `spare` on is refused
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 11;
+    const std::error_code ec = c.send(6, "hello");
+    const std::error_code probed = c.probe();
+    const bool started = c.started();
+    // Looked at with descriptors to spare: the sanitizers' own checks need one.
+    limit.rlim_cur = old;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 15;
+    if (ec != Errc::notInitialized || &ec.category() != &category()) return 12;
+    if (ec.message() != "could not initialize socket to journald") return 13;
+    if (probed != Errc::notInitialized || started) return 14;
+    if (c.send(6, "after") || !c.started()) return 16;
+    return 0;
+  });
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  std::optional<Datagram> d = rx.receive(5000);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->payload, "PRIORITY=6\nMESSAGE=after\n");
+  EXPECT_FALSE(rx.pending(20));
 }
 
 TEST(Client, ProcessWideClientUsesTheSystemPath) {
@@ -477,10 +576,40 @@ TEST(Client, NobodyBehindThePath) {
     ASSERT_FALSE(client.start());
     EXPECT_EQ(client.probe(), c.expected) << c.path;
     EXPECT_FALSE(client.available()) << c.path;
-    EXPECT_EQ(client.send(6, "nobody hears this"), c.expected) << c.path;
+    const std::error_code ec = client.send(6, "nobody hears this");
+    EXPECT_EQ(ec, c.expected) << c.path;
+    // The error says where: the socket's path, then the system's text.
+    EXPECT_EQ(ec.message(),
+              "journal socket " + c.path + ": " + std::make_error_code(c.expected).message());
+    EXPECT_EQ(client.probe().message(), ec.message());
   }
   ::close(listener);
   removeTree(dir);
+}
+
+// Each path gets the category that names it, once; a program that makes clients for ever new
+// paths ends up sharing one that names no path, instead of growing without end.
+TEST(Client, ErrorsNameThePathUpToABound) {
+  const platform::testing::RunResult r = platform::testing::runInChild([] {
+    const std::error_category* first = nullptr;
+    for (int i = 0; i < 2000; ++i) {
+      const std::string path = "/nonexistent/" + std::to_string(i);
+      Client client(path);
+      const std::error_code ec = client.send(6, "m");
+      if (ec != std::errc::no_such_file_or_directory) return 1;
+      if (i == 0) first = &ec.category();
+      const std::string named = "journal socket " + path + ": No such file or directory";
+      const std::string unnamed = "journal socket: No such file or directory";
+      if (ec.message() != named && !(i >= 200 && ec.message() == unnamed)) return 2;
+      if (i == 1999 && ec.message() != unnamed) return 3;
+    }
+    // The first path still has its own.
+    Client again("/nonexistent/0");
+    const std::error_code ec = again.send(6, "m");
+    if (&ec.category() != first) return 4;
+    return 0;
+  });
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
 }
 
 // Checks the one descriptor datagram `d` carries holds exactly `expected`, and closes it.
@@ -635,6 +764,8 @@ TEST(Client, UnusableShmDirectoryWhenTheFileFormIsNeeded) {
       const std::error_code ec = client.send(6, message);
       EXPECT_THAT(c.expected, ::testing::Contains(ec.default_error_condition()))
           << c.shmDir << ": " << ec.message();
+      EXPECT_EQ(ec.message(),
+                "journal file in " + c.shmDir + ": " + std::generic_category().message(ec.value()));
       EXPECT_FALSE(rx.pending()) << c.shmDir;
       // Small entries still go as datagrams.
       EXPECT_FALSE(client.send(6, "small"));
@@ -705,7 +836,7 @@ TEST_F(ClientTest, EntriesLargerThanJournaldAcceptsAreRefused) {
   ASSERT_NE(pages, MAP_FAILED);
   const std::error_code ec = client_.send(6, std::string_view(static_cast<char*>(pages), size));
   EXPECT_EQ(ec, Errc::entryTooLarge);
-  EXPECT_EQ(ec.message(), "journal entry is larger than journald accepts (385 MiB)");
+  EXPECT_EQ(ec.message(), "journal entry is larger than journald stores (64 MiB)");
   ::munmap(pages, size);
   EXPECT_FALSE(rx_.pending(50));
   EXPECT_TRUE(dirEntries(rx_.dir()) == std::vector<std::string>{"socket"});
@@ -798,6 +929,121 @@ TEST_F(ClientTest, ReceiverThatDoesNotReadNeverHangsTheSender) {
   EXPECT_GE(queued, 2);
   EXPECT_FALSE(client_.send(6, "after the drain"));
   EXPECT_EQ(receive(rx_).payload, "PRIORITY=6\nMESSAGE=after the drain\n");
+}
+
+// identify(): every later entry carries the name and the call site of its send; the default name
+// is the program's short name; a client never identified sends the plain entry.
+TEST_F(ClientTest, IdentifiedClientSendsItsNameAndTheCallSite) {
+  ASSERT_FALSE(client_.send(6, "plain"));
+  EXPECT_EQ(receive(rx_).payload, "PRIORITY=6\nMESSAGE=plain\n");
+  EXPECT_EQ(client_.identifier(), "");
+
+  ASSERT_FALSE(client_.identify());
+  EXPECT_EQ(client_.identifier(), program_invocation_short_name);
+  const base::SourceLocation site = base::SourceLocation::current();
+  ASSERT_FALSE(client_.send(6, "identified", {{"k", "v"}}));
+  const auto decoded = decode(receive(rx_).payload);
+  ASSERT_EQ(decoded.entries.size(), 1u);
+  const std::vector<Field> expected = {{"PRIORITY", "6", false},
+                                       {"MESSAGE", "identified", false},
+                                       {"K", "v", false},
+                                       {"SYSLOG_IDENTIFIER", program_invocation_short_name, false},
+                                       {"CODE_FILE", site.file_name(), false},
+                                       {"CODE_LINE", std::to_string(site.line() + 1), false},
+                                       {"CODE_FUNC", site.function_name(), false}};
+  EXPECT_EQ(decoded.entries[0], expected);
+
+  ASSERT_FALSE(client_.identify("other name"));
+  ASSERT_FALSE(client_.send(6, "renamed"));
+  const auto renamed = decode(receive(rx_).payload);
+  ASSERT_EQ(renamed.entries.size(), 1u);
+  ASSERT_EQ(renamed.entries[0].size(), 6u);
+  EXPECT_EQ(renamed.entries[0][2].value, "other name");
+}
+
+// identify() while other threads send: every entry carries one of the names whole, and once the
+// last identify() has returned, entries carry the last name.
+TEST_F(ClientTest, IdentifyWhileOthersSend) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 200;
+  const std::vector<std::string> names = {"first", std::string(300, 'n'), "x", "third name"};
+  std::atomic<bool> sendersDone{false};
+  std::vector<std::string> payloads;
+  std::thread reader([&] {
+    for (;;) {
+      if (rx_.pending(100)) {
+        payloads.push_back(receive(rx_).payload);
+      } else if (sendersDone) {
+        break;
+      }
+    }
+  });
+  std::atomic<int> failures{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) failures += static_cast<bool>(client_.send(6, "m"));
+    });
+  }
+  for (int round = 0; round < 50; ++round) {
+    for (const std::string& name : names) ASSERT_FALSE(client_.identify(name));
+  }
+  for (auto& s : senders) s.join();
+  ASSERT_FALSE(client_.send(6, "after"));
+  sendersDone = true;
+  reader.join();
+  EXPECT_EQ(failures.load(), 0);
+  ASSERT_EQ(payloads.size(), static_cast<std::size_t>(kThreads * kEach + 1));
+  for (const std::string& p : payloads) {
+    const auto decoded = decode(p);
+    ASSERT_EQ(decoded.entries.size(), 1u);
+    const std::string* id = testing::find(decoded.entries[0], "SYSLOG_IDENTIFIER");
+    if (id == nullptr) continue;  // sent before the first identify()
+    EXPECT_NE(std::find(names.begin(), names.end(), *id), names.end()) << *id;
+  }
+  const auto last = decode(payloads.back());
+  ASSERT_EQ(last.entries.size(), 1u);
+  ASSERT_NE(testing::find(last.entries[0], "SYSLOG_IDENTIFIER"), nullptr);
+  EXPECT_EQ(*testing::find(last.entries[0], "SYSLOG_IDENTIFIER"), names.back());
+}
+
+// start() raced against sends on a client that was never started: however the threads meet,
+// one socket is made, and no small entry goes by descriptor for want of the datagram limit. Some
+// senders wait for started() and send at once, in the moment right after the socket appears;
+// the others make the socket themselves if they come first.
+TEST(Client, StartRacedAgainstSends) {
+  FakeJournald rx;
+  constexpr int kThreads = 6;
+  for (int round = 0; round < 200; ++round) {
+    Client client(rx.path(), rx.dir());
+    std::atomic<int> ready{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        ++ready;
+        while (ready.load() < kThreads) {
+        }
+        if (t == 0) {
+          failures += static_cast<bool>(client.start());
+          return;
+        }
+        if (t % 2 == 1 || round % 2 == 0) {
+          while (!client.started()) {
+          }
+        }
+        failures += static_cast<bool>(client.send(6, "small"));
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    for (int i = 1; i < kThreads; ++i) {
+      Datagram d = receive(rx);
+      ASSERT_TRUE(d.fds.empty()) << "a small entry went by descriptor in round " << round;
+      EXPECT_EQ(d.payload, "PRIORITY=6\nMESSAGE=small\n");
+    }
+  }
+  EXPECT_FALSE(rx.pending(20));
 }
 
 TEST_F(ClientTest, ConcurrentSendersKeepEntriesWhole) {

@@ -2,7 +2,8 @@
 # Checks scripts/with-journald and scripts/without-journal as the tests use them:
 #   journald_scripts_test.sh SCRIPTS_DIR
 # As root: exit statuses pass through, the namespace hides the machine's /run and leaves nothing
-# behind, journald takes entries and is gone afterwards (also when the script is killed), and a
+# behind, journald takes entries, restarts on request, and is gone afterwards (also when the
+# script is killed), and a
 # user who is not root gets the skip code. Not root: only the skip code is checked.
 set -eu
 
@@ -64,6 +65,37 @@ if [ -s "$work/pid" ] && kill -0 "$(cat "$work/pid")" 2>/dev/null; then
   fail "with-journald: journald still running after the command ended"
 fi
 
+# Restarts: each signal ends the running journald, a new one comes up at the path with a pid of
+# its own, entries from before and after all read back, and the last one is gone afterwards.
+"$with" sh -c '
+  set -eu
+  send() {
+    printf "MESSAGE=%s\nSCRIPTS_TEST=%s\n" "$1" "$2" | logger --journald
+    i=0
+    until journalctl -D "$JOURNAL_DIR" -o export -a --no-pager "SCRIPTS_TEST=$2" | grep -q "^MESSAGE=$1$"; do
+      i=$((i + 1)); [ "$i" -lt 200 ] || exit 3; sleep 0.05
+    done
+  }
+  [ "$(cat "$JOURNALD_PID_FILE")" = "$JOURNALD_PID" ]
+  send before "$2"
+  old=$JOURNALD_PID
+  for signal in TERM KILL TERM; do
+    new=$("$JOURNALD_RESTART" "$signal")
+    [ "$new" != "$old" ] && [ "$(cat "$JOURNALD_PID_FILE")" = "$new" ]
+    ! kill -0 "$old" 2>/dev/null
+    kill -0 "$new"
+    [ -S /run/systemd/journal/socket ]
+    send "after-$signal" "$2"
+    old=$new
+  done
+  n=$(journalctl -D "$JOURNAL_DIR" -o export -a --no-pager "SCRIPTS_TEST=$2" | grep -c "^MESSAGE=")
+  [ "$n" = 4 ]
+  echo "$new" >"$1/pid"
+' sh "$work" "$marker-restart" || fail "with-journald: restarting journald did not work"
+if [ -s "$work/pid" ] && kill -0 "$(cat "$work/pid")" 2>/dev/null; then
+  fail "with-journald: the restarted journald still running after the command ended"
+fi
+
 # --shm-symlink: /dev/shm is a working symlink to /run/shm inside, the other devices still work,
 # and the machine's /dev/shm is left as it was.
 machine_shm=$(stat -c %F:%i /dev/shm)
@@ -84,9 +116,9 @@ machine_shm=$(stat -c %F:%i /dev/shm)
 "$without" sh -c '[ ! -e /run/systemd/journal/socket ] && [ -z "$(ls -A /run)" ]' ||
   fail "without-journal: /run is not empty"
 
-# Killed: journald goes with the script.
+# Killed, after a restart: journald goes with the script.
 rm -f "$work/pid"
-"$with" sh -c 'echo $$ >"$1/cmd"; echo "$JOURNALD_PID" >"$1/pid"; exec sleep 30' sh "$work" &
+"$with" sh -c 'echo $$ >"$1/cmd"; "$JOURNALD_RESTART" >"$1/pid.new"; mv "$1/pid.new" "$1/pid"; exec sleep 30' sh "$work" &
 script_pid=$!
 i=0
 while [ ! -s "$work/pid" ] && [ "$i" -lt 200 ]; do i=$((i + 1)); sleep 0.05; done

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -16,12 +17,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/source_location.h"
 #include "journal/journal.h"
 #include "journal/journal_hook.h"
 #include "journal/testing/native_decoder.h"
@@ -319,6 +322,28 @@ TEST_F(Journald, LargeEntriesFromAnotherUserAreStoredOrRefusedWithAnError) {
   ::rmdir(sub.c_str());
 }
 
+// The largest entry the client sends, kMaxEntrySize as encoded and incompressible, is stored by
+// journald in its default configuration; one byte more is refused by the client.
+TEST_F(Journald, LargestEntryIsStoredOneMoreIsRefused) {
+  const Fields fields = marked("largest");
+  const std::size_t overhead =
+      encodeEntry(6, bigText(kPlainValueMax + 1), fields).size() - (kPlainValueMax + 1);
+  std::string message = bigText(kMaxEntrySize - overhead);
+  ASSERT_EQ(encodeEntry(6, std::string_view(message).substr(0, 5000), fields).size() -
+                (5000 - message.size()),
+            kMaxEntrySize);
+  ASSERT_FALSE(client_.send(6, message, fields));
+  message.push_back('x');
+  EXPECT_EQ(client_.send(6, message, fields), Errc::entryTooLarge);
+  message.pop_back();
+  const auto entries = readBack("largest", 1);
+  ASSERT_EQ(entries.size(), 1u);
+  const std::string* got = find(entries[0], "MESSAGE");
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->size(), message.size());
+  EXPECT_TRUE(*got == message) << "the message came back changed";
+}
+
 // journald 252 stores an entry of 1025 fields whole; the client refuses one more (PRIORITY and
 // MESSAGE count).
 TEST_F(Journald, FieldLimitAtTheBoundary) {
@@ -411,6 +436,301 @@ TEST_F(Journald, ProcessWideClientFromAStaticDestructor) {
   EXPECT_EQ(*find(entries[0], "MESSAGE"), "from a static destructor");
 }
 
+// The entries of this run stored under SYSLOG_IDENTIFIER `identifier`, as journalctl -t finds
+// them (10 s at most for `count` of them to arrive).
+std::vector<testing::Entry> readByIdentifier(const std::string& journalDir,
+                                             const std::string& identifier, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<testing::Entry> entries;
+  for (;;) {
+    bool ran = false;
+    const std::string out = runForOutput(
+        {"journalctl", "-D", journalDir, "-t", identifier, "-o", "export", "-a", "--no-pager"},
+        ran);
+    EXPECT_TRUE(ran) << "journalctl did not run";
+    entries = decode(out).entries;
+    if (entries.size() >= count || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(entries.size(), count) << identifier;
+  return entries;
+}
+
+int countOf(const testing::Entry& e, const std::string& name) {
+  return static_cast<int>(
+      std::count_if(e.begin(), e.end(), [&](const testing::Field& f) { return f.name == name; }));
+}
+
+// An identified client's entries are found by journalctl -t, direct sends and a hook's alike,
+// each with the call site it was written from, though the logger does not report callers (its
+// line on standard error shows none). An entry's own SYSLOG_IDENTIFIER or CODE_ field wins and is
+// stored once.
+TEST_F(Journald, IdentifiedEntriesCarryTheirNameAndCallSite) {
+  const std::string name = "journald-test-" + marker().substr(0, 8);
+  ASSERT_FALSE(client_.identify(name));
+  const base::SourceLocation sendSite = base::SourceLocation::current();
+  ASSERT_FALSE(client_.send(5, "sent directly", marked("identified")));
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  structlog::Logger logger(structlog::Settings{.output = structlog::fdOutput(out[1])});
+  logger.addHook(std::make_shared<JournalHook>(client_));
+  const base::SourceLocation logSite = base::SourceLocation::current();
+  logger.log(structlog::Level::Warning, "through the hook", marked("identified"));
+  logger.log(structlog::Level::Info, "its own line", marked("identified", {{"code_line", "7"}}));
+  ::close(out[1]);
+  std::string lines(8192, '\0');
+  const ssize_t n = ::read(out[0], lines.data(), lines.size());
+  ::close(out[0]);
+  lines.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  EXPECT_EQ(lines.find("func="), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("file="), std::string::npos) << lines;
+
+  const auto entries = readByIdentifier(journalDir_, name, 3);
+  ASSERT_EQ(entries.size(), 3u);
+  struct Expected {
+    std::string message;
+    base::SourceLocation site;
+    unsigned lineOffset;
+    std::string priority;
+  };
+  const std::vector<Expected> expected = {{"sent directly", sendSite, 1, "5"},
+                                          {"through the hook", logSite, 1, "4"},
+                                          {"its own line", logSite, 2, "6"}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& e = entries[i];
+    const Expected& x = expected[i];
+    EXPECT_EQ(*find(e, "MESSAGE"), x.message);
+    EXPECT_EQ(*find(e, "PRIORITY"), x.priority) << x.message;
+    for (const char* field : {"SYSLOG_IDENTIFIER", "CODE_FILE", "CODE_LINE", "CODE_FUNC"}) {
+      EXPECT_EQ(countOf(e, field), 1) << x.message << ": " << field;
+    }
+    EXPECT_EQ(*find(e, "SYSLOG_IDENTIFIER"), name);
+    EXPECT_EQ(*find(e, "CODE_FILE"), x.site.file_name()) << x.message;
+    EXPECT_EQ(*find(e, "CODE_FUNC"), x.site.function_name()) << x.message;
+    const std::string line = i == 2 ? "7" : std::to_string(x.site.line() + x.lineOffset);
+    EXPECT_EQ(*find(e, "CODE_LINE"), line) << x.message;
+  }
+
+  // The entry's own identifier: journalctl -t finds it under that one, not the client's.
+  const std::string own = name + "-own";
+  ASSERT_FALSE(
+      client_.send(6, "own identifier", marked("identified", {{"syslog_identifier", own}})));
+  const auto owned = readByIdentifier(journalDir_, own, 1);
+  ASSERT_EQ(owned.size(), 1u);
+  EXPECT_EQ(countOf(owned[0], "SYSLOG_IDENTIFIER"), 1);
+
+  // The default name is the program's short name.
+  Client byDefault;
+  ASSERT_FALSE(byDefault.identify());
+  ASSERT_FALSE(byDefault.send(6, "default name", marked("identified-default")));
+  const auto defaults = readBack("identified-default", 1);
+  ASSERT_EQ(defaults.size(), 1u);
+  EXPECT_EQ(*find(defaults[0], "SYSLOG_IDENTIFIER"), program_invocation_short_name);
+  // A client that was not identified sends no identity.
+  ASSERT_FALSE(Client().send(6, "not identified", marked("not-identified")));
+  const auto plain = readBack("not-identified", 1);
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(find(plain[0], "SYSLOG_IDENTIFIER"), nullptr);
+  EXPECT_EQ(find(plain[0], "CODE_FILE"), nullptr);
+}
+
+// Clients that were never started, raced by threads that call start() and send at once, from a
+// sender for which no small entry may go by descriptor (not root, no memfd, a shm directory
+// journald refuses): every send succeeds and every entry is stored once.
+TEST_F(Journald, StartRacedAgainstSendsFromAnotherUser) {
+  const std::string sub = "/tmp/journald-race-" + marker();
+  ASSERT_EQ(::mkdir(sub.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(sub.c_str(), 01777), 0);
+  constexpr int kRounds = 40;
+  constexpr int kThreads = 5;
+  const std::string error =
+      sendInChild({.asNobody = true, .blockMemfd = true}, [&]() -> std::error_code {
+        std::error_code first;
+        for (int round = 0; round < kRounds; ++round) {
+          Client client(std::string(kDefaultSocketPath), sub);
+          std::atomic<int> ready{0};
+          std::vector<std::error_code> results(kThreads);
+          std::vector<std::thread> threads;
+          for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {  // without memfd, as the thread that starts them
+              ++ready;
+              while (ready.load() < kThreads) {
+              }
+              if (t == 0) {
+                results[t] = client.start();
+                return;
+              }
+              while (t % 2 == 1 && !client.started()) {
+              }
+              results[t] = client.send(6, "raced", marked("start-race"));
+            });
+          }
+          for (auto& th : threads) th.join();
+          for (const auto& r : results) {
+            if (r && !first) first = r;
+          }
+        }
+        return first;
+      });
+  ::rmdir(sub.c_str());
+  ASSERT_EQ(error, "");
+  const auto entries = readBack("start-race", kRounds * (kThreads - 1));
+  EXPECT_EQ(entries.size(), static_cast<std::size_t>(kRounds * (kThreads - 1)));
+}
+
+// The kernel's length of a datagram socket's queue (net.unix.max_dgram_qlen), or -1.
+long maxDatagramQueue() {
+  std::FILE* f = std::fopen("/proc/sys/net/unix/max_dgram_qlen", "r");
+  if (f == nullptr) return -1;
+  long n = -1;
+  if (std::fscanf(f, "%ld", &n) != 1) n = -1;
+  std::fclose(f);
+  return n;
+}
+
+// journald restarted again and again, by SIGTERM as "systemctl restart" does and by SIGKILL as a
+// crash does, while eight threads send. Each send notes the phase before and after it: even
+// while journald number phase/2 is up, odd while it is being replaced. What the journal holds
+// afterwards:
+//   - no entry twice, and no entry whose send reported an error;
+//   - every entry whose send reported success and began once the last journald was up;
+//   - of those that began while an earlier journald was up (or being replaced), all but the ones
+//     lost in its queue when it died: at most kLostOnRestart (for the kernel's queue length) a
+//     restart;
+// and every send that began and ended while one journald was up succeeded, or, under a load
+// journald could not keep up with, was dropped after the bounded wait (notReading): a reset
+// connection from a journald that died before is connected again, not reported (no send reports
+// ECONNRESET at all: while no journald is there it is ECONNREFUSED or ENOENT).
+TEST_F(Journald, RestartsUnderSendsFromSeveralThreads) {
+  const char* restart = std::getenv("JOURNALD_RESTART");
+  if (restart == nullptr) GTEST_SKIP() << "needs scripts/with-journald's JOURNALD_RESTART";
+  const long queue = maxDatagramQueue();
+  ASSERT_GT(queue, 0);
+  const std::size_t lossLimit = static_cast<std::size_t>(queue) + 2;
+  if (queue == 10) {
+    EXPECT_EQ(lossLimit, kLostOnRestart);
+  }
+
+  constexpr int kThreads = 8;
+  constexpr int kRestarts = 8;
+  Client client;
+  struct Record {
+    int before;
+    int after;
+    std::error_code ec;
+  };
+  std::vector<std::vector<Record>> records(kThreads);
+  std::atomic<int> phase{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      auto& mine = records[static_cast<std::size_t>(t)];
+      mine.reserve(20000);
+      while (!stop.load()) {
+        const std::string seq = std::to_string(mine.size());
+        const int before = phase.load();
+        const std::error_code ec =
+            client.send(6, "sent while journald restarts",
+                        marked("restart", {{"sender", std::to_string(t)}, {"seq", seq}}));
+        mine.push_back({before, phase.load(), ec});
+        // A pace journald keeps up with, under its rate limit (10000 entries in 30 s).
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    });
+  }
+  std::string restartErrors;
+  for (int r = 0; r < kRestarts; ++r) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    phase.fetch_add(1);
+    bool ran = false;
+    const std::string pid = runForOutput({restart, r % 2 == 0 ? "TERM" : "KILL"}, ran);
+    if (!ran || pid.empty()) restartErrors += "restart " + std::to_string(r) + " failed; ";
+    phase.fetch_add(1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  stop = true;
+  for (auto& s : senders) s.join();
+  ASSERT_EQ(restartErrors, "");
+  // journald reads its socket in order: once this one is stored, every earlier one is.
+  ASSERT_FALSE(client.send(6, "last", marked("restart-last")));
+  ASSERT_EQ(readBack("restart-last", 1).size(), 1u);
+
+  bool ran = false;
+  const std::string out = runForOutput({"journalctl", "-D", journalDir_, "-o", "export", "-a",
+                                        "--no-pager", "TEST_RUN=" + marker(), "TEST_CASE=restart"},
+                                       ran);
+  ASSERT_TRUE(ran);
+  const auto decoded = decode(out);
+  ASSERT_EQ(decoded.error, "");
+  std::vector<std::vector<int>> stored(kThreads);
+  for (auto& v : stored) v.reserve(20000);
+  for (const auto& e : decoded.entries) {
+    const std::string* sender = find(e, "SENDER");
+    const std::string* seq = find(e, "SEQ");
+    ASSERT_TRUE(sender != nullptr && seq != nullptr);
+    const int t = std::stoi(*sender);
+    ASSERT_TRUE(t >= 0 && t < kThreads);
+    const auto i = static_cast<std::size_t>(std::stoul(*seq));
+    auto& counts = stored[static_cast<std::size_t>(t)];
+    if (counts.size() <= i) counts.resize(i + 1, 0);
+    ++counts[i];
+  }
+
+  std::vector<std::size_t> lost(kRestarts + 1, 0);
+  std::size_t ok = 0;
+  std::size_t twice = 0;
+  std::size_t storedFailures = 0;
+  std::size_t dropped = 0;
+  std::map<std::string, int> stableFailures;
+  std::map<std::string, int> transitionFailures;
+  std::size_t resets = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    const auto& mine = records[static_cast<std::size_t>(t)];
+    const auto& counts = stored[static_cast<std::size_t>(t)];
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+      const Record& rec = mine[i];
+      const int n = i < counts.size() ? counts[i] : 0;
+      twice += n > 1;
+      const bool stable = rec.before == rec.after && rec.before % 2 == 0;
+      if (rec.ec) {
+        storedFailures += n > 0;
+        resets += rec.ec == std::errc::connection_reset;
+        if (rec.ec == Errc::notReading) {
+          ++dropped;
+        } else {
+          ++(stable ? stableFailures : transitionFailures)[rec.ec.message()];
+        }
+        continue;
+      }
+      ++ok;
+      if (n == 0) ++lost[static_cast<std::size_t>(rec.before / 2)];
+    }
+  }
+  std::string failures;
+  for (const auto& [message, n] : transitionFailures) {
+    failures += message + " x" + std::to_string(n) + "; ";
+  }
+  std::string lostText;
+  for (std::size_t g = 0; g < lost.size(); ++g) lostText += std::to_string(lost[g]) + " ";
+  std::printf(
+      "restarts: %zu sends ok, lost per journald: %s; dropped (not reading): %zu; "
+      "failures while journald was away: %s\n",
+      ok, lostText.c_str(), dropped, failures.c_str());
+  EXPECT_GT(ok, 1000u);
+  EXPECT_EQ(twice, 0u) << "entries stored twice";
+  EXPECT_EQ(storedFailures, 0u) << "entries stored although their send reported an error";
+  EXPECT_EQ(resets, 0u) << "sends reported a reset connection instead of connecting again";
+  for (int g = 0; g < kRestarts; ++g) {
+    EXPECT_LE(lost[static_cast<std::size_t>(g)], lossLimit) << "journald " << g;
+  }
+  EXPECT_EQ(lost[kRestarts], 0u) << "lost by the journald that is still up";
+  for (const auto& [message, n] : stableFailures) {
+    ADD_FAILURE() << n << " sends failed while one journald was up: " << message;
+  }
+}
+
 // Where nothing is behind the journal's path.
 class NoJournal : public ::testing::Test {
  protected:
@@ -426,7 +746,23 @@ TEST_F(NoJournal, NotAvailableAndSendsFail) {
   ASSERT_FALSE(client.start());
   EXPECT_EQ(client.probe(), std::errc::no_such_file_or_directory);
   EXPECT_FALSE(client.available());
-  EXPECT_EQ(client.send(6, "nobody"), std::errc::no_such_file_or_directory);
+  const std::error_code ec = client.send(6, "nobody");
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(ec.message(), "journal socket /run/systemd/journal/socket: No such file or directory");
+}
+
+// A logger whose hook cannot reach the journal says where, in the one line it writes per entry.
+TEST_F(NoJournal, HookFailureNamesTheSocket) {
+  structlog::Logger logger(structlog::Settings{.output = structlog::discardOutput()});
+  logger.addHook(std::make_shared<JournalHook>(journal::client()));
+  platform::testing::FdCapture err(2);
+  logger.log(structlog::Level::Error, "lost");
+  logger.log(structlog::Level::Info, "lost too");
+  EXPECT_EQ(err.finish(),
+            "Failed to fire hook: journal socket /run/systemd/journal/socket: No such file or "
+            "directory\n"
+            "Failed to fire hook: journal socket /run/systemd/journal/socket: No such file or "
+            "directory\n");
 }
 
 }  // namespace

@@ -185,6 +185,7 @@ void Logger::write(Level level, std::string_view message, Fields* fields,
     try {
       entry.time = now();
       entry.level = level;
+      entry.where = where;
       entry.message.assign(message);
       if (fields != nullptr) {
         entry.fields = std::move(*fields);

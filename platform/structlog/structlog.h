@@ -89,6 +89,9 @@ struct Entry {
   Fields fields;
   // Where the entry was written from, when the logger reports callers.
   std::optional<base::SourceLocation> caller;
+  // Where the entry was written from, always (the call of log() or Println); what a hook may send
+  // as the entry's call site whether or not the logger reports callers.
+  base::SourceLocation where;
 };
 
 // An entry's message and the place in the source it is written from. Made implicitly from any

@@ -230,7 +230,8 @@ TEST(KilledJournald, SendsFailCleanly) {
   for (const auto& e : errors) {
     EXPECT_THAT(
         e, testing::AnyOf(
-               "Connection refused", "No such file or directory",
+               "journal socket /run/systemd/journal/socket: Connection refused",
+               "journal socket /run/systemd/journal/socket: No such file or directory",
                platform::journal::make_error_code(platform::journal::Errc::notReading).message()));
   }
   // And the program, started now, says the journal is not there.

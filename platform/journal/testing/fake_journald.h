@@ -11,7 +11,6 @@
 // errno), so that the benchmark can use it too.
 #pragma once
 
-#include <fcntl.h>
 #include <linux/sockios.h>
 #include <poll.h>
 #include <stdlib.h>
