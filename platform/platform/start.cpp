@@ -17,6 +17,8 @@ void start() noexcept {
     structlog::start();
     // A journal that is not there is no failure of the start: sends then say why.
     (void)journal::start();
+    // Entries name the program and where they were written, as journald's own clients do.
+    (void)journal::client().identify();
     return true;
   }();
   (void)started;

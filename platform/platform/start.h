@@ -14,7 +14,9 @@
 // process by SIGPIPE or SIGXFSZ (io/write_signals.h); starts the standard logger (stdlog::start:
 // reads the time zone, makes standard() ready), the structured loggers (structlog::start: takes
 // the base time of the coloured lines' counter, makes the default logger) and the journal
-// client (journal::start: creates and connects its socket).
+// client (journal::start: creates and connects its socket), and identifies the process-wide
+// journal client (journal::Client::identify: every entry carries SYSLOG_IDENTIFIER, the
+// program's short name, and its call site in CODE_FILE, CODE_LINE and CODE_FUNC).
 //
 // Calling it again, from any thread, does nothing; calls made while the first one runs wait for
 // it. Every facility works without it: each makes what it needs on first use, and writes then

@@ -1,5 +1,6 @@
 #include "platform/start.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -57,6 +58,7 @@ TEST(Start, OpensTheStandardDescriptorsAdoptsThePolicyAndStartsTheLoggers) {
         }
         if (!hasPolicyHandler(SIGPIPE) || !hasPolicyHandler(SIGXFSZ)) return 20;
         if (io::internal::unguardedWriteSignals.load() != 0) return 21;
+        if (journal::client().identifier() != program_invocation_short_name) return 22;
         // A broken pipe on standard error is an error for every logger, not the end.
         int p[2];
         if (pipe(p) != 0) return 30;
@@ -110,6 +112,7 @@ TEST(Start, EveryFacilityWorksWithoutIt) {
     if (pipe(p) != 0) return 30;
     close(p[0]);
     if (io::stream(p[1]).write("x\n") != std::errc::broken_pipe) return 31;
+    if (!journal::client().identifier().empty()) return 32;  // only start() identifies
     return 0;
   });
   EXPECT_EQ(r.termSignal, 0) << strsignal(r.termSignal);
