@@ -129,7 +129,9 @@ TEST(JournalHook, SendsTheCallerAndKeepsItsOwnFieldsUnique) {
   structlog::Entry entry;
   entry.level = Level::Info;
   entry.message = "with caller";
-  entry.fields = {{"priority", "0"}, {"code_file", "forged.cpp"}, {"message", "forged"}};
+  const std::vector<structlog::Field> fields = {
+      {"priority", "0"}, {"code_file", "forged.cpp"}, {"message", "forged"}};
+  entry.fields = fields;
   entry.caller = base::SourceLocation::current();
   ASSERT_FALSE(hook.fire(entry));
   const auto decoded = decode(receive(journald));
@@ -166,7 +168,8 @@ struct LateSender {
     structlog::Entry entry;
     entry.level = Level::Warning;
     entry.message = message;
-    entry.fields = {{"when", message}};
+    const std::vector<structlog::Field> fields = {{"when", message}};
+    entry.fields = fields;
     if (hook->fire(entry)) ::_exit(3);
   }
 };

@@ -19,6 +19,7 @@ namespace platform::structlog {
 namespace {
 
 using platform::structlog::testing::MemoryOutput;
+using platform::structlog::testing::RecordedEntry;
 using platform::testing::FdCapture;
 using platform::testing::Pty;
 using ::testing::ElementsAre;
@@ -60,11 +61,11 @@ class RecordingHook : public Hook {
   std::vector<Level> levels() const override { return levels_; }
   std::error_code fire(const Entry& entry) noexcept override {
     std::lock_guard<std::mutex> lock(log_.mu);
-    log_.fired.push_back(name_ + ":" + entry.message);
-    last_ = entry;
+    log_.fired.push_back(name_ + ":" + std::string(entry.message));
+    last_ = RecordedEntry::of(entry);
     return result_;
   }
-  Entry last_;
+  RecordedEntry last_;
 
  private:
   std::string name_;
@@ -79,9 +80,9 @@ const std::vector<Level> kAllLevels = {Level::Panic, Level::Fatal, Level::Error,
 // Counts format calls on the way to the text formatter.
 class CountingFormatter : public Formatter {
  public:
-  std::error_code format(const Entry& entry, const Output& output, std::string& line) override {
+  std::error_code format(const Entry& entry, const Target& target, std::string& line) override {
     ++calls;
-    return inner_->format(entry, output, line);
+    return inner_->format(entry, target, line);
   }
   int calls = 0;
 
@@ -91,7 +92,7 @@ class CountingFormatter : public Formatter {
 
 class FailingFormatter : public Formatter {
  public:
-  std::error_code format(const Entry&, const Output&, std::string& line) override {
+  std::error_code format(const Entry&, const Target&, std::string& line) override {
     line = "half a line";
     return std::make_error_code(std::errc::invalid_argument);
   }
@@ -173,7 +174,8 @@ TEST_F(StructlogLogger, HookSeesTheWholeEntry) {
   const auto after = Clock::now();
   EXPECT_EQ(hook->last_.level, Level::Warning);
   EXPECT_EQ(hook->last_.message, "disk nearly full");
-  EXPECT_EQ(hook->last_.fields, (Fields{{"disk", "/dev/sda"}}));
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(hook->last_.fields, (Pairs{{"disk", "/dev/sda"}}));
   EXPECT_LE(before, hook->last_.time);
   EXPECT_LE(hook->last_.time, after);
 }
@@ -291,7 +293,7 @@ class EchoHook : public Hook {
   explicit EchoHook(Logger& logger) : logger_(logger) {}
   std::vector<Level> levels() const override { return {Level::Info}; }
   std::error_code fire(const Entry& entry) noexcept override {
-    logger_.log(Level::Warning, "echo of " + entry.message);
+    logger_.log(Level::Warning, "echo of " + std::string(entry.message));
     return {};
   }
 
