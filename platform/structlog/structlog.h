@@ -486,59 +486,59 @@ class Logger {
   // exit function with 1.
   template <class... Args>
   void trace(Format<Args...> format, Args&&... args) {
-    logFormatted(Level::Trace, {}, format, args...);
+    logFormatted<Args...>(Level::Trace, {}, format, args...);
   }
   template <class... Args>
   void trace(Fields fields, Format<Args...> format, Args&&... args) {
-    logFormatted(Level::Trace, fields, format, args...);
+    logFormatted<Args...>(Level::Trace, fields, format, args...);
   }
   template <class... Args>
   void debug(Format<Args...> format, Args&&... args) {
-    logFormatted(Level::Debug, {}, format, args...);
+    logFormatted<Args...>(Level::Debug, {}, format, args...);
   }
   template <class... Args>
   void debug(Fields fields, Format<Args...> format, Args&&... args) {
-    logFormatted(Level::Debug, fields, format, args...);
+    logFormatted<Args...>(Level::Debug, fields, format, args...);
   }
   template <class... Args>
   void info(Format<Args...> format, Args&&... args) {
-    logFormatted(Level::Info, {}, format, args...);
+    logFormatted<Args...>(Level::Info, {}, format, args...);
   }
   template <class... Args>
   void info(Fields fields, Format<Args...> format, Args&&... args) {
-    logFormatted(Level::Info, fields, format, args...);
+    logFormatted<Args...>(Level::Info, fields, format, args...);
   }
   template <class... Args>
   void warning(Format<Args...> format, Args&&... args) {
-    logFormatted(Level::Warning, {}, format, args...);
+    logFormatted<Args...>(Level::Warning, {}, format, args...);
   }
   template <class... Args>
   void warning(Fields fields, Format<Args...> format, Args&&... args) {
-    logFormatted(Level::Warning, fields, format, args...);
+    logFormatted<Args...>(Level::Warning, fields, format, args...);
   }
   template <class... Args>
   void error(Format<Args...> format, Args&&... args) {
-    logFormatted(Level::Error, {}, format, args...);
+    logFormatted<Args...>(Level::Error, {}, format, args...);
   }
   template <class... Args>
   void error(Fields fields, Format<Args...> format, Args&&... args) {
-    logFormatted(Level::Error, fields, format, args...);
+    logFormatted<Args...>(Level::Error, fields, format, args...);
   }
   template <class... Args>
   void fatal(Format<Args...> format, Args&&... args) {
-    logFormatted(Level::Fatal, {}, format, args...);
+    logFormatted<Args...>(Level::Fatal, {}, format, args...);
   }
   template <class... Args>
   void fatal(Fields fields, Format<Args...> format, Args&&... args) {
-    logFormatted(Level::Fatal, fields, format, args...);
+    logFormatted<Args...>(Level::Fatal, fields, format, args...);
   }
   template <class... Args>
   void panic(Format<Args...> format, Args&&... args) {
-    logFormatted(Level::Panic, {}, format, args...);
+    logFormatted<Args...>(Level::Panic, {}, format, args...);
   }
   template <class... Args>
   void panic(Fields fields, Format<Args...> format, Args&&... args) {
-    logFormatted(Level::Panic, fields, format, args...);
+    logFormatted<Args...>(Level::Panic, fields, format, args...);
   }
 
   // The first operand of Println, with the place Println is called from.
