@@ -2,6 +2,7 @@
 
 #include "structlog/structlog.h"
 
+#include <fmt/compile.h>
 #include <termios.h>
 
 #include <algorithm>
@@ -141,10 +142,12 @@ char* numberText(const Value& v, char* out) noexcept {
       return std::to_chars(out, end, v.asInt()).ptr;
     case Value::Kind::Uint:
       return std::to_chars(out, end, v.asUint()).ptr;
+    // Floating point through fmt (the shortest digits that read back exactly, Dragonbox), the
+    // same text a message formatted from the value gets.
     case Value::Kind::Double:
-      return std::to_chars(out, end, v.asDouble()).ptr;
+      return fmt::format_to(out, FMT_COMPILE("{}"), v.asDouble());
     case Value::Kind::Float:
-      return std::to_chars(out, end, v.asFloat()).ptr;
+      return fmt::format_to(out, FMT_COMPILE("{}"), v.asFloat());
     case Value::Kind::Bool: {
       const std::string_view text = v.asBool() ? "true" : "false";
       std::memcpy(out, text.data(), text.size());

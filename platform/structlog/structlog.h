@@ -14,11 +14,11 @@
 // views: nothing is copied or formatted until a line is built, and an entry whose level is dropped
 // builds nothing. A value has one text everywhere (both formatters and the journal hook write it
 // the same way, see Value::appendText): integers in decimal, floating point in the shortest form
-// that reads back exactly (3.5, 0.1, 1e+21), true/false, an error code's message, a duration as
-// fmt writes it (1500ms, 3s), other types as fmt formats them. Since the fields are views, they
-// must outlive the call that logs them; a braced list given in the call does. To build fields
-// ahead, keep them in a std::vector<Field> or an array (whose texts outlive the call), and pass
-// that.
+// that reads back exactly, as fmt writes it (3.5, 0.1, 1e+21, 1e-07), true/false, an error code's
+// message, a duration as fmt writes it (1500ms, 3s), other types as fmt formats them. Since the
+// fields are views, they must outlive the call that logs them; a braced list given in the call
+// does. To build fields ahead, keep them in a std::vector<Field> or an array (whose texts outlive
+// the call), and pass that.
 //
 // Writing an entry: an entry whose level number exceeds the logger's minimum level is dropped
 // first (debug and trace, at the default minimum of info). Otherwise the time is taken, the hooks
@@ -622,8 +622,11 @@ class Logger {
   static void appendOperand(std::string& out, const T& v) {
     if constexpr (std::is_same_v<T, bool>) {
       out += v ? "true" : "false";
+    } else if constexpr (std::is_floating_point_v<T>) {
+      // The shortest form that reads back the same, as a field's value and fmt write it.
+      fmt::format_to(std::back_inserter(out), "{}", v);
     } else if constexpr (std::is_arithmetic_v<T>) {
-      // Integers in decimal; floating point in the shortest form that reads back the same.
+      // Integers in decimal.
       char buf[64];
       auto res = std::to_chars(buf, buf + sizeof buf, v);
       out.append(buf, res.ptr);

@@ -708,22 +708,18 @@ TEST_F(StructlogLogger, EveryEntryCarriesItsCallSiteWhetherCallersAreReportedOrN
   FireLog fired;
   auto hook = std::make_shared<RecordingHook>("h", kAllLevels, fired);
   logger.addHook(hook);
-  struct Call {
-    std::function<void()> write;
-    int line;
+  int line = 0;  // set on the line of each call
+  const std::function<void()> calls[] = {
+      [&] { line = __LINE__, logger.log(Level::Info, "a"); },
+      [&] { line = __LINE__, logger.info("b {}", 1); },
+      [&] {
+        line = __LINE__, logger.warning({{"k", 1}}, "c");
+      },
+      [&] { line = __LINE__, logger.Println("d"); },
   };
-  const Call calls[] = {
-      {[&] { logger.log(Level::Info, "a"); }, __LINE__},
-      {[&] { logger.info("b {}", 1); }, __LINE__},
-      {[&] {
-         logger.warning({{"k", 1}}, "c");
-       },
-       __LINE__},
-      {[&] { logger.Println("d"); }, __LINE__},
-  };
-  for (const Call& c : calls) {
-    c.write();
-    EXPECT_EQ(hook->last_.where.line(), static_cast<std::uint_least32_t>(c.line));
+  for (const auto& call : calls) {
+    call();
+    EXPECT_EQ(hook->last_.where.line(), static_cast<std::uint_least32_t>(line));
     EXPECT_STREQ(hook->last_.where.file_name(), __FILE__);
     EXPECT_FALSE(hook->last_.caller.has_value());
   }

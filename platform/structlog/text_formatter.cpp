@@ -673,19 +673,82 @@ class TextFormatter final : public Formatter {
   }
 
   // " key=value" for each field, sorted by key unless sorting is disabled (see
-  // internal::forEachField for the names fields are written under).
+  // internal::forEachField for the names fields are written under). The fields are built in a
+  // buffer on the stack and appended to the line a buffer at a time: the usual field (a bare key,
+  // a number, or a text of at most kInlineMessage bytes with nothing to escape) costs no append
+  // of its own. Anything else is flushed first and appended by the general rules.
+  static constexpr std::size_t kFieldRoom = 1 + kInlineMessage + 1 + kInlineMessage + 2;
+  static constexpr std::size_t kFieldBuffer = 2048;
+  static_assert(kFieldBuffer >= kFieldRoom && kInlineMessage >= internal::kNumberTextBytes + 2);
+
   void appendFields(const Entry& entry, std::string& line) const {
+    char buf[kFieldBuffer];
+    char* p = buf;
+    const auto flush = [&] {
+      line.append(buf, static_cast<std::size_t>(p - buf));
+      p = buf;
+    };
     internal::forEachField(entry, !options_.disableSorting,
                            [&](std::string_view prefix, std::string_view name, const Value& v) {
-                             line.push_back(' ');
-                             if (prefix.empty()) {
-                               appendKey(line, name);
-                             } else {
-                               appendPrefixedKey(line, prefix, name);
+                             if (static_cast<std::size_t>(buf + kFieldBuffer - p) < kFieldRoom) {
+                               flush();
                              }
-                             line.push_back('=');
-                             appendFieldValue(line, v, options_);
+                             *p++ = ' ';
+                             if (!putKey(p, prefix, name)) {
+                               flush();
+                               if (prefix.empty()) {
+                                 appendKey(line, name);
+                               } else {
+                                 appendPrefixedKey(line, prefix, name);
+                               }
+                             }
+                             *p++ = '=';
+                             if (!putFieldValue(p, v)) {
+                               flush();
+                               appendFieldValue(line, v, options_);
+                             }
                            });
+    flush();
+  }
+
+  // All bytes of `v` bare; short keys byte by byte, longer ones by the scan.
+  static bool allBare(std::string_view v) noexcept {
+    if (v.size() < 16) {
+      for (char c : v) {
+        if (!kBare[static_cast<unsigned char>(c)]) return false;
+      }
+      return true;
+    }
+    return bareEnd(v) == v.size();
+  }
+
+  // Writes the key prefix + name at `p` when it is bare, non-empty and at most kInlineMessage
+  // bytes; otherwise writes nothing and returns false.
+  static bool putKey(char*& p, std::string_view prefix, std::string_view name) noexcept {
+    if (name.empty() || prefix.size() + name.size() > kInlineMessage || !allBare(name)) {
+      return false;
+    }
+    if (!prefix.empty()) p = put(p, prefix);
+    p = put(p, name);
+    return true;
+  }
+
+  // Writes a field's value at `p` by the value rules when it is a number or bool, or a text that
+  // putValue takes; otherwise writes nothing and returns false.
+  bool putFieldValue(char*& p, const Value& v) const noexcept {
+    if (internal::isNumberOrBool(v.kind())) {
+      if (options_.forceQuote) *p++ = '"';
+      p = internal::numberText(v, p);
+      if (options_.forceQuote) *p++ = '"';
+      return true;
+    }
+    if (v.kind() != Value::Kind::Text) return false;
+    const std::string_view text = v.asText();
+    if (text.empty()) {
+      if (options_.forceQuote) p = put(p, "\"\""sv);  // forceQuote wins over disableQuote
+      return true;
+    }
+    return putValue(p, text);
   }
 
   // The key prefix + name (the prefix being bare), by the key rules.

@@ -159,6 +159,15 @@ TEST_F(TextFormatterPlain, EveryByteIsFoundAtEveryPositionOfALongValue) {
         ASSERT_FALSE(forced->format(entry(Level::Info, message), kPlain, line));
         ASSERT_EQ(line, "time=\"2026-12-20T14:03:07Z\" level=\"info\" msg=" + quoted + "\n")
             << "forced, size " << size << ", byte " << b << " at " << pos;
+        // And a field's value, built in the fields' own buffer.
+        line.clear();
+        ASSERT_FALSE(formatter->format(entry(Level::Info, "", {{"k", message}}), kPlain, line));
+        ASSERT_EQ(line, "time=\"2026-12-20T14:03:07Z\" level=info k=" + value + "\n")
+            << "field value of size " << size << ", byte " << b << " at " << pos;
+        line.clear();
+        ASSERT_FALSE(forced->format(entry(Level::Info, "", {{"k", message}}), kPlain, line));
+        ASSERT_EQ(line, "time=\"2026-12-20T14:03:07Z\" level=\"info\" k=" + quoted + "\n")
+            << "forced field value of size " << size << ", byte " << b << " at " << pos;
         // The same scans decide keys.
         line.clear();
         ASSERT_FALSE(formatter->format(entry(Level::Info, "", {{message, "v"}}), kPlain, line));
@@ -167,6 +176,35 @@ TEST_F(TextFormatterPlain, EveryByteIsFoundAtEveryPositionOfALongValue) {
       }
     }
   }
+}
+
+// Fields beyond the formatter's own buffer: long bare texts, texts to escape, texts too long to
+// build on the stack, numbers and hostile keys, in turn; every one written by the same rules.
+TEST_F(TextFormatterPlain, ManyLongFieldsAreWrittenWholeAndInOrder) {
+  std::vector<std::string> names;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 40; ++i) {
+    names.push_back((i < 10 ? "k0" : "k") + std::to_string(i) + (i % 7 == 3 ? " spaced" : ""));
+    texts.push_back(std::string(i % 5 == 4 ? 300 : 250, static_cast<char>('a' + i % 26)) +
+                    (i % 3 == 1 ? "\n\"" : ""));
+  }
+  std::vector<Field> fields;
+  std::string want = "time=\"2026-12-20T14:03:07Z\" level=info";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string key =
+        names[i].find(' ') != std::string::npos ? "\"" + names[i] + "\"" : names[i];
+    if (i % 4 == 2) {
+      fields.push_back({names[i], static_cast<int>(i) * -1001});
+      want += " " + key + "=" + std::to_string(static_cast<int>(i) * -1001);
+    } else {
+      fields.push_back({names[i], texts[i]});
+      std::string v = texts[i];
+      if (i % 3 == 1) v = "\"" + v.substr(0, v.size() - 2) + "\\n\\\"\"";
+      want += " " + key + "=" + v;
+    }
+  }
+  // In the order given, so that the expectation is built alongside.
+  EXPECT_EQ(plain(entry(Level::Info, "", fields), {.disableSorting = true}), want + "\n");
 }
 
 TEST_F(TextFormatterPlain, EmptyMessageLeavesOutMsg) {
