@@ -40,8 +40,20 @@ bool isFinite(const Value& v) noexcept;
 // The entry's own keys, which fields may not pose as: time, level, msg, and func and file on an
 // entry that carries its caller.
 constexpr bool isFixedKey(std::string_view key, bool withCaller) noexcept {
-  return key == "time" || key == "level" || key == "msg" ||
-         (withCaller && (key == "func" || key == "file"));
+  // Most keys differ from all five in their size or first letter: no comparison for those.
+  if (key.size() < 3 || key.size() > 5) return false;
+  switch (key[0]) {
+    case 't':
+      return key == "time";
+    case 'l':
+      return key == "level";
+    case 'm':
+      return key == "msg";
+    case 'f':
+      return withCaller && (key == "func" || key == "file");
+    default:
+      return false;
+  }
 }
 
 inline constexpr std::string_view kRenamedPrefix = "fields.";
@@ -59,7 +71,16 @@ void forEachField(const Entry& entry, bool sort, Fn&& fn) {
   bool sorted = true;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     clash = clash || isFixedKey(fields[i].name, withCaller);
-    if (i > 0 && fields[i].name < fields[i - 1].name) sorted = false;
+    if (i > 0 && sorted) {
+      // The first bytes decide most pairs.
+      const std::string_view a = fields[i - 1].name;
+      const std::string_view b = fields[i].name;
+      if (a.empty() || b.empty() || a[0] == b[0]) {
+        sorted = !(b < a);
+      } else {
+        sorted = static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+      }
+    }
   }
   if (!clash && (sorted || !sort)) {
     for (const Field& f : fields) fn(std::string_view(), f.name, f.value);

@@ -3,6 +3,7 @@
 #include "structlog/structlog.h"
 
 #include <fmt/compile.h>
+#include <fmt/format.h>
 #include <termios.h>
 
 #include <algorithm>
@@ -135,6 +136,69 @@ std::string_view levelName(Level level) noexcept {
 
 namespace internal {
 
+// A floating-point value exactly as fmt writes it with "{}": the shortest digits that read back
+// as the same value (fmt's Dragonbox), in fixed notation for decimal exponents from -4 to 15 and
+// as d[.ddd]e±dd otherwise ("1e+16", "1e-05"), no ".0" for whole numbers. fmt's own writer
+// handles every presentation and locale; for this one form the layout below takes a third of its
+// instructions. Non-finite values go to fmt itself.
+template <class T>
+char* shortestText(T value, char* out) noexcept {
+  if (!std::isfinite(value)) return fmt::format_to(out, FMT_COMPILE("{}"), value);
+  if (std::signbit(value)) {
+    *out++ = '-';
+    value = -value;
+  }
+  if (value == 0) {
+    *out++ = '0';
+    return out;
+  }
+  const auto dec = fmt::detail::dragonbox::to_decimal(value);
+  char digits[24];
+  char* const digitsEnd = std::to_chars(digits, digits + sizeof digits, dec.significand).ptr;
+  const int n = static_cast<int>(digitsEnd - digits);
+  const int exponent = dec.exponent;
+  const int outputExponent = exponent + n - 1;
+  if (outputExponent < -4 || outputExponent >= 16) {
+    *out++ = digits[0];
+    if (n > 1) {
+      *out++ = '.';
+      std::memcpy(out, digits + 1, static_cast<std::size_t>(n - 1));
+      out += n - 1;
+    }
+    *out++ = 'e';
+    int e = outputExponent;
+    *out++ = e < 0 ? '-' : '+';
+    if (e < 0) e = -e;
+    if (e >= 100) {
+      if (e >= 1000) *out++ = static_cast<char>('0' + e / 1000);
+      *out++ = static_cast<char>('0' + e / 100 % 10);
+    }
+    *out++ = static_cast<char>('0' + e / 10 % 10);
+    *out++ = static_cast<char>('0' + e % 10);
+  } else if (exponent >= 0) {
+    std::memcpy(out, digits, static_cast<std::size_t>(n));
+    out += n;
+    std::memset(out, '0', static_cast<std::size_t>(exponent));
+    out += exponent;
+  } else if (outputExponent >= 0) {
+    const int whole = outputExponent + 1;
+    std::memcpy(out, digits, static_cast<std::size_t>(whole));
+    out += whole;
+    *out++ = '.';
+    std::memcpy(out, digits + whole, static_cast<std::size_t>(n - whole));
+    out += n - whole;
+  } else {
+    *out++ = '0';
+    *out++ = '.';
+    const int zeros = -outputExponent - 1;
+    std::memset(out, '0', static_cast<std::size_t>(zeros));
+    out += zeros;
+    std::memcpy(out, digits, static_cast<std::size_t>(n));
+    out += n;
+  }
+  return out;
+}
+
 char* numberText(const Value& v, char* out) noexcept {
   char* const end = out + kNumberTextBytes;
   switch (v.kind()) {
@@ -142,12 +206,10 @@ char* numberText(const Value& v, char* out) noexcept {
       return std::to_chars(out, end, v.asInt()).ptr;
     case Value::Kind::Uint:
       return std::to_chars(out, end, v.asUint()).ptr;
-    // Floating point through fmt (the shortest digits that read back exactly, Dragonbox), the
-    // same text a message formatted from the value gets.
     case Value::Kind::Double:
-      return fmt::format_to(out, FMT_COMPILE("{}"), v.asDouble());
+      return shortestText(v.asDouble(), out);
     case Value::Kind::Float:
-      return fmt::format_to(out, FMT_COMPILE("{}"), v.asFloat());
+      return shortestText(v.asFloat(), out);
     case Value::Kind::Bool: {
       const std::string_view text = v.asBool() ? "true" : "false";
       std::memcpy(out, text.data(), text.size());

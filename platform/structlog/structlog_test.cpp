@@ -9,13 +9,16 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <latch>
 #include <limits>
 #include <mutex>
 #include <new>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -590,6 +593,52 @@ TEST(StructlogValues, EachKindHasOneTextAndTheLineWritesItByTheValueRules) {
   EXPECT_EQ(Value(1500ms).text(), fmt::format("{}", 1500ms));
   EXPECT_EQ(Value(std::chrono::duration<double, std::milli>(0.25)).text(),
             fmt::format("{}", std::chrono::duration<double, std::milli>(0.25)));
+}
+
+// Floating point has fmt's text exactly: every kind of double and float, special ones and
+// random bit patterns.
+TEST(StructlogValues, FloatingPointIsWrittenAsFmtWritesIt) {
+  std::vector<double> doubles = {0.0,
+                                 -0.0,
+                                 1.0,
+                                 -1.0,
+                                 0.1,
+                                 3.5,
+                                 1e15,
+                                 1e16,
+                                 1e21,
+                                 1e-4,
+                                 1e-5,
+                                 0.001,
+                                 123.456,
+                                 5e-324,
+                                 1.7976931348623157e308,
+                                 2.2250738585072014e-308,
+                                 9007199254740993.0,
+                                 1234567890123456.0,
+                                 12345678901234567.0,
+                                 0.30000000000000004,
+                                 std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity(),
+                                 std::numeric_limits<double>::quiet_NaN(),
+                                 -std::numeric_limits<double>::quiet_NaN()};
+  std::vector<float> floats = {0.0f, -0.0f, 3.1f, 1e-5f, 1e16f, 3.4028235e38f, 1e-45f, 16777217.0f};
+  std::mt19937_64 rng(20261220);
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    doubles.push_back(d);
+    const auto bits32 = static_cast<std::uint32_t>(bits >> 7);
+    float f;
+    std::memcpy(&f, &bits32, sizeof f);
+    floats.push_back(f);
+    // Decimals of a few digits at every scale, the usual values.
+    doubles.push_back(static_cast<double>(bits % 100000) *
+                      std::pow(10.0, static_cast<int>(bits % 50) - 25));
+  }
+  for (double d : doubles) ASSERT_EQ(Value(d).text(), fmt::format("{}", d)) << d;
+  for (float f : floats) ASSERT_EQ(Value(f).text(), fmt::format("{}", f)) << f;
 }
 
 TEST(StructlogValues, ForcedQuotesQuoteNumbersToo) {

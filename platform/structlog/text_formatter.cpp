@@ -615,9 +615,16 @@ class TextFormatter final : public Formatter {
     } else
 #endif
     {
-      const std::size_t bareBytes = options_.forceQuote ? 0 : bareEnd(v);
-      bare = bareBytes == v.size();
-      if (!bare && asIsEnd(v, bareBytes) != v.size()) return false;
+      // Short values byte by byte: a call to the scans costs more than the bytes.
+      const std::size_t n = v.size();
+      std::size_t i = 0;
+      if (!options_.forceQuote) {
+        while (i < n && kBare[static_cast<unsigned char>(v[i])]) ++i;
+      }
+      bare = i == n && !options_.forceQuote;
+      for (; i < n; ++i) {
+        if (!kQuotedAsIs[static_cast<unsigned char>(v[i])]) return false;
+      }
     }
     if (bare) {
       p = put(p, v);
