@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +155,56 @@ TEST(JournalHook, SendsTheCallerAndKeepsItsOwnFieldsUnique) {
   const auto plain = decode(receive(journald));
   ASSERT_EQ(plain.entries.size(), 1u);
   EXPECT_EQ(plain.entries[0].at(3), (Field{"CODE_FILE", "forged.cpp", false}));
+}
+
+// Typed values go as the texts the formatters write; an error code of the generic or the system
+// category also adds ERRNO (as sd_journal_perror does), one of another category does not.
+TEST(JournalHook, TypedValuesGoAsTheirTextAndErrnoCodesAddErrno) {
+  FakeJournald journald;
+  ASSERT_EQ(journald.error(), "");
+  Client client(journald.path(), journald.dir());
+  ASSERT_FALSE(client.start());
+  JournalHook hook(client);
+  using namespace std::chrono_literals;
+  const std::error_code generic = std::make_error_code(std::errc::no_such_file_or_directory);
+  const std::error_code system(EACCES, std::system_category());
+  const std::error_code other = make_error_code(Errc::notReading);
+  const std::vector<structlog::Field> fields = {
+      {"port", 8080},   {"ratio", 0.1},   {"big", UINT64_MAX}, {"ok", false},
+      {"took", 1500ms}, {"gen", generic}, {"sys", system},     {"mine", other}};
+  structlog::Entry entry;
+  entry.level = Level::Error;
+  entry.message = "typed";
+  entry.fields = fields;
+  ASSERT_FALSE(hook.fire(entry));
+  const auto decoded = decode(receive(journald));
+  ASSERT_EQ(decoded.error, "");
+  ASSERT_EQ(decoded.entries.size(), 1u);
+  const std::vector<Field> expected = {{"PRIORITY", "3", false},
+                                       {"MESSAGE", "typed", false},
+                                       {"PORT", "8080", false},
+                                       {"RATIO", "0.1", false},
+                                       {"BIG", "18446744073709551615", false},
+                                       {"OK", "false", false},
+                                       {"TOOK", "1500ms", false},
+                                       {"GEN", generic.message(), false},
+                                       {"ERRNO", std::to_string(ENOENT), false},
+                                       {"SYS", system.message(), false},
+                                       {"ERRNO", std::to_string(EACCES), false},
+                                       {"MINE", other.message(), false}};
+  EXPECT_EQ(decoded.entries[0], expected);
+  // The same text the text formatter writes for each value.
+  for (const structlog::Field& f : fields) {
+    const auto line = [&] {
+      std::string out;
+      structlog::Entry e;
+      e.fields = structlog::Fields(std::span<const structlog::Field>(&f, 1));
+      EXPECT_FALSE(structlog::textFormatter({.disableQuote = true})->format(e, {}, out));
+      return out;
+    }();
+    EXPECT_NE(line.find(" " + std::string(f.name) + "=" + f.value.text() + "\n"), std::string::npos)
+        << line;
+  }
 }
 
 // Sends from destructors that run after the sending thread's own per-thread state is gone: a
