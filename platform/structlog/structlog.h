@@ -112,7 +112,7 @@ using Clock = std::chrono::system_clock;
 // A field's value: a view of what the caller gave, with its type. Made implicitly from
 //   texts         std::string_view, std::string, const char* (a null pointer reads "<nil>")
 //   integers      of any width, signed or unsigned (not char, which is a character: see below)
-//   floating      float, double (long double goes through fmt)
+//   floating      float, double (long double goes through fmt, and is a string in JSON)
 //   bool          true/false
 //   error codes   std::error_code: its message (the journal also gets ERRNO for the generic and
 //                 system categories)
