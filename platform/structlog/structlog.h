@@ -318,6 +318,12 @@ class BasicFormat {
     plain_ = v.find_first_of("{}") == std::string_view::npos;
   }
 
+  // A format string known only at run time (fmt::runtime(text)): checked when the entry is
+  // written instead; one that does not match its arguments is a format failure, reported.
+  BasicFormat(fmt::basic_runtime<char> text,  // NOLINT(google-explicit-constructor)
+              base::SourceLocation where = base::SourceLocation::current())
+      : format_(text), where_(where) {}
+
   fmt::string_view text() const noexcept { return format_; }
   // No replacement fields and no escaped braces: the text is the message as it is.
   bool plain() const noexcept { return plain_; }

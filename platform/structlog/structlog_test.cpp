@@ -690,6 +690,21 @@ TEST_F(StructlogLogger, PerLevelMethodsFormatTheirMessageAndTakeFields) {
   EXPECT_EQ(hook->last_.message, "lost everything");
 }
 
+// A format string made at run time is checked when the entry is written: a malformed one is a
+// format failure, reported, and nothing is written.
+TEST_F(StructlogLogger, RuntimeFormatStringsAreCheckedWhenWritten) {
+  const std::string good = "{} of {}";
+  const std::string bad = "{} of {";
+  FdCapture err(2);
+  logger.info(fmt::runtime(good), 1, 2);
+  logger.info(fmt::runtime(bad), 1, 2);
+  logger.warning({{"k", 1}}, fmt::runtime(good), 3);  // too few arguments
+  EXPECT_EQ(err.finish(),
+            "Failed to format log entry, Invalid argument\n"
+            "Failed to format log entry, Invalid argument\n");
+  EXPECT_THAT(withoutTime(out->lines()), ElementsAre("level=info msg=\"1 of 2\"\n"));
+}
+
 // A dropped entry formats nothing: its arguments are not even looked at.
 struct CountsFormatting {
   int* count;
