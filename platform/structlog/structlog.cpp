@@ -238,7 +238,7 @@ void Value::appendText(std::string& out) const {
       out.append(error_.category->message(error_.value));
       return;
     case Kind::Formatted:
-      formatted_.format(out, formatted_.object);
+      formatted_.format(out, formatted_);
       return;
     case Kind::Int:
     case Kind::Uint:

@@ -62,11 +62,13 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
@@ -118,8 +120,9 @@ using Clock = std::chrono::system_clock;
 //                 system categories)
 //   anything else that fmt can format: std::chrono durations ("1500ms", "3s"), char, users' own
 //                 types with a fmt::formatter
-// A text or a formatted value is a reference to the caller's object, so the value must not
-// outlive it; numbers, bools and error codes are held by value.
+// Numbers, bools, error codes, and formatted values of at most 8 bytes that can be copied as
+// bytes (durations, char, a small struct of the user's) are held by value. A text, or a larger
+// formatted value, is a reference to the caller's object, so the Value must not outlive it.
 class Value {
  public:
   enum class Kind : std::uint8_t { Text, Int, Uint, Double, Float, Bool, ErrorCode, Formatted };
@@ -161,7 +164,13 @@ class Value {
                     "a field value must be a text, a number, bool, std::error_code, or a type "
                     "that fmt can format (give it a fmt::formatter)");
       kind_ = Kind::Formatted;
-      formatted_ = {&v, &formatErased<U>};
+      if constexpr (heldByValue<U>()) {
+        std::memcpy(formatted_.bytes, &v, sizeof(U));
+        formatted_.format = &formatHeld<U>;
+      } else {
+        formatted_.object = &v;
+        formatted_.format = &formatReferenced<U>;
+      }
     }
   }
 
@@ -194,19 +203,34 @@ class Value {
     return std::is_same_v<U, char> || std::is_same_v<U, wchar_t> || std::is_same_v<U, char8_t> ||
            std::is_same_v<U, char16_t> || std::is_same_v<U, char32_t>;
   }
-  template <class U>
-  static void formatErased(std::string& out, const void* v) {
-    fmt::format_to(std::back_inserter(out), "{}", *static_cast<const U*>(v));
-  }
-
   struct ErrorCodeValue {
     int value;
     const std::error_category* category;
   };
+  // A value fmt formats: a small one that can be copied as bytes (a duration, a char, a small
+  // struct of the user's) in `bytes`, any other one by the address of the caller's object.
   struct FormattedValue {
-    const void* object;
-    void (*format)(std::string&, const void*);
+    union {
+      const void* object;
+      alignas(8) unsigned char bytes[8];
+    };
+    void (*format)(std::string&, const FormattedValue&);
   };
+
+  template <class U>
+  static constexpr bool heldByValue() {
+    return std::is_trivially_copyable_v<U> && sizeof(U) <= 8 && alignof(U) <= 8;
+  }
+  template <class U>
+  static void formatHeld(std::string& out, const FormattedValue& v) {
+    std::array<unsigned char, sizeof(U)> raw;
+    std::memcpy(raw.data(), v.bytes, sizeof(U));
+    fmt::format_to(std::back_inserter(out), "{}", std::bit_cast<U>(raw));
+  }
+  template <class U>
+  static void formatReferenced(std::string& out, const FormattedValue& v) {
+    fmt::format_to(std::back_inserter(out), "{}", *static_cast<const U*>(v.object));
+  }
 
   Kind kind_;
   union {

@@ -641,6 +641,43 @@ TEST(StructlogValues, FloatingPointIsWrittenAsFmtWritesIt) {
   for (float f : floats) ASSERT_EQ(Value(f).text(), fmt::format("{}", f)) << f;
 }
 
+// Small values fmt formats are held by value, so fields of temporaries kept in a container stay
+// good (AddressSanitizer checks this); larger ones refer to the caller's object.
+struct Big {
+  char text[32];
+};
+
+}  // namespace
+}  // namespace platform::structlog
+
+template <>
+struct fmt::formatter<platform::structlog::Big> {
+  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+  template <class Context>
+  auto format(const platform::structlog::Big& b, Context& ctx) const {
+    return fmt::format_to(ctx.out(), "{}", b.text);
+  }
+};
+
+namespace platform::structlog {
+namespace {
+
+TEST(StructlogValues, SmallFormattedValuesAreHeldByValue) {
+  const std::vector<Field> kept = {{"took", 1500ms},
+                                   {"half", std::chrono::duration<double>(0.5)},
+                                   {"at", Point{3, 4}},
+                                   {"c", 'z'}};
+  EXPECT_EQ(kept[0].value.text(), "1500ms");
+  EXPECT_EQ(kept[1].value.text(), "0.5s");
+  EXPECT_EQ(kept[2].value.text(), "(3, 4)");
+  EXPECT_EQ(kept[3].value.text(), "z");
+  Big big{};
+  std::memcpy(big.text, "a referenced value", 19);
+  const Value ref(big);
+  big.text[0] = 'A';  // seen through the reference
+  EXPECT_EQ(ref.text(), "A referenced value");
+}
+
 TEST(StructlogValues, ForcedQuotesQuoteNumbersToo) {
   auto out = std::make_shared<MemoryOutput>();
   Logger logger(Settings{.output = out, .formatter = textFormatter({.forceQuote = true})});
