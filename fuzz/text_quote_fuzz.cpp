@@ -40,13 +40,6 @@ namespace {
 
 namespace structlog = platform::structlog;
 
-// Not a terminal: the formatter must write plain lines for it.
-class NoDescriptor final : public structlog::Output {
- public:
-  std::error_code write(std::string_view) noexcept override { return {}; }
-  int fd() const noexcept override { return -1; }
-};
-
 bool isBare(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
@@ -333,9 +326,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   structlog::Entry entry;
   entry.time = structlog::Clock::time_point(std::chrono::seconds(1766239387));
   entry.level = kLevels[pick >> 6];
-  entry.message = std::string(input);
-  entry.fields.emplace_back(key1, input.substr(cut));
-  entry.fields.emplace_back(key2, input.substr(0, cut));
+  entry.message = input;
+  const std::vector<structlog::Field> fields = {{key1, input.substr(cut)},
+                                                {key2, input.substr(0, cut)}};
+  entry.fields = fields;
   const std::string function = cString(input.substr(0, cut));
   const std::string file = cString(input.substr(cut));
   const std::uint_least32_t callerLine = pick * 977u + third;
@@ -344,9 +338,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         platform::base::SourceLocation::current(file.c_str(), callerLine, function.c_str());
   }
 
-  NoDescriptor output;
   std::string line;
-  if (std::error_code ec = formatter().format(entry, output, line)) {
+  // Not a terminal: the formatter must write plain lines.
+  if (std::error_code ec = formatter().format(entry, structlog::Target{}, line)) {
     fuzz::fail("format failed: " + ec.message(), input);
   }
   if (line.find('\n') != line.size() - 1) fuzz::fail("not one line", input, line, "");
@@ -372,8 +366,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Sorted by written key as the line must be; repeated keys keep their order.
   std::vector<std::pair<std::string, std::string>> written;
-  for (const auto& [key, value] : entry.fields) {
-    written.emplace_back(writtenKey(key, withCaller), value);
+  for (const structlog::Field& field : entry.fields) {
+    written.emplace_back(writtenKey(field.name, withCaller), field.value.text());
   }
   std::stable_sort(written.begin(), written.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });

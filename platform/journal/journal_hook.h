@@ -11,9 +11,12 @@
 // debug 7), MESSAGE the entry's message, then, when the entry carries its caller (a logger that
 // reports callers), CODE_FILE, CODE_LINE and CODE_FUNC from it, then the entry's fields under
 // their journal names (see platform::journal::fieldName: a field named like one of those the hook
-// writes goes as FIELD_<name>). A client that was identified (Client::identify) adds
-// SYSLOG_IDENTIFIER and the entry's call site (Entry::where) to every entry, whether or not the
-// logger reports callers. fire() returns the send's error, which the logger reports.
+// writes goes as FIELD_<name>), each value as its text (structlog::Value::appendText: the text
+// the formatters write). A std::error_code field of the generic or the system category is
+// followed by ERRNO=<its value>, as sd_journal_perror writes it. A client that was identified
+// (Client::identify) adds SYSLOG_IDENTIFIER and the entry's call site (Entry::where) to every
+// entry, whether or not the logger reports callers. fire() returns the send's error, which the
+// logger reports.
 //
 // Thread-safe: fire() may run on any thread at the same time (the client is), also from static
 // and thread_local destructors. Not async-signal-safe.

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,7 +130,9 @@ TEST(JournalHook, SendsTheCallerAndKeepsItsOwnFieldsUnique) {
   structlog::Entry entry;
   entry.level = Level::Info;
   entry.message = "with caller";
-  entry.fields = {{"priority", "0"}, {"code_file", "forged.cpp"}, {"message", "forged"}};
+  const std::vector<structlog::Field> fields = {
+      {"priority", "0"}, {"code_file", "forged.cpp"}, {"message", "forged"}};
+  entry.fields = fields;
   entry.caller = base::SourceLocation::current();
   ASSERT_FALSE(hook.fire(entry));
   const auto decoded = decode(receive(journald));
@@ -152,6 +156,56 @@ TEST(JournalHook, SendsTheCallerAndKeepsItsOwnFieldsUnique) {
   EXPECT_EQ(plain.entries[0].at(3), (Field{"CODE_FILE", "forged.cpp", false}));
 }
 
+// Typed values go as the texts the formatters write; an error code of the generic or the system
+// category also adds ERRNO (as sd_journal_perror does), one of another category does not.
+TEST(JournalHook, TypedValuesGoAsTheirTextAndErrnoCodesAddErrno) {
+  FakeJournald journald;
+  ASSERT_EQ(journald.error(), "");
+  Client client(journald.path(), journald.dir());
+  ASSERT_FALSE(client.start());
+  JournalHook hook(client);
+  using namespace std::chrono_literals;
+  const std::error_code generic = std::make_error_code(std::errc::no_such_file_or_directory);
+  const std::error_code system(EACCES, std::system_category());
+  const std::error_code other = make_error_code(Errc::notReading);
+  const std::vector<structlog::Field> fields = {
+      {"port", 8080},   {"ratio", 0.1},   {"big", UINT64_MAX}, {"ok", false},
+      {"took", 1500ms}, {"gen", generic}, {"sys", system},     {"mine", other}};
+  structlog::Entry entry;
+  entry.level = Level::Error;
+  entry.message = "typed";
+  entry.fields = fields;
+  ASSERT_FALSE(hook.fire(entry));
+  const auto decoded = decode(receive(journald));
+  ASSERT_EQ(decoded.error, "");
+  ASSERT_EQ(decoded.entries.size(), 1u);
+  const std::vector<Field> expected = {{"PRIORITY", "3", false},
+                                       {"MESSAGE", "typed", false},
+                                       {"PORT", "8080", false},
+                                       {"RATIO", "0.1", false},
+                                       {"BIG", "18446744073709551615", false},
+                                       {"OK", "false", false},
+                                       {"TOOK", "1500ms", false},
+                                       {"GEN", generic.message(), false},
+                                       {"ERRNO", std::to_string(ENOENT), false},
+                                       {"SYS", system.message(), false},
+                                       {"ERRNO", std::to_string(EACCES), false},
+                                       {"MINE", other.message(), false}};
+  EXPECT_EQ(decoded.entries[0], expected);
+  // The same text the text formatter writes for each value.
+  for (const structlog::Field& f : fields) {
+    const auto line = [&] {
+      std::string out;
+      structlog::Entry e;
+      e.fields = structlog::Fields(std::span<const structlog::Field>(&f, 1));
+      EXPECT_FALSE(structlog::textFormatter({.disableQuote = true})->format(e, {}, out));
+      return out;
+    }();
+    EXPECT_NE(line.find(" " + std::string(f.name) + "=" + f.value.text() + "\n"), std::string::npos)
+        << line;
+  }
+}
+
 // Sends from destructors that run after the sending thread's own per-thread state is gone: a
 // thread_local destructor at thread exit and a static destructor at exit(), each after the hook
 // has fired on that thread (so that its per-thread buffers exist and are then destroyed). In a
@@ -165,7 +219,8 @@ struct LateSender {
     structlog::Entry entry;
     entry.level = Level::Warning;
     entry.message = message;
-    entry.fields = {{"when", message}};
+    const std::vector<structlog::Field> fields = {{"when", message}};
+    entry.fields = fields;
     if (hook->fire(entry)) ::_exit(3);
   }
 };

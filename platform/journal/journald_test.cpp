@@ -138,6 +138,13 @@ class Journald : public ::testing::Test {
     return fields;
   }
 
+  // Views of owned fields, as a structured logger's entry holds them.
+  static std::vector<structlog::Field> views(const Fields& fields) {
+    std::vector<structlog::Field> out;
+    for (const auto& [name, value] : fields) out.push_back({name, value});
+    return out;
+  }
+
   // The entries of this run's `testCase`, once `count` of them have arrived (10 s at most:
   // journald stores them asynchronously).
   std::vector<testing::Entry> readBack(const std::string& testCase, std::size_t count) const {
@@ -264,13 +271,24 @@ TEST_F(Journald, EntryThroughTheDescriptorForm) {
 TEST_F(Journald, HookForwardsLoggerEntries) {
   structlog::Logger logger(structlog::Settings{.output = structlog::discardOutput()});
   logger.addHook(std::make_shared<JournalHook>(client_));
-  logger.log(structlog::Level::Warning, "from the logger", marked("hook", {{"disk", "sda1"}}));
-  logger.log(structlog::Level::Debug, "below the logger's level", marked("hook"));
+  const Fields marks = marked("hook", {{"disk", "sda1"}});
+  std::vector<structlog::Field> fields = views(marks);
+  // Typed values arrive as the texts the formatters write; an errno-style error code also as
+  // ERRNO, as sd_journal_perror sends it.
+  const std::error_code missing = std::make_error_code(std::errc::no_such_file_or_directory);
+  fields.insert(fields.end(), {{"port", 8080}, {"ratio", 0.1}, {"ok", true}, {"cause", missing}});
+  logger.log(structlog::Level::Warning, "from the logger", fields);
+  logger.log(structlog::Level::Debug, "below the logger's level", views(marked("hook")));
   const auto entries = readBack("hook", 1);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(*find(entries[0], "MESSAGE"), "from the logger");
   EXPECT_EQ(*find(entries[0], "PRIORITY"), "4");
   EXPECT_EQ(*find(entries[0], "DISK"), "sda1");
+  EXPECT_EQ(*find(entries[0], "PORT"), "8080");
+  EXPECT_EQ(*find(entries[0], "RATIO"), "0.1");
+  EXPECT_EQ(*find(entries[0], "OK"), "true");
+  EXPECT_EQ(*find(entries[0], "CAUSE"), missing.message());
+  EXPECT_EQ(*find(entries[0], "ERRNO"), std::to_string(ENOENT));
 }
 
 // An entry too large for a datagram from a sender that is not root. journald takes such an entry
@@ -400,7 +418,9 @@ TEST_F(Journald, HookSendsTheCaller) {
   structlog::Entry entry;
   entry.level = structlog::Level::Error;
   entry.message = "with caller";
-  entry.fields = marked("caller", {{"code_func", "forged"}});
+  const Fields marks = marked("caller", {{"code_func", "forged"}});
+  const std::vector<structlog::Field> fields = views(marks);
+  entry.fields = fields;
   entry.caller = base::SourceLocation::current();
   ASSERT_FALSE(hook.fire(entry));
   const auto entries = readBack("caller", 1);
@@ -476,8 +496,9 @@ TEST_F(Journald, IdentifiedEntriesCarryTheirNameAndCallSite) {
   structlog::Logger logger(structlog::Settings{.output = structlog::fdOutput(out[1])});
   logger.addHook(std::make_shared<JournalHook>(client_));
   const base::SourceLocation logSite = base::SourceLocation::current();
-  logger.log(structlog::Level::Warning, "through the hook", marked("identified"));
-  logger.log(structlog::Level::Info, "its own line", marked("identified", {{"code_line", "7"}}));
+  logger.log(structlog::Level::Warning, "through the hook", views(marked("identified")));
+  logger.log(structlog::Level::Info, "its own line",
+             views(marked("identified", {{"code_line", "7"}})));
   ::close(out[1]);
   std::string lines(8192, '\0');
   const ssize_t n = ::read(out[0], lines.data(), lines.size());

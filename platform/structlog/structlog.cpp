@@ -2,7 +2,13 @@
 
 #include "structlog/structlog.h"
 
+#include <fmt/compile.h>
+#include <fmt/format.h>
+#include <termios.h>
+
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -18,6 +24,7 @@
 #include "base/time_zone.h"
 #include "io/stream.h"
 #include "io/write_all.h"
+#include "structlog/formatting.h"
 
 namespace platform::structlog {
 namespace {
@@ -67,12 +74,9 @@ void reportFailure(std::string_view prefix, const std::error_code& ec) noexcept 
 // allocates nothing once they have grown.
 struct Scratch {
   Entry entry;
+  std::string message;  // a message formatted from arguments
   std::string line;
   std::vector<std::shared_ptr<Hook>> hooks;
-  // The output the thread last formatted for and its generation (0: none), so that an entry whose
-  // logger still has that output takes no lock and copies no shared_ptr before the write.
-  std::shared_ptr<Output> output;
-  std::uint64_t outputGeneration = 0;
 };
 
 // Leases the thread's Scratch and, when done, lets go of what must not stay with the thread.
@@ -81,10 +85,13 @@ class Workspace {
   Workspace() = default;
   ~Workspace() {
     Scratch& s = *lease_;
-    // The usual entry leaves nothing behind: one test for all of it.
-    if (!s.entry.fields.empty() || s.entry.caller.has_value() || !s.hooks.empty() ||
+    // The entry's views point at the caller's data: drop them. The usual entry leaves nothing
+    // else behind: one test for all of it.
+    s.entry.message = {};
+    s.entry.fields = {};
+    if (s.entry.caller.has_value() || !s.hooks.empty() ||
         s.line.capacity() > base::kKeptBufferBytes ||
-        s.entry.message.capacity() > base::kKeptBufferBytes) {
+        s.message.capacity() > base::kKeptBufferBytes) {
       letGo(s);
     }
   }
@@ -94,11 +101,10 @@ class Workspace {
 
  private:
   [[gnu::noinline]] static void letGo(Scratch& s) noexcept {
-    if (!s.entry.fields.empty()) s.entry.fields.clear();
     s.entry.caller.reset();
     if (!s.hooks.empty()) s.hooks.clear();  // the hooks' lifetime is not the thread's
     base::releaseIfLarge(s.line);
-    base::releaseIfLarge(s.entry.message);
+    base::releaseIfLarge(s.message);
   }
 
   base::ThreadCache<Scratch>::Lease lease_;
@@ -113,18 +119,141 @@ Clock::time_point now() noexcept {
       std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
 }
 
-// Output generations, unique in the process; 0 is never one.
-std::atomic<std::uint64_t> nextOutputGeneration{1};
-
-std::uint64_t newOutputGeneration() noexcept {
-  return nextOutputGeneration.fetch_add(1, std::memory_order_relaxed);
-}
-
 }  // namespace
 
 std::string_view levelName(Level level) noexcept {
   const auto i = static_cast<std::size_t>(level);
   return i < kLevelCount ? kLevelNames[i] : std::string_view("unknown");
+}
+
+namespace internal {
+
+// A floating-point value exactly as fmt writes it with "{}": the shortest digits that read back
+// as the same value (fmt's Dragonbox), in fixed notation for decimal exponents from -4 to 15 and
+// as d[.ddd]e±dd otherwise ("1e+16", "1e-05"), no ".0" for whole numbers. fmt's own writer
+// handles every presentation and locale; for this one form the layout below takes a third of its
+// instructions. Non-finite values go to fmt itself.
+template <class T>
+char* shortestText(T value, char* out) noexcept {
+  if (!std::isfinite(value)) return fmt::format_to(out, FMT_COMPILE("{}"), value);
+  if (std::signbit(value)) {
+    *out++ = '-';
+    value = -value;
+  }
+  if (value == 0) {
+    *out++ = '0';
+    return out;
+  }
+  const auto dec = fmt::detail::dragonbox::to_decimal(value);
+  char digits[24];
+  char* const digitsEnd = std::to_chars(digits, digits + sizeof digits, dec.significand).ptr;
+  const int n = static_cast<int>(digitsEnd - digits);
+  const int exponent = dec.exponent;
+  const int outputExponent = exponent + n - 1;
+  if (outputExponent < -4 || outputExponent >= 16) {
+    *out++ = digits[0];
+    if (n > 1) {
+      *out++ = '.';
+      std::memcpy(out, digits + 1, static_cast<std::size_t>(n - 1));
+      out += n - 1;
+    }
+    *out++ = 'e';
+    int e = outputExponent;
+    *out++ = e < 0 ? '-' : '+';
+    if (e < 0) e = -e;
+    if (e >= 100) {
+      if (e >= 1000) *out++ = static_cast<char>('0' + e / 1000);
+      *out++ = static_cast<char>('0' + e / 100 % 10);
+    }
+    *out++ = static_cast<char>('0' + e / 10 % 10);
+    *out++ = static_cast<char>('0' + e % 10);
+  } else if (exponent >= 0) {
+    std::memcpy(out, digits, static_cast<std::size_t>(n));
+    out += n;
+    std::memset(out, '0', static_cast<std::size_t>(exponent));
+    out += exponent;
+  } else if (outputExponent >= 0) {
+    const int whole = outputExponent + 1;
+    std::memcpy(out, digits, static_cast<std::size_t>(whole));
+    out += whole;
+    *out++ = '.';
+    std::memcpy(out, digits + whole, static_cast<std::size_t>(n - whole));
+    out += n - whole;
+  } else {
+    *out++ = '0';
+    *out++ = '.';
+    const int zeros = -outputExponent - 1;
+    std::memset(out, '0', static_cast<std::size_t>(zeros));
+    out += zeros;
+    std::memcpy(out, digits, static_cast<std::size_t>(n));
+    out += n;
+  }
+  return out;
+}
+
+char* numberText(const Value& v, char* out) noexcept {
+  char* const end = out + kNumberTextBytes;
+  switch (v.kind()) {
+    case Value::Kind::Int:
+      return std::to_chars(out, end, v.asInt()).ptr;
+    case Value::Kind::Uint:
+      return std::to_chars(out, end, v.asUint()).ptr;
+    case Value::Kind::Double:
+      return shortestText(v.asDouble(), out);
+    case Value::Kind::Float:
+      return shortestText(v.asFloat(), out);
+    case Value::Kind::Bool: {
+      const std::string_view text = v.asBool() ? "true" : "false";
+      std::memcpy(out, text.data(), text.size());
+      return out + text.size();
+    }
+    case Value::Kind::Text:
+    case Value::Kind::ErrorCode:
+    case Value::Kind::Formatted:
+      break;
+  }
+  return out;
+}
+
+bool isFinite(const Value& v) noexcept {
+  return std::isfinite(v.asDouble());
+}
+
+}  // namespace internal
+
+void Value::appendText(std::string& out) const {
+  switch (kind_) {
+    case Kind::Text:
+      out.append(text_);
+      return;
+    case Kind::ErrorCode:
+      out.append(error_.category->message(error_.value));
+      return;
+    case Kind::Formatted:
+      formatted_.format(out, formatted_);
+      return;
+    case Kind::Int:
+    case Kind::Uint:
+    case Kind::Double:
+    case Kind::Float:
+    case Kind::Bool:
+      break;
+  }
+  char buf[internal::kNumberTextBytes];
+  out.append(buf, internal::numberText(*this, buf));
+}
+
+std::string Value::text() const {
+  std::string out;
+  appendText(out);
+  return out;
+}
+
+bool isTerminal(const Output& output) noexcept {
+  const int fd = output.fd();
+  if (fd < 0) return false;
+  struct termios t;
+  return tcgetattr(fd, &t) == 0;
 }
 
 std::shared_ptr<Output> stderrOutput() {
@@ -144,38 +273,20 @@ Logger::Logger(Settings settings)
       exitFunc_(settings.exitFunc ? std::move(settings.exitFunc)
                                   : std::function<void(int)>([](int code) { std::exit(code); })),
       level_(settings.level) {
+  const bool terminal = isTerminal(*output_);
   base::MutexLock lock(mu_);
-  publishOutput(newOutputGeneration());
-  if (reportCaller_) summary_.fetch_or(kCallerBit, std::memory_order_release);
-}
-
-void Logger::publishOutput(std::uint64_t generation) {
-  const std::uint64_t flags =
-      summary_.load(std::memory_order_relaxed) & ((std::uint64_t{1} << kGenerationShift) - 1);
-  summary_.store(flags | generation << kGenerationShift, std::memory_order_release);
-}
-
-void Logger::log(Level level, Message message) {
-  write(level, message.text(), nullptr, message.where());
-}
-
-void Logger::log(Level level, Message message, Fields fields) {
-  write(level, message.text(), &fields, message.where());
+  summary_.store((reportCaller_ ? kCallerBit : 0) | (terminal ? kTerminalBit : 0),
+                 std::memory_order_release);
 }
 
 void Logger::Println(base::SourceLocation where) {
-  write(Level::Info, {}, nullptr, where);
+  if (dropped(Level::Info)) return;
+  write(Level::Info, {}, nullptr, {}, where);
 }
 
-void Logger::write(Level level, std::string_view message, Fields* fields,
+void Logger::write(Level level, std::string_view text, const fmt::format_args* args, Fields fields,
                    const base::SourceLocation& where) {
-  // Dropped entries cost a comparison: no time, no hooks, no formatting.
-  if (static_cast<unsigned>(level) >
-      static_cast<unsigned>(level_.load(std::memory_order_relaxed))) {
-    if (level == Level::Fatal) exitFunc_(1);
-    return;
-  }
-
+  std::string_view message = text;
   {
     Workspace workspace;
     Scratch& s = workspace.get();
@@ -183,28 +294,23 @@ void Logger::write(Level level, std::string_view message, Fields* fields,
     std::error_code ec;
     bool formatted = false;
     try {
+      if (args != nullptr) {
+        s.message.clear();
+        fmt::vformat_to(std::back_inserter(s.message), fmt::string_view(text.data(), text.size()),
+                        *args);
+        message = s.message;
+      }
       entry.time = now();
       entry.level = level;
+      entry.message = message;
+      entry.fields = fields;
       entry.where = where;
-      entry.message.assign(message);
-      if (fields != nullptr) {
-        entry.fields = std::move(*fields);
-      } else if (!entry.fields.empty()) {
-        entry.fields.clear();
-      }
 
       const auto index = static_cast<std::size_t>(level);
-      const std::uint64_t levelBit = index < kLevelCount ? std::uint64_t{1} << index : 0;
-      const std::uint64_t summary = summary_.load(std::memory_order_acquire);
-      if ((summary & (levelBit | kCallerBit)) != 0 ||
-          s.outputGeneration != summary >> kGenerationShift) {
+      const std::uint32_t levelBit = index < kLevelCount ? std::uint32_t{1} << index : 0;
+      const std::uint32_t summary = summary_.load(std::memory_order_acquire);
+      if ((summary & (levelBit | kCallerBit)) != 0) {
         base::MutexLock lock(mu_);
-        const std::uint64_t generation =
-            summary_.load(std::memory_order_relaxed) >> kGenerationShift;
-        if (s.outputGeneration != generation) {
-          s.output = output_;
-          s.outputGeneration = generation;
-        }
         if (levelBit != 0 && !hooks_[index].empty()) {
           s.hooks.assign(hooks_[index].begin(), hooks_[index].end());
         }
@@ -219,7 +325,8 @@ void Logger::write(Level level, std::string_view message, Fields* fields,
       if (!s.hooks.empty()) s.hooks.clear();
 
       s.line.clear();
-      ec = formatter_->format(entry, *s.output, s.line);
+      const Target target{.terminal = (summary & kTerminalBit) != 0};
+      ec = formatter_->format(entry, target, s.line);
       formatted = !ec;
       if (formatted) {
         base::MutexLock lock(mu_);
@@ -227,13 +334,19 @@ void Logger::write(Level level, std::string_view message, Fields* fields,
       }
     } catch (const std::bad_alloc&) {
       ec = std::make_error_code(std::errc::not_enough_memory);
+    } catch (const std::exception&) {
+      // A value's fmt::formatter, or a format argument, that threw.
+      ec = std::make_error_code(std::errc::invalid_argument);
     }
     if (ec) {
       reportFailure(formatted ? "Failed to write to log, " : "Failed to format log entry, ", ec);
     }
+    if (level == Level::Panic) {
+      // The message may live in this thread's buffers: copy it before they are let go.
+      std::string what(message);
+      throw Panic(what);
+    }
   }
-
-  if (level == Level::Panic) throw Panic(std::string(message));
   if (level == Level::Fatal) exitFunc_(1);
 }
 
@@ -246,20 +359,23 @@ void Logger::addHook(std::shared_ptr<Hook> hook) {
     const auto index = static_cast<std::size_t>(level);
     if (index < kLevelCount) {
       hooks_[index].push_back(hook);
-      summary_.fetch_or(std::uint64_t{1} << index, std::memory_order_release);
+      summary_.fetch_or(std::uint32_t{1} << index, std::memory_order_release);
     }
   }
 }
 
 void Logger::setOutput(std::shared_ptr<Output> output) {
   if (!output) output = stderrOutput();
+  // The output's own code (fd()) and the terminal query run before the lock is taken.
+  const bool terminal = isTerminal(*output);
   std::shared_ptr<Output> old;
   {
     base::MutexLock lock(mu_);
     old = std::exchange(output_, std::move(output));
-    publishOutput(newOutputGeneration());
+    const std::uint32_t flags = summary_.load(std::memory_order_relaxed) & ~kTerminalBit;
+    summary_.store(flags | (terminal ? kTerminalBit : 0), std::memory_order_release);
   }
-  // `old` is released here, outside the lock.
+  // `old` is released here, outside the lock: no write can be in flight through it any more.
 }
 
 void Logger::setLevel(Level level) {

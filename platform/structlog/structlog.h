@@ -1,10 +1,24 @@
-// Levelled structured loggers with a text formatter, hooks by level and a process-wide default.
+// Levelled structured loggers with typed fields, text and JSON formatters, hooks by level and a
+// process-wide default.
 //
 //   platform::structlog::start();                       // base time, default logger
-//   auto log = std::make_shared<platform::structlog::Logger>(platform::structlog::Settings{});
-//   log->Println("LINUX LOG()", "INIT()");              // level info, operands joined by spaces
-//   log->log(platform::structlog::Level::Warning, "disk nearly full");
-//   // time="2026-12-20T14:03:07+01:00" level=warning msg="disk nearly full"
+//   platform::structlog::Logger log;                    // standard error, text lines, level info
+//   log.Println("LINUX LOG()", "INIT()");               // level info, operands joined by spaces
+//   log.log(platform::structlog::Level::Warning, "disk nearly full", {{"mount", "/home"}});
+//   // time="2026-12-20T14:03:07+01:00" level=warning msg="disk nearly full" mount=/home
+//   log.info("listening on {}:{}", host, port);         // checked when compiled (libfmt)
+//   log.info({{"port", 8080}, {"ratio", 3.5}, {"ok", true}}, "started in {}", elapsed);
+//
+// Fields: a field is a name and a typed value (a text, an integer of any width, float or double,
+// bool, std::error_code, a std::chrono::duration, or anything with a fmt::formatter). Both are
+// views: nothing is copied or formatted until a line is built, and an entry whose level is dropped
+// builds nothing. A value has one text everywhere (both formatters and the journal hook write it
+// the same way, see Value::appendText): integers in decimal, floating point in the shortest form
+// that reads back exactly, as fmt writes it (3.5, 0.1, 1e+21, 1e-07), true/false, an error code's
+// message, a duration as fmt writes it (1500ms, 3s), other types as fmt formats them. Since the
+// fields are views, they must outlive the call that logs them; a braced list given in the call
+// does. To build fields ahead, keep them in a std::vector<Field> or an array (whose texts outlive
+// the call), and pass that.
 //
 // Writing an entry: an entry whose level number exceeds the logger's minimum level is dropped
 // first (debug and trace, at the default minimum of info). Otherwise the time is taken, the hooks
@@ -17,38 +31,50 @@
 // calls the logger's exit function with 1. A write to a closed pipe is a failed write, never a
 // signal that ends the process: the outputs keep SIGPIPE away themselves.
 //
-// Callers: with the logger's reportCaller setting on, each entry carries the place it was written
-// from (the source file, line and function of the call to log() or Println, taken at the call site
-// by a default argument) in Entry::caller, and the text formatter writes it on the line. Off (the
-// default), entries carry none.
+// Callers: every entry carries the place it was written from (the source file, line and function
+// of the call to log(), Println or a per-level method, taken at the call site by a default
+// argument) in Entry::where. With the logger's reportCaller setting on, it is also in
+// Entry::caller, and the formatters write it on the line. Off (the default), Entry::caller is
+// empty.
 //
 // Locking: each logger has its own lock, held only around the write to its output, around copying
-// the hook table when hooks fire (together with the output the formatter is to look at), around
-// reading the caller-reporting flag, and around adding hooks, replacing the output and changing the
-// flag. Formatting and hooks run outside it, so a hook may write through the logger it fires for.
-// So that the usual entry (no hooks for its level, callers not reported) takes no lock but the
-// write's, the logger also keeps a one-word summary of that state (which levels have hooks,
-// whether callers are reported, which output is current), changed under the lock and read without
-// it; when the summary says there are hooks or callers to report, they are read under the lock.
-// Each thread keeps a reference to the output it last formatted an entry for, so that an unchanged
-// output is not copied again: an output replaced by setOutput() can outlive the call until each
-// thread that wrote through the logger writes its next entry through a logger whose output
-// differs, or ends.
+// the hook table when hooks fire, around reading the caller-reporting flag, and around adding
+// hooks, replacing the output and changing the flag. Formatting and hooks run outside it, so a
+// hook may write through the logger it fires for. So that the usual entry (no hooks for its level,
+// callers not reported) takes no lock but the write's, the logger also keeps a one-word summary
+// of that state (which levels have hooks, whether callers are reported, whether the output is a
+// terminal), changed under the lock and read without it; when the summary says there are hooks or
+// callers to report, they are read under the lock. Whether the output is a terminal is decided
+// when the output is set (at construction and in setOutput()), so the formatter is handed that
+// answer (a Target), not the output. The output is used only under the lock: one replaced by
+// setOutput() is released by that call, once the write in flight through it (if any) ends.
 //
 // All methods are thread-safe. Writing an entry allocates nothing once the calling thread's
-// buffers have grown. A logger works from any thread, from thread_local and static destructors
-// (the default logger is never destroyed), and from a hook; it is not async-signal-safe: a signal
-// handler that logs while its thread is inside a logger can deadlock on the logger's lock.
+// buffers have grown, unless a value's own text needs it (an error code's message, a type
+// formatted by fmt into a long text). A logger works from any thread, from thread_local and
+// static destructors (the default logger is never destroyed), and from a hook; it is not
+// async-signal-safe: a signal handler that logs while its thread is inside a logger can deadlock
+// on the logger's lock.
 #pragma once
+
+#include <fmt/chrono.h>
+#include <fmt/core.h>
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <chrono>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -58,6 +84,14 @@
 
 #include "base/mutex.h"
 #include "base/source_location.h"
+
+// Marks a constructor parameter that the object keeps a view of (clang warns when a temporary
+// is bound to a variable that outlives it).
+#if defined(__clang__)
+#define PANEL_LIFETIMEBOUND [[clang::lifetimebound]]
+#else
+#define PANEL_LIFETIMEBOUND
+#endif
 
 namespace platform::structlog {
 
@@ -77,21 +111,202 @@ std::string_view levelName(Level level) noexcept;
 
 using Clock = std::chrono::system_clock;
 
-// An entry's fields, as name and value texts in the order the caller gave them. Names may repeat.
-using Field = std::pair<std::string, std::string>;
-using Fields = std::vector<Field>;
+// A field's value: a view of what the caller gave, with its type. Made implicitly from
+//   texts         std::string_view, std::string, const char* (a null pointer reads "<nil>")
+//   integers      of any width, signed or unsigned (not char, which is a character: see below)
+//   floating      float, double (long double goes through fmt, and is a string in JSON)
+//   bool          true/false
+//   error codes   std::error_code: its message (the journal also gets ERRNO for the generic and
+//                 system categories)
+//   anything else that fmt can format: std::chrono durations ("1500ms", "3s"), char, users' own
+//                 types with a fmt::formatter
+// Numbers, bools, error codes, and formatted values of at most 8 bytes that can be copied as
+// bytes (durations, char, a small struct of the user's) are held by value. A text, or a larger
+// formatted value, is a reference to the caller's object, so the Value must not outlive it.
+class Value {
+ public:
+  enum class Kind : std::uint8_t { Text, Int, Uint, Double, Float, Bool, ErrorCode, Formatted };
 
-// One log entry.
+  constexpr Value() noexcept : kind_(Kind::Text), text_{} {}
+
+  template <class T>
+  requires(!std::is_same_v<std::remove_cvref_t<T>, Value>) Value(const T& v)
+  noexcept {  // NOLINT(google-explicit-constructor): made at every call
+    using U = std::remove_cvref_t<T>;
+    if constexpr (std::is_same_v<U, bool>) {
+      kind_ = Kind::Bool;
+      bool_ = v;
+    } else if constexpr (std::is_integral_v<U> && !isCharacter<U>()) {
+      if constexpr (std::is_signed_v<U>) {
+        kind_ = Kind::Int;
+        int_ = static_cast<std::int64_t>(v);
+      } else {
+        kind_ = Kind::Uint;
+        uint_ = static_cast<std::uint64_t>(v);
+      }
+    } else if constexpr (std::is_same_v<U, double>) {
+      kind_ = Kind::Double;
+      double_ = v;
+    } else if constexpr (std::is_same_v<U, float>) {
+      kind_ = Kind::Float;
+      float_ = v;
+    } else if constexpr (std::is_same_v<U, std::error_code>) {
+      kind_ = Kind::ErrorCode;
+      error_ = {v.value(), &v.category()};
+    } else if constexpr (std::is_pointer_v<U> && std::is_convertible_v<U, const char*>) {
+      kind_ = Kind::Text;
+      text_ = v != nullptr ? std::string_view(v) : std::string_view("<nil>");
+    } else if constexpr (std::is_convertible_v<const U&, std::string_view>) {
+      kind_ = Kind::Text;
+      text_ = std::string_view(v);
+    } else {
+      static_assert(fmt::is_formattable<U>::value,
+                    "a field value must be a text, a number, bool, std::error_code, or a type "
+                    "that fmt can format (give it a fmt::formatter)");
+      kind_ = Kind::Formatted;
+      if constexpr (heldByValue<U>()) {
+        std::memcpy(formatted_.bytes, &v, sizeof(U));
+        formatted_.format = &formatHeld<U>;
+      } else {
+        formatted_.object = &v;
+        formatted_.format = &formatReferenced<U>;
+      }
+    }
+  }
+
+  Kind kind() const noexcept { return kind_; }
+
+  // The value's text, appended to `out`: the one text every formatter and the journal write.
+  // May throw what allocating or a user's fmt::formatter throws.
+  void appendText(std::string& out) const;
+  std::string text() const;
+
+  // The value itself, for the kind that holds it (anything else for another kind).
+  std::string_view asText() const noexcept {
+    return kind_ == Kind::Text ? text_ : std::string_view();
+  }
+  std::int64_t asInt() const noexcept { return kind_ == Kind::Int ? int_ : 0; }
+  std::uint64_t asUint() const noexcept { return kind_ == Kind::Uint ? uint_ : 0; }
+  double asDouble() const noexcept {
+    return kind_ == Kind::Double ? double_ : kind_ == Kind::Float ? double{float_} : 0.0;
+  }
+  float asFloat() const noexcept { return kind_ == Kind::Float ? float_ : 0.0f; }
+  bool asBool() const noexcept { return kind_ == Kind::Bool && bool_; }
+  std::error_code asErrorCode() const noexcept {
+    return kind_ == Kind::ErrorCode ? std::error_code(error_.value, *error_.category)
+                                    : std::error_code();
+  }
+
+ private:
+  template <class U>
+  static constexpr bool isCharacter() {
+    return std::is_same_v<U, char> || std::is_same_v<U, wchar_t> || std::is_same_v<U, char8_t> ||
+           std::is_same_v<U, char16_t> || std::is_same_v<U, char32_t>;
+  }
+  struct ErrorCodeValue {
+    int value;
+    const std::error_category* category;
+  };
+  // A value fmt formats: a small one that can be copied as bytes (a duration, a char, a small
+  // struct of the user's) in `bytes`, any other one by the address of the caller's object.
+  struct FormattedValue {
+    union {
+      const void* object;
+      alignas(8) unsigned char bytes[8];
+    };
+    void (*format)(std::string&, const FormattedValue&);
+  };
+
+  template <class U>
+  static constexpr bool heldByValue() {
+    return std::is_trivially_copyable_v<U> && sizeof(U) <= 8 && alignof(U) <= 8;
+  }
+  template <class U>
+  static void formatHeld(std::string& out, const FormattedValue& v) {
+    std::array<unsigned char, sizeof(U)> raw;
+    std::memcpy(raw.data(), v.bytes, sizeof(U));
+    fmt::format_to(std::back_inserter(out), "{}", std::bit_cast<U>(raw));
+  }
+  template <class U>
+  static void formatReferenced(std::string& out, const FormattedValue& v) {
+    fmt::format_to(std::back_inserter(out), "{}", *static_cast<const U*>(v.object));
+  }
+
+  Kind kind_;
+  union {
+    std::string_view text_;
+    std::int64_t int_;
+    std::uint64_t uint_;
+    double double_;
+    float float_;
+    bool bool_;
+    ErrorCodeValue error_;
+    FormattedValue formatted_;
+  };
+};
+
+// One field: a name and a value, both views. Names may repeat.
+struct Field {
+  std::string_view name;
+  Value value;
+};
+
+// An entry's fields in the order the caller gave them: a view of a braced list given in the call,
+// or of any contiguous range of Field (std::vector<Field>, std::array, std::span) that outlives
+// the call.
+class Fields {
+ public:
+  constexpr Fields() noexcept = default;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+// The view is meant: a braced list in a call lives until the call returns.
+#pragma GCC diagnostic ignored "-Winit-list-lifetime"
+#endif
+  constexpr Fields(std::initializer_list<Field> list PANEL_LIFETIMEBOUND) noexcept
+      : data_(list.begin()), size_(list.size()) {}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+  template <class R>
+  requires std::ranges::contiguous_range<const R&> && std::ranges::sized_range<const R&> &&
+      std::is_same_v<std::ranges::range_value_t<const R&>, Field> &&
+      (!std::is_same_v<std::remove_cvref_t<R>, Fields>)constexpr Fields(
+          const R& range PANEL_LIFETIMEBOUND) noexcept  // NOLINT: a view of the range
+      : data_(std::ranges::data(range)), size_(std::ranges::size(range)) {}
+
+  constexpr const Field* begin() const noexcept {
+    return data_;
+  }
+  constexpr const Field* end() const noexcept {
+    return data_ + size_;
+  }
+  constexpr const Field& operator[](std::size_t i) const noexcept {
+    return data_[i];
+  }
+  constexpr std::size_t size() const noexcept {
+    return size_;
+  }
+  constexpr bool empty() const noexcept {
+    return size_ == 0;
+  }
+
+ private:
+  const Field* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// One log entry, as hooks and formatters see it. Its message and fields are views that last as
+// long as the hook's or formatter's call: a hook that keeps anything copies it.
 struct Entry {
   Clock::time_point time;
   Level level = Level::Info;
-  std::string message;
+  std::string_view message;
   Fields fields;
-  // Where the entry was written from, when the logger reports callers.
-  std::optional<base::SourceLocation> caller;
-  // Where the entry was written from, always (the call of log() or Println); what a hook may send
-  // as the entry's call site whether or not the logger reports callers.
+  // Where the entry was written from, always (the call of log(), Println or a per-level method);
+  // what a hook may send as the entry's call site whether or not the logger reports callers.
   base::SourceLocation where;
+  // The same place, when the logger reports callers; empty otherwise.
+  std::optional<base::SourceLocation> caller;
 };
 
 // An entry's message and the place in the source it is written from. Made implicitly from any
@@ -112,6 +327,41 @@ class Message {
   base::SourceLocation where_;
 };
 
+// A format string checked against its arguments when the call is compiled, and the place in the
+// source it is written at; made implicitly from a string literal at the call of a per-level
+// method (logger.info("{} of {}", n, total)). A string that does not match its arguments does not
+// compile.
+template <class... Args>
+class BasicFormat {
+ public:
+  template <class S>
+  requires std::is_convertible_v<const S&, std::string_view>
+  consteval BasicFormat(const S& text,  // NOLINT(google-explicit-constructor)
+                        base::SourceLocation where = base::SourceLocation::current())
+      : format_(text), where_(where) {
+    const std::string_view v(text);
+    plain_ = v.find_first_of("{}") == std::string_view::npos;
+  }
+
+  // A format string known only at run time (fmt::runtime(text)): checked when the entry is
+  // written instead; one that does not match its arguments is a format failure, reported.
+  BasicFormat(fmt::basic_runtime<char> text,  // NOLINT(google-explicit-constructor)
+              base::SourceLocation where = base::SourceLocation::current())
+      : format_(text), where_(where) {}
+
+  fmt::string_view text() const noexcept { return format_; }
+  // No replacement fields and no escaped braces: the text is the message as it is.
+  bool plain() const noexcept { return plain_; }
+  const base::SourceLocation& where() const noexcept { return where_; }
+
+ private:
+  fmt::format_string<Args...> format_;
+  base::SourceLocation where_;
+  bool plain_ = false;
+};
+template <class... Args>
+using Format = BasicFormat<std::type_identity_t<Args>...>;
+
 // Where a logger's lines go. write() gets one whole line and must write it in one write.
 class Output {
  public:
@@ -130,14 +380,23 @@ std::shared_ptr<Output> fdOutput(int fd);
 // A sink that accepts and discards everything.
 std::shared_ptr<Output> discardOutput();
 
+// Whether `output` is a terminal: it has a descriptor and tcgetattr(3) succeeds on it. A logger
+// asks once for each output it is given.
+bool isTerminal(const Output& output) noexcept;
+
+// What a formatter is told about the output of the logger it formats for.
+struct Target {
+  bool terminal = false;
+};
+
 // Turns an entry into one line. Implementations must be thread-safe: format runs outside the
 // logger's lock, possibly on several threads at once. format reports failures through its result
 // and must not throw.
 class Formatter {
  public:
   virtual ~Formatter() = default;
-  // Appends the line for `entry` to `line`; `output` is the output of the logger formatting.
-  virtual std::error_code format(const Entry& entry, const Output& output, std::string& line) = 0;
+  // Appends the line for `entry` to `line`; `target` describes the logger's output.
+  virtual std::error_code format(const Entry& entry, const Target& target, std::string& line) = 0;
 };
 
 // The text formatter: key=value pairs, or a coloured line when the output is a terminal.
@@ -145,14 +404,16 @@ class Formatter {
 // Plain:    time="2026-12-20T14:03:07+01:00" level=info msg="LINUX LOG() INIT()"
 // Coloured: ESC[36mINFOESC[0m[0000] LINUX LOG() INIT()                           (44 columns)
 //
-// The terminal decision is made once, on the formatter's first line, from the output's descriptor
-// and tcgetattr(3); no environment variable is consulted. Coloured seconds count from the
+// The terminal decision is made once, on the formatter's first line, from what the logger found
+// when its output was set (Target::terminal, from the output's descriptor and tcgetattr(3)); no
+// environment variable is consulted. Coloured seconds count from the
 // facility's base time (see start()).
 //
 // A value is quoted when it holds anything but a-z A-Z 0-9 - . _ / @ ^ +; the empty value is not.
 // Inside quotes: \" and \\; \a \b \f \n \r \t \v; \xNN for other bytes below 0x20 and for
 // each byte of invalid UTF-8; \uNNNN (DEL is \u007f) or \UNNNNNNNN for other non-printable
-// characters; printable characters, non-ASCII ones included, as they are.
+// characters; printable characters, non-ASCII ones included, as they are. The rules hold for
+// every value's text, numbers included (so forceQuote quotes them: n="42").
 //
 // A field's name (its key) is written bare when it is non-empty and holds only those same
 // characters, and otherwise in quotes with the same escapes, the empty name as "". The quoting
@@ -188,6 +449,25 @@ struct TextFormatterOptions {
 };
 std::shared_ptr<Formatter> textFormatter(TextFormatterOptions options = {});
 
+// The JSON formatter: one JSON object per line, with the same time, level and message as the
+// plain text line, then the caller (when the entry carries it) and the fields in the order given:
+//   {"time":"2026-12-20T14:03:07+01:00","level":"info","msg":"started","port":8080,"ok":true}
+// Integers and floating point are JSON numbers (non-finite ones the strings "inf", "-inf",
+// "nan"), bools JSON booleans, every other value (texts, error codes, durations, formatted types)
+// a JSON string of its text. The line is valid JSON whatever the bytes: in strings, the quote,
+// the backslash and every byte below 0x20 and DEL are escaped (\" \\ \b \f \n \r \t, \u00XX
+// for the rest), each byte of invalid UTF-8 is replaced by U+FFFD (written as \ufffd), and valid
+// UTF-8 is kept as it is. A field named time, level or msg (and func or file on an entry that
+// carries its caller) is written as fields.time, fields.level, ... as the text formatter does.
+// Repeated names are all written, in order (JSON readers usually keep the last).
+//
+// Options, all off by default:
+//   disableTimestamp  no "time" member
+struct JsonFormatterOptions {
+  bool disableTimestamp = false;
+};
+std::shared_ptr<Formatter> jsonFormatter(JsonFormatterOptions options = {});
+
 // A hook fires for the entries of the levels it names. A non-empty error_code stops the firing.
 // levels() is read once, when the hook is added. fire() runs outside the logger's lock, on the
 // thread that writes the entry, so it may write through loggers itself.
@@ -220,11 +500,78 @@ class Logger {
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
-  // Writes an entry at `level` (see the file comment for the steps). A fatal entry calls the exit
-  // function with 1 even when the minimum level drops it; a panic entry throws Panic after it is
-  // written. The call site is the entry's caller when the logger reports callers.
-  void log(Level level, Message message);
-  void log(Level level, Message message, Fields fields);
+  // Writes an entry at `level` with the fields given (see the file comment for the steps). A
+  // fatal entry calls the exit function with 1 even when the minimum level drops it; a panic
+  // entry throws Panic after it is written. The call site is the entry's `where`.
+  //   logger.log(Level::Info, "started", {{"port", 8080}, {"ratio", 3.5}, {"ok", true}});
+  void log(Level level, Message message, Fields fields = {}) {
+    if (dropped(level)) return;
+    write(level, message.text(), nullptr, fields, message.where());
+  }
+
+  // One method per level: the message is formatted from a format string checked when the call is
+  // compiled (libfmt's syntax) and its arguments, only when the level is written. Fields go
+  // first when there are any:
+  //   logger.info("listening on {}:{}", host, port);
+  //   logger.warning({{"path", path}, {"error", ec}}, "cannot open {}", name);
+  // A string with no braces is the message as it is. A panic entry throws Panic; fatal calls the
+  // exit function with 1.
+  template <class... Args>
+  void trace(Format<Args...> format, Args&&... args) {
+    logFormatted<Args...>(Level::Trace, {}, format, args...);
+  }
+  template <class... Args>
+  void trace(Fields fields, Format<Args...> format, Args&&... args) {
+    logFormatted<Args...>(Level::Trace, fields, format, args...);
+  }
+  template <class... Args>
+  void debug(Format<Args...> format, Args&&... args) {
+    logFormatted<Args...>(Level::Debug, {}, format, args...);
+  }
+  template <class... Args>
+  void debug(Fields fields, Format<Args...> format, Args&&... args) {
+    logFormatted<Args...>(Level::Debug, fields, format, args...);
+  }
+  template <class... Args>
+  void info(Format<Args...> format, Args&&... args) {
+    logFormatted<Args...>(Level::Info, {}, format, args...);
+  }
+  template <class... Args>
+  void info(Fields fields, Format<Args...> format, Args&&... args) {
+    logFormatted<Args...>(Level::Info, fields, format, args...);
+  }
+  template <class... Args>
+  void warning(Format<Args...> format, Args&&... args) {
+    logFormatted<Args...>(Level::Warning, {}, format, args...);
+  }
+  template <class... Args>
+  void warning(Fields fields, Format<Args...> format, Args&&... args) {
+    logFormatted<Args...>(Level::Warning, fields, format, args...);
+  }
+  template <class... Args>
+  void error(Format<Args...> format, Args&&... args) {
+    logFormatted<Args...>(Level::Error, {}, format, args...);
+  }
+  template <class... Args>
+  void error(Fields fields, Format<Args...> format, Args&&... args) {
+    logFormatted<Args...>(Level::Error, fields, format, args...);
+  }
+  template <class... Args>
+  void fatal(Format<Args...> format, Args&&... args) {
+    logFormatted<Args...>(Level::Fatal, {}, format, args...);
+  }
+  template <class... Args>
+  void fatal(Fields fields, Format<Args...> format, Args&&... args) {
+    logFormatted<Args...>(Level::Fatal, fields, format, args...);
+  }
+  template <class... Args>
+  void panic(Format<Args...> format, Args&&... args) {
+    logFormatted<Args...>(Level::Panic, {}, format, args...);
+  }
+  template <class... Args>
+  void panic(Fields fields, Format<Args...> format, Args&&... args) {
+    logFormatted<Args...>(Level::Panic, fields, format, args...);
+  }
 
   // The first operand of Println, with the place Println is called from.
   class FirstOperand {
@@ -247,22 +594,24 @@ class Logger {
   };
 
   // Level info; the operands' texts joined by single spaces. Operands are texts, numbers or
-  // bools; a null C string reads "<nil>". The call site is the entry's caller when the logger
-  // reports callers.
+  // bools; a null C string reads "<nil>". The call site is the entry's `where`.
   template <class... Rest>
   void Println(FirstOperand first, const Rest&... rest) {
+    if (dropped(Level::Info)) return;
     std::string message;
     first.appendTo(message);
     (appendOperand(message, rest), ...);
     message.pop_back();  // the space after the last operand
-    write(Level::Info, message, nullptr, first.where());
+    write(Level::Info, message, nullptr, {}, first.where());
   }
   // No operands: an info entry with an empty message.
   void Println(base::SourceLocation where = base::SourceLocation::current());
 
   // The hook fires for each level its levels() names (levels beyond trace are ignored).
   void addHook(std::shared_ptr<Hook> hook);
-  // Later entries go to `output` (null: standard error).
+  // Later entries go to `output` (null: standard error). Whether it is a terminal is decided here,
+  // before the lock is taken. The output replaced is released before this returns (after the
+  // write in flight through it, if any, ends), on this thread.
   void setOutput(std::shared_ptr<Output> output);
   void setLevel(Level level);
   Level level() const;
@@ -271,15 +620,45 @@ class Logger {
   void setReportCaller(bool on);
 
  private:
-  void write(Level level, std::string_view message, Fields* fields,
+  // True when `level` is dropped; a dropped fatal entry still ends the program.
+  bool dropped(Level level) {
+    if (static_cast<unsigned>(level) <=
+        static_cast<unsigned>(level_.load(std::memory_order_relaxed))) {
+      return false;
+    }
+    if (level == Level::Fatal) exitFunc_(1);
+    return true;
+  }
+
+  template <class... Args>
+  void logFormatted(Level level, Fields fields, const Format<Args...>& format, Args&... args) {
+    if (dropped(level)) return;
+    const std::string_view text(format.text().data(), format.text().size());
+    if constexpr (sizeof...(Args) == 0) {
+      if (format.plain()) {
+        write(level, text, nullptr, fields, format.where());
+        return;
+      }
+    }
+    const auto store = fmt::make_format_args(args...);
+    const fmt::format_args formatArgs(store);
+    write(level, text, &formatArgs, fields, format.where());
+  }
+
+  // Writes an entry whose level is not dropped: the message is `text`, or, with `args`, the
+  // message formatted from the format string `text` and its arguments.
+  void write(Level level, std::string_view text, const fmt::format_args* args, Fields fields,
              const base::SourceLocation& where);
 
   template <class T>
   static void appendOperand(std::string& out, const T& v) {
     if constexpr (std::is_same_v<T, bool>) {
       out += v ? "true" : "false";
+    } else if constexpr (std::is_floating_point_v<T>) {
+      // The shortest form that reads back the same, as a field's value and fmt write it.
+      fmt::format_to(std::back_inserter(out), "{}", v);
     } else if constexpr (std::is_arithmetic_v<T>) {
-      // Integers in decimal; floating point in the shortest form that reads back the same.
+      // Integers in decimal.
       char buf[64];
       auto res = std::to_chars(buf, buf + sizeof buf, v);
       out.append(buf, res.ptr);
@@ -296,18 +675,16 @@ class Logger {
   }
 
   // The summary that lets an entry skip the first lock: bit i set when level i has hooks,
-  // kCallerBit when callers are reported, and above kGenerationShift the generation of the
-  // current output (unique in the process, so a thread's cached output is never mistaken for
-  // another logger's). Changed under mu_, together with what it summarises.
-  static constexpr std::uint64_t kCallerBit = std::uint64_t{1} << kLevelCount;
-  static constexpr unsigned kGenerationShift = kLevelCount + 1;
-  void publishOutput(std::uint64_t generation) PANEL_REQUIRES(mu_);
+  // kCallerBit when callers are reported, kTerminalBit when the output is a terminal. Changed
+  // under mu_, together with what it summarises.
+  static constexpr std::uint32_t kCallerBit = std::uint32_t{1} << kLevelCount;
+  static constexpr std::uint32_t kTerminalBit = kCallerBit << 1;
 
   mutable base::Mutex mu_;
   std::shared_ptr<Output> output_ PANEL_GUARDED_BY(mu_);
   std::array<std::vector<std::shared_ptr<Hook>>, kLevelCount> hooks_ PANEL_GUARDED_BY(mu_);
   bool reportCaller_ PANEL_GUARDED_BY(mu_);
-  std::atomic<std::uint64_t> summary_{0};
+  std::atomic<std::uint32_t> summary_{0};
   const std::shared_ptr<Formatter> formatter_;
   std::function<void(int)> exitFunc_;
   std::atomic<Level> level_;  // read without the lock

@@ -18,9 +18,7 @@
 namespace platform::structlog {
 namespace {
 
-using platform::structlog::testing::DescriptorProbe;
 using platform::structlog::testing::MemoryOutput;
-using platform::testing::Pty;
 using platform::testing::splitLines;
 
 class CountingHook : public Hook {
@@ -88,29 +86,32 @@ TEST(StructlogConcurrency, ManyThreadsOnOneLoggerIntoOnePipeEveryLineWhole) {
   }
 }
 
+// The formatter keeps the decision of its first line: threads that race to write the first line,
+// half of them told the output is a terminal and half not, all get lines of the one kind decided.
 TEST(StructlogConcurrency, FirstLinesOnManyThreadsAgreeOnTheTerminalDecision) {
   constexpr int kThreads = 8;
-  Pty pty;
-  const DescriptorProbe terminal(pty.slave);
-  auto formatter = textFormatter();
-  std::atomic<int> coloured{0};
-  std::latch go(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&] {
-      Entry e;
-      e.time = Clock::now();
-      e.message = "m";
-      go.arrive_and_wait();
-      for (int n = 0; n < 50; ++n) {
-        std::string line;
-        EXPECT_FALSE(formatter->format(e, terminal, line));
-        if (line.rfind("\x1b[36mINFO\x1b[0m[", 0) == 0) coloured.fetch_add(1);
-      }
-    });
+  for (int round = 0; round < 20; ++round) {
+    auto formatter = textFormatter();
+    std::atomic<int> coloured{0};
+    std::latch go(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        Entry e;
+        e.time = Clock::now();
+        e.message = "m";
+        const Target target{.terminal = t % 2 == 0};
+        go.arrive_and_wait();
+        for (int n = 0; n < 50; ++n) {
+          std::string line;
+          EXPECT_FALSE(formatter->format(e, target, line));
+          if (line.rfind("\x1b[36mINFO\x1b[0m[", 0) == 0) coloured.fetch_add(1);
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_TRUE(coloured.load() == 0 || coloured.load() == kThreads * 50) << coloured.load();
   }
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(coloured.load(), kThreads * 50);
 }
 
 TEST(StructlogConcurrency, ReconfiguringWhileOtherThreadsWrite) {
@@ -158,8 +159,8 @@ TEST(StructlogConcurrency, ReconfiguringWhileOtherThreadsWrite) {
 // Counts the lines it formats, for a test to wait on.
 class CountingFormatter : public Formatter {
  public:
-  std::error_code format(const Entry& entry, const Output& output, std::string& line) override {
-    const std::error_code ec = inner_->format(entry, output, line);
+  std::error_code format(const Entry& entry, const Target& target, std::string& line) override {
+    const std::error_code ec = inner_->format(entry, target, line);
     std::lock_guard<std::mutex> lock(mu_);
     ++count_;
     cv_.notify_all();

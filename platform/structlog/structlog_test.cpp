@@ -5,11 +5,23 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <latch>
+#include <limits>
 #include <mutex>
+#include <new>
+#include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "structlog/structlog_testing.h"
@@ -19,6 +31,7 @@ namespace platform::structlog {
 namespace {
 
 using platform::structlog::testing::MemoryOutput;
+using platform::structlog::testing::RecordedEntry;
 using platform::testing::FdCapture;
 using platform::testing::Pty;
 using ::testing::ElementsAre;
@@ -60,11 +73,11 @@ class RecordingHook : public Hook {
   std::vector<Level> levels() const override { return levels_; }
   std::error_code fire(const Entry& entry) noexcept override {
     std::lock_guard<std::mutex> lock(log_.mu);
-    log_.fired.push_back(name_ + ":" + entry.message);
-    last_ = entry;
+    log_.fired.push_back(name_ + ":" + std::string(entry.message));
+    last_ = RecordedEntry::of(entry);
     return result_;
   }
-  Entry last_;
+  RecordedEntry last_;
 
  private:
   std::string name_;
@@ -79,9 +92,9 @@ const std::vector<Level> kAllLevels = {Level::Panic, Level::Fatal, Level::Error,
 // Counts format calls on the way to the text formatter.
 class CountingFormatter : public Formatter {
  public:
-  std::error_code format(const Entry& entry, const Output& output, std::string& line) override {
+  std::error_code format(const Entry& entry, const Target& target, std::string& line) override {
     ++calls;
-    return inner_->format(entry, output, line);
+    return inner_->format(entry, target, line);
   }
   int calls = 0;
 
@@ -91,7 +104,7 @@ class CountingFormatter : public Formatter {
 
 class FailingFormatter : public Formatter {
  public:
-  std::error_code format(const Entry&, const Output&, std::string& line) override {
+  std::error_code format(const Entry&, const Target&, std::string& line) override {
     line = "half a line";
     return std::make_error_code(std::errc::invalid_argument);
   }
@@ -173,7 +186,8 @@ TEST_F(StructlogLogger, HookSeesTheWholeEntry) {
   const auto after = Clock::now();
   EXPECT_EQ(hook->last_.level, Level::Warning);
   EXPECT_EQ(hook->last_.message, "disk nearly full");
-  EXPECT_EQ(hook->last_.fields, (Fields{{"disk", "/dev/sda"}}));
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(hook->last_.fields, (Pairs{{"disk", "/dev/sda"}}));
   EXPECT_LE(before, hook->last_.time);
   EXPECT_LE(hook->last_.time, after);
 }
@@ -291,7 +305,7 @@ class EchoHook : public Hook {
   explicit EchoHook(Logger& logger) : logger_(logger) {}
   std::vector<Level> levels() const override { return {Level::Info}; }
   std::error_code fire(const Entry& entry) noexcept override {
-    logger_.log(Level::Warning, "echo of " + entry.message);
+    logger_.log(Level::Warning, "echo of " + std::string(entry.message));
     return {};
   }
 
@@ -497,6 +511,424 @@ TEST(StructlogTerminal, StandardErrorOnAPseudoTerminalGetsColouredLines) {
            "Journal not available but user requests we log to it. Ignoring \n";
   };
   EXPECT_TRUE(got == expected(s0) || got == expected(s1)) << ::testing::PrintToString(got);
+}
+
+// A type of a user's own, logged through its fmt::formatter.
+struct Point {
+  int x;
+  int y;
+};
+
+}  // namespace
+}  // namespace platform::structlog
+
+template <>
+struct fmt::formatter<platform::structlog::Point> {
+  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+  template <class Context>
+  auto format(const platform::structlog::Point& p, Context& ctx) const {
+    return fmt::format_to(ctx.out(), "({}, {})", p.x, p.y);
+  }
+};
+
+namespace platform::structlog {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every kind of value, its text, and how the plain line writes it.
+TEST(StructlogValues, EachKindHasOneTextAndTheLineWritesItByTheValueRules) {
+  const std::string owned = "owned text";
+  const char* const nullText = nullptr;
+  struct Case {
+    const char* what;
+    Value value;
+    Value::Kind kind;
+    std::string text;
+    std::string written;  // after "k=" on the plain line
+  };
+  const Case cases[] = {
+      {"string_view", std::string_view("a b"), Value::Kind::Text, "a b", "\"a b\""},
+      {"std::string", owned, Value::Kind::Text, "owned text", "\"owned text\""},
+      {"C string", "bare", Value::Kind::Text, "bare", "bare"},
+      {"null C string", nullText, Value::Kind::Text, "<nil>", "\"<nil>\""},
+      {"empty", "", Value::Kind::Text, "", ""},
+      {"int", 8080, Value::Kind::Int, "8080", "8080"},
+      {"negative", -42, Value::Kind::Int, "-42", "-42"},
+      {"int8_t", std::int8_t{-128}, Value::Kind::Int, "-128", "-128"},
+      {"uint8_t", std::uint8_t{255}, Value::Kind::Uint, "255", "255"},
+      {"short", short{-7}, Value::Kind::Int, "-7", "-7"},
+      {"int64 min", INT64_MIN, Value::Kind::Int, "-9223372036854775808", "-9223372036854775808"},
+      {"uint64 max", UINT64_MAX, Value::Kind::Uint, "18446744073709551615", "18446744073709551615"},
+      {"double", 3.5, Value::Kind::Double, "3.5", "3.5"},
+      {"tenth", 0.1, Value::Kind::Double, "0.1", "0.1"},
+      {"large", 1e21, Value::Kind::Double, "1e+21", "1e+21"},
+      {"small", -2.5e-7, Value::Kind::Double, "-2.5e-07", "-2.5e-07"},
+      {"float", 3.1f, Value::Kind::Float, "3.1", "3.1"},  // the float's own shortest form
+      {"infinity", std::numeric_limits<double>::infinity(), Value::Kind::Double, "inf", "inf"},
+      {"nan", std::numeric_limits<double>::quiet_NaN(), Value::Kind::Double, "nan", "nan"},
+      {"true", true, Value::Kind::Bool, "true", "true"},
+      {"false", false, Value::Kind::Bool, "false", "false"},
+      {"error code", std::make_error_code(std::errc::connection_refused), Value::Kind::ErrorCode,
+       "Connection refused", "\"Connection refused\""},
+      {"no error", std::error_code(), Value::Kind::ErrorCode, "Success", "Success"},
+      {"milliseconds", 1500ms, Value::Kind::Formatted, "1500ms", "1500ms"},
+      {"seconds", 3s, Value::Kind::Formatted, "3s", "3s"},
+      {"double seconds", std::chrono::duration<double>(1.5), Value::Kind::Formatted, "1.5s",
+       "1.5s"},
+      {"microseconds", 7us, Value::Kind::Formatted, "7\xc2\xb5s", "\"7\xc2\xb5s\""},
+      {"char", 'x', Value::Kind::Formatted, "x", "x"},
+      {"a user's type", Point{1, -2}, Value::Kind::Formatted, "(1, -2)", "\"(1, -2)\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.value.kind(), c.kind);
+    EXPECT_EQ(c.value.text(), c.text);
+    auto out = std::make_shared<MemoryOutput>();
+    Logger logger(Settings{.output = out});
+    logger.log(Level::Info, "", {{"k", c.value}});
+    EXPECT_THAT(withoutTime(out->lines()), ElementsAre("level=info k=" + c.written + "\n"));
+  }
+  // Durations as fmt writes them.
+  EXPECT_EQ(Value(1500ms).text(), fmt::format("{}", 1500ms));
+  EXPECT_EQ(Value(std::chrono::duration<double, std::milli>(0.25)).text(),
+            fmt::format("{}", std::chrono::duration<double, std::milli>(0.25)));
+}
+
+// Floating point has fmt's text exactly: every kind of double and float, special ones and
+// random bit patterns.
+TEST(StructlogValues, FloatingPointIsWrittenAsFmtWritesIt) {
+  std::vector<double> doubles = {0.0,
+                                 -0.0,
+                                 1.0,
+                                 -1.0,
+                                 0.1,
+                                 3.5,
+                                 1e15,
+                                 1e16,
+                                 1e21,
+                                 1e-4,
+                                 1e-5,
+                                 0.001,
+                                 123.456,
+                                 5e-324,
+                                 1.7976931348623157e308,
+                                 2.2250738585072014e-308,
+                                 9007199254740993.0,
+                                 1234567890123456.0,
+                                 12345678901234567.0,
+                                 0.30000000000000004,
+                                 std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity(),
+                                 std::numeric_limits<double>::quiet_NaN(),
+                                 -std::numeric_limits<double>::quiet_NaN()};
+  std::vector<float> floats = {0.0f, -0.0f, 3.1f, 1e-5f, 1e16f, 3.4028235e38f, 1e-45f, 16777217.0f};
+  std::mt19937_64 rng(20261220);
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    doubles.push_back(d);
+    const auto bits32 = static_cast<std::uint32_t>(bits >> 7);
+    float f;
+    std::memcpy(&f, &bits32, sizeof f);
+    floats.push_back(f);
+    // Decimals of a few digits at every scale, the usual values.
+    doubles.push_back(static_cast<double>(bits % 100000) *
+                      std::pow(10.0, static_cast<int>(bits % 50) - 25));
+  }
+  for (double d : doubles) ASSERT_EQ(Value(d).text(), fmt::format("{}", d)) << d;
+  for (float f : floats) ASSERT_EQ(Value(f).text(), fmt::format("{}", f)) << f;
+}
+
+// Small values fmt formats are held by value, so fields of temporaries kept in a container stay
+// good (AddressSanitizer checks this); larger ones refer to the caller's object.
+struct Big {
+  char text[32];
+};
+
+}  // namespace
+}  // namespace platform::structlog
+
+template <>
+struct fmt::formatter<platform::structlog::Big> {
+  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+  template <class Context>
+  auto format(const platform::structlog::Big& b, Context& ctx) const {
+    return fmt::format_to(ctx.out(), "{}", b.text);
+  }
+};
+
+namespace platform::structlog {
+namespace {
+
+TEST(StructlogValues, SmallFormattedValuesAreHeldByValue) {
+  const std::vector<Field> kept = {{"took", 1500ms},
+                                   {"half", std::chrono::duration<double>(0.5)},
+                                   {"at", Point{3, 4}},
+                                   {"c", 'z'}};
+  EXPECT_EQ(kept[0].value.text(), "1500ms");
+  EXPECT_EQ(kept[1].value.text(), "0.5s");
+  EXPECT_EQ(kept[2].value.text(), "(3, 4)");
+  EXPECT_EQ(kept[3].value.text(), "z");
+  Big big{};
+  std::memcpy(big.text, "a referenced value", 19);
+  const Value ref(big);
+  big.text[0] = 'A';  // seen through the reference
+  EXPECT_EQ(ref.text(), "A referenced value");
+}
+
+TEST(StructlogValues, ForcedQuotesQuoteNumbersToo) {
+  auto out = std::make_shared<MemoryOutput>();
+  Logger logger(Settings{.output = out, .formatter = textFormatter({.forceQuote = true})});
+  logger.log(Level::Info, "m", {{"port", 8080}, {"ok", true}, {"ratio", 0.5}});
+  EXPECT_THAT(withoutTime(std::vector<std::string>{out->lines()[0].substr(0)}),
+              ElementsAre("level=\"info\" msg=\"m\" ok=\"true\" port=\"8080\" ratio=\"0.5\"\n"));
+}
+
+TEST_F(StructlogLogger, TheIssueExampleWorksAsWritten) {
+  logger.log(Level::Info, "started", {{"port", 8080}, {"ratio", 3.5}, {"ok", true}});
+  EXPECT_THAT(withoutTime(out->lines()),
+              ElementsAre("level=info msg=started ok=true port=8080 ratio=3.5\n"));
+}
+
+TEST_F(StructlogLogger, PerLevelMethodsFormatTheirMessageAndTakeFields) {
+  FireLog fired;
+  auto hook = std::make_shared<RecordingHook>("h", kAllLevels, fired);
+  logger.addHook(hook);
+  logger.setLevel(Level::Trace);
+  int exits = 0;
+  Logger fatalLogger(Settings{.output = out, .exitFunc = [&](int) { ++exits; }});
+
+  const std::string host = "example.org";
+  logger.info("listening on {}:{}", host, 8080);
+  logger.warning({{"path", "/tmp/x"}, {"errno", 2}}, "cannot open {}", "x");
+  logger.error("{:>5}|{:.2f}", 42, 3.14159);
+  logger.debug("no braces at all");
+  logger.trace("escaped {{braces}}");
+  logger.info("");
+  fatalLogger.fatal("giving up after {} tries", 3);
+  EXPECT_THAT(
+      withoutTime(out->lines()),
+      ElementsAre("level=info msg=\"listening on example.org:8080\"\n",
+                  "level=warning msg=\"cannot open x\" errno=2 path=/tmp/x\n",
+                  "level=error msg=\"   42|3.14\"\n", "level=debug msg=\"no braces at all\"\n",
+                  "level=trace msg=\"escaped {braces}\"\n", "level=info\n",
+                  "level=fatal msg=\"giving up after 3 tries\"\n"));
+  EXPECT_EQ(exits, 1);
+  EXPECT_EQ(hook->last_.message, "");
+
+  try {
+    logger.panic("lost {}", "everything");
+    ADD_FAILURE() << "no Panic thrown";
+  } catch (const Panic& p) {
+    EXPECT_STREQ(p.what(), "lost everything");
+  }
+  EXPECT_EQ(hook->last_.message, "lost everything");
+}
+
+// A format string made at run time is checked when the entry is written: a malformed one is a
+// format failure, reported, and nothing is written.
+TEST_F(StructlogLogger, RuntimeFormatStringsAreCheckedWhenWritten) {
+  const std::string good = "{} of {}";
+  const std::string bad = "{} of {";
+  FdCapture err(2);
+  logger.info(fmt::runtime(good), 1, 2);
+  logger.info(fmt::runtime(bad), 1, 2);
+  logger.warning({{"k", 1}}, fmt::runtime(good), 3);  // too few arguments
+  EXPECT_EQ(err.finish(),
+            "Failed to format log entry, Invalid argument\n"
+            "Failed to format log entry, Invalid argument\n");
+  EXPECT_THAT(withoutTime(out->lines()), ElementsAre("level=info msg=\"1 of 2\"\n"));
+}
+
+// A dropped entry formats nothing: its arguments are not even looked at.
+struct CountsFormatting {
+  int* count;
+};
+
+}  // namespace
+}  // namespace platform::structlog
+
+template <>
+struct fmt::formatter<platform::structlog::CountsFormatting> {
+  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+  template <class Context>
+  auto format(const platform::structlog::CountsFormatting& c, Context& ctx) const {
+    ++*c.count;
+    return fmt::format_to(ctx.out(), "formatted");
+  }
+};
+
+namespace platform::structlog {
+namespace {
+
+TEST_F(StructlogLogger, DroppedEntriesFormatNeitherTheirMessageNorTheirFields) {
+  int count = 0;
+  const CountsFormatting counted{&count};
+  logger.debug("{}", counted);
+  logger.debug({{"k", counted}}, "m");
+  logger.log(Level::Trace, "m", {{"k", counted}});
+  EXPECT_EQ(count, 0);
+  EXPECT_THAT(out->lines(), IsEmpty());
+  logger.info({{"k", counted}}, "{}", counted);
+  EXPECT_EQ(count, 2);
+  EXPECT_THAT(withoutTime(out->lines()), ElementsAre("level=info msg=formatted k=formatted\n"));
+}
+
+// A formatter of the user's that throws is a format failure, reported; the logger keeps working.
+struct Throws {};
+
+}  // namespace
+}  // namespace platform::structlog
+
+template <>
+struct fmt::formatter<platform::structlog::Throws> {
+  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+  template <class Context>
+  auto format(const platform::structlog::Throws&, Context& ctx) const -> decltype(ctx.out()) {
+    throw std::runtime_error("no text for this");
+  }
+};
+
+namespace platform::structlog {
+namespace {
+
+TEST_F(StructlogLogger, AValueWhoseFormatterThrowsIsAFormatFailure) {
+  FdCapture err(2);
+  logger.log(Level::Info, "m", {{"k", Throws{}}});
+  logger.info("{}", Throws{});
+  logger.log(Level::Info, "after");
+  EXPECT_EQ(err.finish(),
+            "Failed to format log entry, Invalid argument\n"
+            "Failed to format log entry, Invalid argument\n");
+  EXPECT_THAT(withoutTime(out->lines()), ElementsAre("level=info msg=after\n"));
+}
+
+TEST_F(StructlogLogger, EveryEntryCarriesItsCallSiteWhetherCallersAreReportedOrNot) {
+  FireLog fired;
+  auto hook = std::make_shared<RecordingHook>("h", kAllLevels, fired);
+  logger.addHook(hook);
+  int line = 0;  // set on the line of each call
+  const std::function<void()> calls[] = {
+      [&] { line = __LINE__, logger.log(Level::Info, "a"); },
+      [&] { line = __LINE__, logger.info("b {}", 1); },
+      [&] {
+        line = __LINE__, logger.warning({{"k", 1}}, "c");
+      },
+      [&] { line = __LINE__, logger.Println("d"); },
+  };
+  for (const auto& call : calls) {
+    call();
+    EXPECT_EQ(hook->last_.where.line(), static_cast<std::uint_least32_t>(line));
+    EXPECT_STREQ(hook->last_.where.file_name(), __FILE__);
+    EXPECT_FALSE(hook->last_.caller.has_value());
+  }
+}
+
+// Fields built ahead of the call, in containers that outlive it.
+TEST_F(StructlogLogger, FieldsFromAVectorOrAnArray) {
+  std::vector<Field> fields;
+  const std::string name = "dynamic";
+  fields.push_back({name, 1});
+  fields.push_back({"two", 2.5});
+  logger.log(Level::Info, "v", fields);
+  const std::array<Field, 1> array = {{{"a", true}}};
+  logger.info(array, "a");
+  logger.log(Level::Info, "none", std::vector<Field>{});
+  EXPECT_THAT(withoutTime(out->lines()),
+              ElementsAre("level=info msg=v dynamic=1 two=2.5\n", "level=info msg=a a=true\n",
+                          "level=info msg=none\n"));
+}
+
+// More fields than the formatter sorts on the stack, out of order and with a clashing name.
+TEST_F(StructlogLogger, ManyUnsortedFieldsAreSortedStably) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 100; ++i) names.push_back("k" + std::to_string((i * 37) % 100));
+  std::vector<Field> fields;
+  for (int i = 0; i < 100; ++i) fields.push_back({names[static_cast<std::size_t>(i)], i});
+  fields.push_back({"msg", "x"});
+  fields.push_back({"k5", "second k5"});
+  logger.log(Level::Info, "", fields);
+  std::vector<std::pair<std::string, std::string>> want;
+  for (int i = 0; i < 100; ++i) {
+    want.emplace_back(names[static_cast<std::size_t>(i)], std::to_string(i));
+  }
+  want.emplace_back("k5", "\"second k5\"");
+  want.emplace_back("fields.msg", "x");
+  std::stable_sort(want.begin(), want.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string line = "level=info";
+  for (const auto& [k, v] : want) line += " " + k + "=" + v;
+  EXPECT_THAT(withoutTime(out->lines()), ElementsAre(line + "\n"));
+}
+
+// An output that says when it is destroyed.
+class ObservedOutput : public MemoryOutput {
+ public:
+  explicit ObservedOutput(std::atomic<bool>& destroyed) : destroyed_(destroyed) {}
+  ~ObservedOutput() override { destroyed_ = true; }
+
+ private:
+  std::atomic<bool>& destroyed_;
+};
+
+// setOutput() releases the output it replaces, even while a thread that wrote through it lives on
+// and writes nothing more.
+TEST(StructlogOutputs, AReplacedOutputIsReleasedWhileTheThreadThatWroteThroughItIdles) {
+  std::atomic<bool> destroyed{false};
+  auto observed = std::make_shared<ObservedOutput>(destroyed);
+  std::weak_ptr<ObservedOutput> watch = observed;
+  Logger logger(Settings{.output = std::move(observed)});
+  std::latch wrote(1);
+  std::latch finish(1);
+  std::thread writer([&] {
+    logger.log(Level::Info, "through the first output");
+    logger.info("and {}", "formatted");
+    wrote.count_down();
+    finish.wait();  // alive and idle
+  });
+  wrote.wait();
+  EXPECT_EQ(watch.lock()->lines().size(), 2u);
+  logger.setOutput(discardOutput());
+  EXPECT_TRUE(destroyed.load()) << "the replaced output is still held";
+  finish.count_down();
+  writer.join();
+}
+
+TEST(StructlogOutputs, TheTerminalDecisionIsMadeWhenTheOutputIsSet) {
+  Pty pty;
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  const int closedFd = p[0];
+  close(p[0]);
+  struct Case {
+    const char* what;
+    int fd;
+    bool terminal;
+  };
+  const Case cases[] = {
+      {"pseudo-terminal", pty.slave, true},
+      {"pipe", p[1], false},
+      {"closed descriptor", closedFd, false},
+      {"no descriptor", -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(isTerminal(testing::DescriptorProbe(c.fd)), c.terminal);
+    // Through a logger: the first line is coloured exactly on a terminal.
+    struct Probe : MemoryOutput {
+      explicit Probe(int fd) : fd_(fd) {}
+      int fd() const noexcept override { return fd_; }
+      int fd_;
+    };
+    auto out = std::make_shared<Probe>(c.fd);
+    Logger logger(Settings{.output = out});
+    logger.log(Level::Info, "m");
+    ASSERT_EQ(out->lines().size(), 1u);
+    EXPECT_EQ(out->lines()[0].rfind("\x1b[36mINFO", 0) == 0, c.terminal) << out->lines()[0];
+  }
+  close(p[1]);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -38,6 +39,23 @@ class MemoryOutput : public Output {
  private:
   mutable std::mutex mu_;
   std::vector<std::string> lines_;
+};
+
+// An entry as a hook saw it, with its own copies of the message and of the fields' names and
+// texts (an Entry's are views that last only as long as the hook's call).
+struct RecordedEntry {
+  Clock::time_point time;
+  Level level = Level::Info;
+  std::string message;
+  std::vector<std::pair<std::string, std::string>> fields;
+  base::SourceLocation where;
+  std::optional<base::SourceLocation> caller;
+
+  static RecordedEntry of(const Entry& e) {
+    RecordedEntry r{e.time, e.level, std::string(e.message), {}, e.where, e.caller};
+    for (const Field& f : e.fields) r.fields.emplace_back(std::string(f.name), f.value.text());
+    return r;
+  }
 };
 
 // Reports a descriptor (for the formatter's terminal decision) and discards what it gets.

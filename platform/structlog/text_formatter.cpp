@@ -1,7 +1,5 @@
 // The text formatter: plain key=value lines, or coloured lines on a terminal.
 
-#include <termios.h>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -21,9 +19,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/kept_buffer.h"
 #include "base/mutex.h"
 #include "base/source_location.h"
 #include "base/swar.h"
+#include "base/thread_cache.h"
+#include "structlog/formatting.h"
 #include "structlog/structlog.h"
 #include "unicode/unicode.h"
 
@@ -294,6 +295,45 @@ void appendValue(std::string& out, std::string_view v, const TextFormatterOption
   appendQuoted(out, v, bare);
 }
 
+// The text of a value formatted by fmt, built before the quoting rules look at it.
+struct FormattedText {
+  std::string text;
+};
+
+// A field's value: its text by the value rules. Numbers and bools are bare, so only forceQuote
+// quotes them.
+void appendFieldValue(std::string& out, const Value& v, const TextFormatterOptions& o) {
+  switch (v.kind()) {
+    case Value::Kind::Text:
+      appendValue(out, v.asText(), o);
+      return;
+    case Value::Kind::ErrorCode:
+      appendValue(out, v.asErrorCode().message(), o);
+      return;
+    case Value::Kind::Formatted: {
+      base::ThreadCache<FormattedText>::Lease scratch;
+      std::string& text = scratch->text;
+      text.clear();
+      v.appendText(text);
+      appendValue(out, text, o);
+      base::releaseIfLarge(text);
+      return;
+    }
+    case Value::Kind::Int:
+    case Value::Kind::Uint:
+    case Value::Kind::Double:
+    case Value::Kind::Float:
+    case Value::Kind::Bool:
+      break;
+  }
+  char buf[internal::kNumberTextBytes + 2];
+  char* p = buf;
+  if (o.forceQuote) *p++ = '"';
+  p = internal::numberText(v, p);
+  if (o.forceQuote) *p++ = '"';
+  out.append(buf, p);
+}
+
 // A key: bare when it is non-empty and all bare, otherwise quoted, whatever the options say.
 void appendKey(std::string& out, std::string_view k) {
   const std::size_t bare = bareEnd(k);
@@ -380,7 +420,7 @@ struct StampSlot {
   std::uint64_t formatter = 0;  // 0: empty (formatter ids start at 1)
   std::int64_t second = 0;
   std::uint32_t len = 0;
-  char text[48] = {};
+  char text[internal::kStampBytes] = {};
 };
 constexpr unsigned kStampSlots = 4;
 // Plain old data, so a thread_local of it needs no constructor or destructor and stays usable
@@ -396,6 +436,47 @@ constinit thread_local StampCache stampCache;
 
 std::atomic<std::uint64_t> nextFormatterId{1};
 
+}  // namespace
+
+namespace internal {
+
+std::uint64_t newFormatterId() noexcept {
+  return nextFormatterId.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::size_t copyStamp(std::uint64_t formatterId, Clock::time_point time, char* out) noexcept {
+  const std::int64_t second =
+      std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
+  StampCache& cache = stampCache;
+  const StampSlot* hit = &cache.slots[cache.last];
+  if (hit->formatter != formatterId || hit->second != second) {
+    hit = nullptr;
+    for (unsigned i = 0; i < kStampSlots; ++i) {
+      if (cache.slots[i].formatter == formatterId && cache.slots[i].second == second) {
+        hit = &cache.slots[i];
+        cache.last = i;
+        break;
+      }
+    }
+    if (hit == nullptr) {
+      const unsigned i = cache.next++ % kStampSlots;
+      StampSlot& slot = cache.slots[i];
+      slot.formatter = formatterId;
+      slot.second = second;
+      slot.len = static_cast<std::uint32_t>(formatRfc3339(second, slot.text));
+      cache.last = i;
+      hit = &slot;
+    }
+  }
+  // The whole slot, not only its length: a copy of fixed size is a few moves.
+  std::memcpy(out, hit->text, kStampBytes);
+  return hit->len;
+}
+
+}  // namespace internal
+
+namespace {
+
 // The coloured line's head for each level: the colour (31 panic, fatal and error; 33 warning; 36
 // info; 37 debug and trace), the short name and the reset, appended whole.
 constexpr std::string_view kColourPrefixes[kLevelCount] = {
@@ -407,24 +488,10 @@ std::string_view colourPrefix(Level level) noexcept {
   return i < kLevelCount ? kColourPrefixes[i] : std::string_view("\x1b[36mUNKN\x1b[0m");
 }
 
-bool isTerminal(const Output& output) noexcept {
-  const int fd = output.fd();
-  if (fd < 0) return false;
-  struct termios t;
-  return tcgetattr(fd, &t) == 0;
-}
-
-// The entry's own keys, which fields may not pose as: time, level, msg, and func and file on an
-// entry that carries its caller.
-bool isFixedKey(std::string_view key, bool withCaller) noexcept {
-  return key == "time" || key == "level" || key == "msg" ||
-         (withCaller && (key == "func" || key == "file"));
-}
-
 class TextFormatter final : public Formatter {
  public:
   explicit TextFormatter(TextFormatterOptions options)
-      : options_(options), id_(nextFormatterId.fetch_add(1, std::memory_order_relaxed)) {
+      : options_(options), id_(internal::newFormatterId()) {
     for (std::size_t i = 0; i <= kLevelCount; ++i) {
       LevelPiece& piece = levelPieces_[i];
       char* p = piece.text;
@@ -437,31 +504,32 @@ class TextFormatter final : public Formatter {
     }
   }
 
-  std::error_code format(const Entry& entry, const Output& output, std::string& line) override {
+  std::error_code format(const Entry& entry, const Target& target, std::string& line) override {
     try {
       line.reserve(line.size() + 96 + entry.message.size());
-      if (coloured(output)) {
+      if (coloured(target)) {
         formatColoured(entry, line);
       } else {
         formatPlain(entry, line);
       }
     } catch (const std::bad_alloc&) {
       return std::make_error_code(std::errc::not_enough_memory);
+    } catch (const std::exception&) {
+      return std::make_error_code(std::errc::invalid_argument);  // a value's fmt::formatter threw
     }
     return {};
   }
 
  private:
   // Decided on the first line and kept: 1 plain, 2 coloured.
-  bool coloured(const Output& output) {
+  bool coloured(const Target& target) {
     std::uint8_t mode = mode_.load(std::memory_order_acquire);
     if (mode == 0) {
       base::MutexLock lock(decideMu_);
       mode = mode_.load(std::memory_order_relaxed);
       if (mode == 0) {
         // Options that settle it spare the terminal query.
-        const bool colours =
-            !options_.disableColors && (options_.forceColors || isTerminal(output));
+        const bool colours = !options_.disableColors && (options_.forceColors || target.terminal);
         mode = colours ? 2 : 1;
         mode_.store(mode, std::memory_order_release);
       }
@@ -469,36 +537,9 @@ class TextFormatter final : public Formatter {
     return mode == 2;
   }
 
-  // Copies the local RFC 3339 stamp of `time`'s second to `out` (room for kStampBytes) and
-  // returns its length.
-  static constexpr std::size_t kStampBytes = sizeof(StampSlot::text);
+  static constexpr std::size_t kStampBytes = internal::kStampBytes;
   std::size_t copyStamp(char* out, Clock::time_point time) const noexcept {
-    const std::int64_t second =
-        std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
-    StampCache& cache = stampCache;
-    const StampSlot* hit = &cache.slots[cache.last];
-    if (hit->formatter != id_ || hit->second != second) {
-      hit = nullptr;
-      for (unsigned i = 0; i < kStampSlots; ++i) {
-        if (cache.slots[i].formatter == id_ && cache.slots[i].second == second) {
-          hit = &cache.slots[i];
-          cache.last = i;
-          break;
-        }
-      }
-      if (hit == nullptr) {
-        const unsigned i = cache.next++ % kStampSlots;
-        StampSlot& slot = cache.slots[i];
-        slot.formatter = id_;
-        slot.second = second;
-        slot.len = static_cast<std::uint32_t>(formatRfc3339(second, slot.text));
-        cache.last = i;
-        hit = &slot;
-      }
-    }
-    // The whole slot, not only its length: a copy of fixed size is a few moves.
-    std::memcpy(out, hit->text, kStampBytes);
-    return hit->len;
+    return internal::copyStamp(id_, time, out);
   }
 
   void appendStamp(std::string& line, Clock::time_point time) const {
@@ -540,19 +581,14 @@ class TextFormatter final : public Formatter {
       p = head;
       appendValue(line, message, options_);
     }
-    if (!entry.caller && entry.fields.empty()) {
+    if (!entry.caller && entry.fields.empty()) [[likely]] {
       *p++ = '\n';
       line.append(head, static_cast<std::size_t>(p - head));
       return;
     }
     line.append(head, static_cast<std::size_t>(p - head));
     if (entry.caller) appendCaller(line, *entry.caller, options_);
-    forEachField(entry, [&](std::string_view k, const std::string& v) {
-      line.push_back(' ');
-      appendKey(line, k);
-      line.push_back('=');
-      appendValue(line, v, options_);
-    });
+    appendFields(entry, line);
     line.push_back('\n');
   }
 
@@ -579,9 +615,16 @@ class TextFormatter final : public Formatter {
     } else
 #endif
     {
-      const std::size_t bareBytes = options_.forceQuote ? 0 : bareEnd(v);
-      bare = bareBytes == v.size();
-      if (!bare && asIsEnd(v, bareBytes) != v.size()) return false;
+      // Short values byte by byte: a call to the scans costs more than the bytes.
+      const std::size_t n = v.size();
+      std::size_t i = 0;
+      if (!options_.forceQuote) {
+        while (i < n && kBare[static_cast<unsigned char>(v[i])]) ++i;
+      }
+      bare = i == n && !options_.forceQuote;
+      for (; i < n; ++i) {
+        if (!kQuotedAsIs[static_cast<unsigned char>(v[i])]) return false;
+      }
     }
     if (bare) {
       p = put(p, v);
@@ -618,12 +661,7 @@ class TextFormatter final : public Formatter {
     }
     line.push_back(' ');
     if (entry.caller) appendCaller(line, *entry.caller, options_);
-    forEachField(entry, [&](std::string_view k, const std::string& v) {
-      line.push_back(' ');
-      appendKey(line, k);
-      line.push_back('=');
-      appendValue(line, v, options_);
-    });
+    appendFields(entry, line);
     line.push_back('\n');
   }
 
@@ -641,37 +679,97 @@ class TextFormatter final : public Formatter {
     line.append(digits, len);
   }
 
-  // Calls fn(key, value) for each field: sorted by key (stably, so repeated keys keep their order)
-  // unless sorting is disabled, then in the order given. A field named like one of the entry's
-  // own keys is written as "fields.<key>" (and sorted under that name).
-  template <class Fn>
-  void forEachField(const Entry& entry, Fn&& fn) const {
-    if (entry.fields.empty()) return;
-    const bool withCaller = entry.caller.has_value();
-    bool clash = false;
-    bool sorted = true;
-    for (std::size_t i = 0; i < entry.fields.size(); ++i) {
-      clash = clash || isFixedKey(entry.fields[i].first, withCaller);
-      if (i > 0 && entry.fields[i].first < entry.fields[i - 1].first) sorted = false;
-    }
-    if (!clash && (sorted || options_.disableSorting)) {
-      for (const auto& [k, v] : entry.fields) fn(k, v);
-      return;
-    }
-    struct Item {
-      std::string key;
-      const std::string* value;
+  // " key=value" for each field, sorted by key unless sorting is disabled (see
+  // internal::forEachField for the names fields are written under). The fields are built in a
+  // buffer on the stack and appended to the line a buffer at a time: the usual field (a bare key,
+  // a number, or a text of at most kInlineMessage bytes with nothing to escape) costs no append
+  // of its own. Anything else is flushed first and appended by the general rules.
+  static constexpr std::size_t kFieldRoom = 1 + kInlineMessage + 1 + kInlineMessage + 2;
+  static constexpr std::size_t kFieldBuffer = 2048;
+  static_assert(kFieldBuffer >= kFieldRoom && kInlineMessage >= internal::kNumberTextBytes + 2);
+
+  void appendFields(const Entry& entry, std::string& line) const {
+    char buf[kFieldBuffer];
+    char* p = buf;
+    const auto flush = [&] {
+      line.append(buf, static_cast<std::size_t>(p - buf));
+      p = buf;
     };
-    std::vector<Item> items;
-    items.reserve(entry.fields.size());
-    for (const auto& [k, v] : entry.fields) {
-      items.push_back({isFixedKey(k, withCaller) ? "fields." + k : k, &v});
+    internal::forEachField(entry, !options_.disableSorting,
+                           [&](std::string_view prefix, std::string_view name, const Value& v) {
+                             if (static_cast<std::size_t>(buf + kFieldBuffer - p) < kFieldRoom) {
+                               flush();
+                             }
+                             *p++ = ' ';
+                             if (!putKey(p, prefix, name)) {
+                               flush();
+                               if (prefix.empty()) {
+                                 appendKey(line, name);
+                               } else {
+                                 appendPrefixedKey(line, prefix, name);
+                               }
+                             }
+                             *p++ = '=';
+                             if (!putFieldValue(p, v)) {
+                               flush();
+                               appendFieldValue(line, v, options_);
+                             }
+                           });
+    flush();
+  }
+
+  // All bytes of `v` bare; short keys byte by byte, longer ones by the scan.
+  static bool allBare(std::string_view v) noexcept {
+    if (v.size() < 16) {
+      for (char c : v) {
+        if (!kBare[static_cast<unsigned char>(c)]) return false;
+      }
+      return true;
     }
-    if (!options_.disableSorting) {
-      std::stable_sort(items.begin(), items.end(),
-                       [](const Item& a, const Item& b) { return a.key < b.key; });
+    return bareEnd(v) == v.size();
+  }
+
+  // Writes the key prefix + name at `p` when it is bare, non-empty and at most kInlineMessage
+  // bytes; otherwise writes nothing and returns false.
+  static bool putKey(char*& p, std::string_view prefix, std::string_view name) noexcept {
+    if (name.empty() || prefix.size() + name.size() > kInlineMessage || !allBare(name)) {
+      return false;
     }
-    for (const Item& item : items) fn(item.key, *item.value);
+    if (!prefix.empty()) p = put(p, prefix);
+    p = put(p, name);
+    return true;
+  }
+
+  // Writes a field's value at `p` by the value rules when it is a number or bool, or a text that
+  // putValue takes; otherwise writes nothing and returns false.
+  bool putFieldValue(char*& p, const Value& v) const noexcept {
+    if (internal::isNumberOrBool(v.kind())) {
+      if (options_.forceQuote) *p++ = '"';
+      p = internal::numberText(v, p);
+      if (options_.forceQuote) *p++ = '"';
+      return true;
+    }
+    if (v.kind() != Value::Kind::Text) return false;
+    const std::string_view text = v.asText();
+    if (text.empty()) {
+      if (options_.forceQuote) p = put(p, "\"\""sv);  // forceQuote wins over disableQuote
+      return true;
+    }
+    return putValue(p, text);
+  }
+
+  // The key prefix + name (the prefix being bare), by the key rules.
+  static void appendPrefixedKey(std::string& line, std::string_view prefix, std::string_view name) {
+    const std::size_t bare = bareEnd(name);
+    if (bare == name.size()) {
+      line.append(prefix);
+      line.append(name);
+    } else {
+      line.push_back('"');
+      line.append(prefix);
+      appendEscaped(line, name, bare);
+      line.push_back('"');
+    }
   }
 
   // Each level's value as the plain line writes it, with and without the " msg=" after it; the

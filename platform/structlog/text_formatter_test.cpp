@@ -17,35 +17,37 @@ namespace platform::structlog {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::structlog::testing::DescriptorProbe;
-using platform::testing::Pty;
 using platform::testing::ScopedTimeZone;
 
 constexpr std::int64_t kSecond = 1797775387;  // 2026-12-20T14:03:07Z
 
-Entry entryAt(Clock::time_point time, Level level, std::string message, Fields fields = {}) {
+// An entry's message and fields are views: what they point at must outlive the entry's use (a
+// braced list in the same full expression does).
+Entry entryAt(Clock::time_point time, Level level, std::string_view message, Fields fields = {}) {
   Entry e;
   e.time = time;
   e.level = level;
-  e.message = std::move(message);
-  e.fields = std::move(fields);
+  e.message = message;
+  e.fields = fields;
   return e;
 }
 
-Entry entry(Level level, std::string message, Fields fields = {}) {
+Entry entry(Level level, std::string_view message, Fields fields = {}) {
   // A fraction of a second that the stamp must cut, not round.
-  return entryAt(Clock::time_point(std::chrono::seconds(kSecond)) + 750ms, level,
-                 std::move(message), std::move(fields));
+  return entryAt(Clock::time_point(std::chrono::seconds(kSecond)) + 750ms, level, message, fields);
 }
 
-std::string format(Formatter& f, const Entry& e, const Output& out) {
+constexpr Target kPlain{};
+constexpr Target kTerminal{.terminal = true};
+
+std::string format(Formatter& f, const Entry& e, const Target& target) {
   std::string line;
-  EXPECT_FALSE(f.format(e, out, line));
+  EXPECT_FALSE(f.format(e, target, line));
   return line;
 }
 
 std::string plain(const Entry& e, TextFormatterOptions options = {}) {
-  return format(*textFormatter(options), e, *discardOutput());
+  return format(*textFormatter(options), e, kPlain);
 }
 
 class TextFormatterPlain : public ::testing::Test {
@@ -131,7 +133,6 @@ TEST_F(TextFormatterPlain, EveryByteIsFoundAtEveryPositionOfALongValue) {
   };
   const auto formatter = textFormatter();
   const auto forced = textFormatter({.forceQuote = true});
-  const auto out = discardOutput();
   for (std::size_t size :
        {15u, 16u, 17u, 23u, 24u, 31u, 32u, 33u, 40u, 47u, 255u, 256u, 257u, 300u}) {
     // Past the inline limit of 256 bytes the line takes the general path; there the ends and the
@@ -149,23 +150,61 @@ TEST_F(TextFormatterPlain, EveryByteIsFoundAtEveryPositionOfALongValue) {
             isBare(c) ? message
                       : "\"" + message.substr(0, pos) + escaped(c) + message.substr(pos + 1) + "\"";
         std::string line;
-        ASSERT_FALSE(formatter->format(entry(Level::Info, message), *out, line));
+        ASSERT_FALSE(formatter->format(entry(Level::Info, message), kPlain, line));
         ASSERT_EQ(line, "time=\"2026-12-20T14:03:07Z\" level=info msg=" + value + "\n")
             << "size " << size << ", byte " << b << " at " << pos;
         // Forced quotes: quoted whatever the bytes, escaped the same.
         const std::string quoted = isBare(c) ? "\"" + message + "\"" : value;
         line.clear();
-        ASSERT_FALSE(forced->format(entry(Level::Info, message), *out, line));
+        ASSERT_FALSE(forced->format(entry(Level::Info, message), kPlain, line));
         ASSERT_EQ(line, "time=\"2026-12-20T14:03:07Z\" level=\"info\" msg=" + quoted + "\n")
             << "forced, size " << size << ", byte " << b << " at " << pos;
+        // And a field's value, built in the fields' own buffer.
+        line.clear();
+        ASSERT_FALSE(formatter->format(entry(Level::Info, "", {{"k", message}}), kPlain, line));
+        ASSERT_EQ(line, "time=\"2026-12-20T14:03:07Z\" level=info k=" + value + "\n")
+            << "field value of size " << size << ", byte " << b << " at " << pos;
+        line.clear();
+        ASSERT_FALSE(forced->format(entry(Level::Info, "", {{"k", message}}), kPlain, line));
+        ASSERT_EQ(line, "time=\"2026-12-20T14:03:07Z\" level=\"info\" k=" + quoted + "\n")
+            << "forced field value of size " << size << ", byte " << b << " at " << pos;
         // The same scans decide keys.
         line.clear();
-        ASSERT_FALSE(formatter->format(entry(Level::Info, "", {{message, "v"}}), *out, line));
+        ASSERT_FALSE(formatter->format(entry(Level::Info, "", {{message, "v"}}), kPlain, line));
         ASSERT_EQ(line, "time=\"2026-12-20T14:03:07Z\" level=info " + value + "=v\n")
             << "key of size " << size << ", byte " << b << " at " << pos;
       }
     }
   }
+}
+
+// Fields beyond the formatter's own buffer: long bare texts, texts to escape, texts too long to
+// build on the stack, numbers and hostile keys, in turn; every one written by the same rules.
+TEST_F(TextFormatterPlain, ManyLongFieldsAreWrittenWholeAndInOrder) {
+  std::vector<std::string> names;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 40; ++i) {
+    names.push_back((i < 10 ? "k0" : "k") + std::to_string(i) + (i % 7 == 3 ? " spaced" : ""));
+    texts.push_back(std::string(i % 5 == 4 ? 300 : 250, static_cast<char>('a' + i % 26)) +
+                    (i % 3 == 1 ? "\n\"" : ""));
+  }
+  std::vector<Field> fields;
+  std::string want = "time=\"2026-12-20T14:03:07Z\" level=info";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string key =
+        names[i].find(' ') != std::string::npos ? "\"" + names[i] + "\"" : names[i];
+    if (i % 4 == 2) {
+      fields.push_back({names[i], static_cast<int>(i) * -1001});
+      want += " " + key + "=" + std::to_string(static_cast<int>(i) * -1001);
+    } else {
+      fields.push_back({names[i], texts[i]});
+      std::string v = texts[i];
+      if (i % 3 == 1) v = "\"" + v.substr(0, v.size() - 2) + "\\n\\\"\"";
+      want += " " + key + "=" + v;
+    }
+  }
+  // In the order given, so that the expectation is built alongside.
+  EXPECT_EQ(plain(entry(Level::Info, "", fields), {.disableSorting = true}), want + "\n");
 }
 
 TEST_F(TextFormatterPlain, EmptyMessageLeavesOutMsg) {
@@ -201,7 +240,8 @@ TEST_F(TextFormatterPlain, WithoutSortingFieldsComeInTheOrderGiven) {
 }
 
 TEST_F(TextFormatterPlain, OptionsChangeQuotingAndTheTimePair) {
-  const Entry e = entry(Level::Info, "a b", {{"k", ""}});
+  const std::vector<Field> fields = {{"k", ""}};
+  const Entry e = entry(Level::Info, "a b", fields);
   EXPECT_EQ(plain(e, {.disableTimestamp = true}), "level=info msg=\"a b\" k=\n");
   EXPECT_EQ(plain(e, {.forceQuote = true}),
             "time=\"2026-12-20T14:03:07Z\" level=\"info\" msg=\"a b\" k=\"\"\n");
@@ -238,7 +278,8 @@ const KeyCase kHostileKeys[] = {
 
 TEST_F(TextFormatterPlain, KeysThatAreNotAllBareAreQuotedAndEscapedWhateverTheOptions) {
   for (const KeyCase& c : kHostileKeys) {
-    const Entry e = entry(Level::Info, "m", {{c.key, "v"}});
+    const std::vector<Field> fields = {{c.key, "v"}};
+    const Entry e = entry(Level::Info, "m", fields);
     const std::string pair = " " + c.written + "=v\n";
     EXPECT_EQ(plain(e), "time=\"2026-12-20T14:03:07Z\" level=info msg=m" + pair)
         << ::testing::PrintToString(c.key);
@@ -257,7 +298,8 @@ TEST_F(TextFormatterPlain, HostileKeysSortByTheirOwnBytesAndNeverPoseAsTheEntrys
 }
 
 TEST_F(TextFormatterPlain, TheCallerFollowsTheMessageAndMovesClashingFieldsAside) {
-  Entry e = entry(Level::Info, "m", {{"file", "f"}, {"a", "1"}, {"func", "g"}});
+  const std::vector<Field> fields = {{"file", "f"}, {"a", "1"}, {"func", "g"}};
+  Entry e = entry(Level::Info, "m", fields);
   e.caller = base::SourceLocation::current("src/log/linux.cpp", 36, "step");
   EXPECT_EQ(
       plain(e),
@@ -304,29 +346,24 @@ TEST(TextFormatterTime, EachSecondGetsItsOwnStamp) {
   ScopedTimeZone tz("UTC");
   auto f = textFormatter();
   const auto at = Clock::time_point(std::chrono::seconds(kSecond));
-  const auto out = discardOutput();
-  EXPECT_EQ(format(*f, entryAt(at + 999ms, Level::Info, ""), *out),
+  EXPECT_EQ(format(*f, entryAt(at + 999ms, Level::Info, ""), kPlain),
             "time=\"2026-12-20T14:03:07Z\" level=info\n");
-  EXPECT_EQ(format(*f, entryAt(at + 1s, Level::Info, ""), *out),
+  EXPECT_EQ(format(*f, entryAt(at + 1s, Level::Info, ""), kPlain),
             "time=\"2026-12-20T14:03:08Z\" level=info\n");
-  EXPECT_EQ(format(*f, entryAt(at + 999ms, Level::Info, ""), *out),
+  EXPECT_EQ(format(*f, entryAt(at + 999ms, Level::Info, ""), kPlain),
             "time=\"2026-12-20T14:03:07Z\" level=info\n");
-  EXPECT_EQ(format(*f, entryAt(at + 3600s, Level::Info, ""), *out),
+  EXPECT_EQ(format(*f, entryAt(at + 3600s, Level::Info, ""), kPlain),
             "time=\"2026-12-20T15:03:07Z\" level=info\n");
 }
 
 // Coloured lines, decided on a real pseudo-terminal.
 class TextFormatterColoured : public ::testing::Test {
  protected:
-  std::string coloured(Level level, std::string message, Clock::duration sinceBase = 0s,
+  std::string coloured(Level level, std::string_view message, Clock::duration sinceBase = 0s,
                        Fields fields = {}, TextFormatterOptions options = {}) {
     auto f = textFormatter(options);
-    return format(*f, entryAt(baseTime() + sinceBase, level, std::move(message), std::move(fields)),
-                  terminal_);
+    return format(*f, entryAt(baseTime() + sinceBase, level, message, fields), kTerminal);
   }
-
-  Pty pty_;
-  DescriptorProbe terminal_{pty_.slave};
 };
 
 TEST_F(TextFormatterColoured, ColourAndShortNameForEachLevel) {
@@ -378,7 +415,7 @@ TEST_F(TextFormatterColoured, FieldsAndOptions) {
             "\x1b[36mINFO\x1b[0m " + msg + " \n");
 
   auto full = textFormatter({.fullTimestamp = true});
-  EXPECT_EQ(format(*full, entry(Level::Info, "m"), terminal_),
+  EXPECT_EQ(format(*full, entry(Level::Info, "m"), kTerminal),
             "\x1b[36mINFO\x1b[0m[2026-12-20T14:03:07Z] " + msg + " \n");
 }
 
@@ -392,9 +429,10 @@ TEST_F(TextFormatterColoured, KeysThatAreNotAllBareAreQuotedAndEscaped) {
 
 TEST_F(TextFormatterColoured, TheCallerFollowsTheMessageFieldBeforeTheFields) {
   auto f = textFormatter();
-  Entry e = entryAt(baseTime(), Level::Error, "m", {{"file", "f"}, {"a", "1"}});
+  const std::vector<Field> fields = {{"file", "f"}, {"a", "1"}};
+  Entry e = entryAt(baseTime(), Level::Error, "m", fields);
   e.caller = base::SourceLocation::current("src/main.cpp", 12, "main");
-  EXPECT_EQ(format(*f, e, terminal_),
+  EXPECT_EQ(format(*f, e, kTerminal),
             "\x1b[31mERRO\x1b[0m[0000] m" + std::string(43, ' ') +
                 "  func=main file=\"src/main.cpp:12\" a=1 fields.file=f\n");
 }
@@ -402,10 +440,10 @@ TEST_F(TextFormatterColoured, TheCallerFollowsTheMessageFieldBeforeTheFields) {
 TEST_F(TextFormatterColoured, ColourOptionsOverrideTheTerminalDecision) {
   ScopedTimeZone tz("UTC");
   auto off = textFormatter({.forceColors = true, .disableColors = true});
-  EXPECT_EQ(format(*off, entry(Level::Info, "m"), terminal_),
+  EXPECT_EQ(format(*off, entry(Level::Info, "m"), kTerminal),
             "time=\"2026-12-20T14:03:07Z\" level=info msg=m\n");
   auto forced = textFormatter({.forceColors = true});
-  EXPECT_EQ(format(*forced, entryAt(baseTime(), Level::Info, "m"), *discardOutput()),
+  EXPECT_EQ(format(*forced, entryAt(baseTime(), Level::Info, "m"), kPlain),
             "\x1b[36mINFO\x1b[0m[0000] m" + std::string(43, ' ') + " \n");
 }
 
@@ -415,26 +453,12 @@ TEST_F(TextFormatterColoured, DecisionIsMadeOnTheFirstLineAndKept) {
   const std::string plainLine = "time=\"2026-12-20T14:03:07Z\" level=info msg=m\n";
 
   auto first = textFormatter();
-  EXPECT_EQ(format(*first, e, terminal_).substr(0, 5), "\x1b[36m");
-  EXPECT_EQ(format(*first, e, *discardOutput()).substr(0, 5), "\x1b[36m");
+  EXPECT_EQ(format(*first, e, kTerminal).substr(0, 5), "\x1b[36m");
+  EXPECT_EQ(format(*first, e, kPlain).substr(0, 5), "\x1b[36m");
 
   auto second = textFormatter();
-  EXPECT_EQ(format(*second, e, *discardOutput()), plainLine);
-  EXPECT_EQ(format(*second, e, terminal_), plainLine);
-}
-
-TEST(TextFormatterTerminal, OnlyARealTerminalDescriptorCounts) {
-  ScopedTimeZone tz("UTC");
-  const Entry e = entry(Level::Info, "m");
-  const std::string plainLine = "time=\"2026-12-20T14:03:07Z\" level=info msg=m\n";
-  EXPECT_EQ(format(*textFormatter(), e, *discardOutput()), plainLine);
-
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  EXPECT_EQ(format(*textFormatter(), e, DescriptorProbe(p[1])), plainLine);
-  close(p[0]);
-  close(p[1]);
-  EXPECT_EQ(format(*textFormatter(), e, DescriptorProbe(p[1])), plainLine);  // closed descriptor
+  EXPECT_EQ(format(*second, e, kPlain), plainLine);
+  EXPECT_EQ(format(*second, e, kTerminal), plainLine);
 }
 
 }  // namespace

@@ -1,0 +1,134 @@
+// Pieces the formatters share: the stamp cache, the text of numbers and bools, and the order and
+// names fields are written under. Internal to the structured logger; not installed.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "structlog/structlog.h"
+
+namespace platform::structlog::internal {
+
+// Each formatter's id, unique in the process and never 0, keys its stamps in the stamp cache.
+std::uint64_t newFormatterId() noexcept;
+
+// Copies the local RFC 3339 stamp (whole seconds) of `time` to `out`, which has room for
+// kStampBytes, and returns its length. Cached per thread and formatter for the last few seconds.
+inline constexpr std::size_t kStampBytes = 48;
+std::size_t copyStamp(std::uint64_t formatterId, Clock::time_point time, char* out) noexcept;
+
+// The longest text numberText writes.
+inline constexpr std::size_t kNumberTextBytes = 32;
+
+// True for the kinds whose text numberText writes: integers, floating point and bools.
+constexpr bool isNumberOrBool(Value::Kind kind) noexcept {
+  return kind != Value::Kind::Text && kind != Value::Kind::ErrorCode &&
+         kind != Value::Kind::Formatted;
+}
+
+// Writes the text of a number or bool `v` (isNumberOrBool) at `out` (room for kNumberTextBytes)
+// and returns its end. Such a text is never empty and holds only bare characters (digits, "-",
+// "+", ".", letters). Value::appendText writes these texts with it too.
+char* numberText(const Value& v, char* out) noexcept;
+
+// Whether a floating-point value is finite (JSON writes the others as strings).
+bool isFinite(const Value& v) noexcept;
+
+// The entry's own keys, which fields may not pose as: time, level, msg, and func and file on an
+// entry that carries its caller.
+constexpr bool isFixedKey(std::string_view key, bool withCaller) noexcept {
+  // Most keys differ from all five in their size or first letter: no comparison for those.
+  if (key.size() < 3 || key.size() > 5) return false;
+  switch (key[0]) {
+    case 't':
+      return key == "time";
+    case 'l':
+      return key == "level";
+    case 'm':
+      return key == "msg";
+    case 'f':
+      return withCaller && (key == "func" || key == "file");
+    default:
+      return false;
+  }
+}
+
+inline constexpr std::string_view kRenamedPrefix = "fields.";
+
+// Calls fn(prefix, name, value) for each field of `entry`, the key being prefix + name: prefix
+// is "fields." for a field named like one of the entry's own keys, empty otherwise. Sorted by
+// key when `sort` is set (stably: repeated keys keep their order), else in the order given.
+// Allocates only to sort more than 64 fields that are not in order already.
+template <class Fn>
+void forEachField(const Entry& entry, bool sort, Fn&& fn) {
+  const Fields& fields = entry.fields;
+  if (fields.empty()) return;
+  const bool withCaller = entry.caller.has_value();
+  bool clash = false;
+  bool sorted = true;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    clash = clash || isFixedKey(fields[i].name, withCaller);
+    if (i > 0 && sorted) {
+      // The first bytes decide most pairs.
+      const std::string_view a = fields[i - 1].name;
+      const std::string_view b = fields[i].name;
+      if (a.empty() || b.empty() || a[0] == b[0]) {
+        sorted = !(b < a);
+      } else {
+        sorted = static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+      }
+    }
+  }
+  if (!clash && (sorted || !sort)) {
+    for (const Field& f : fields) fn(std::string_view(), f.name, f.value);
+    return;
+  }
+  struct Item {
+    const Field* field;
+    std::uint32_t index;
+    bool renamed;
+  };
+  constexpr std::size_t kOnStack = 64;
+  Item onStack[kOnStack];
+  std::vector<Item> onHeap;
+  Item* items = onStack;
+  if (fields.size() > kOnStack) {
+    onHeap.resize(fields.size());
+    items = onHeap.data();
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    items[i] = {&fields[i], static_cast<std::uint32_t>(i), isFixedKey(fields[i].name, withCaller)};
+  }
+  if (sort) {
+    // The key of a renamed field is "fields." + name; compared without building it.
+    const auto byteAt = [](const Item& item, std::size_t i) -> int {
+      const std::size_t prefix = item.renamed ? kRenamedPrefix.size() : 0;
+      if (i < prefix) return static_cast<unsigned char>(kRenamedPrefix[i]);
+      i -= prefix;
+      return i < item.field->name.size() ? static_cast<unsigned char>(item.field->name[i]) : -1;
+    };
+    std::sort(items, items + fields.size(), [&](const Item& a, const Item& b) {
+      if (a.renamed == b.renamed) {
+        const int c = a.field->name.compare(b.field->name);
+        if (c != 0) return c < 0;
+      } else {
+        for (std::size_t i = 0;; ++i) {
+          const int x = byteAt(a, i);
+          const int y = byteAt(b, i);
+          if (x != y) return x < y;
+          if (x < 0) break;
+        }
+      }
+      return a.index < b.index;
+    });
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    fn(items[i].renamed ? kRenamedPrefix : std::string_view(), items[i].field->name,
+       items[i].field->value);
+  }
+}
+
+}  // namespace platform::structlog::internal

@@ -1,0 +1,212 @@
+// The JSON formatter: one JSON object per line.
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "base/kept_buffer.h"
+#include "base/source_location.h"
+#include "base/thread_cache.h"
+#include "structlog/formatting.h"
+#include "structlog/structlog.h"
+#include "unicode/unicode.h"
+
+namespace platform::structlog {
+
+using namespace std::string_view_literals;
+namespace {
+
+// Bytes copied as they are into a JSON string: printable ASCII but the quote and the backslash.
+// Bytes of 0x80 and above are copied when they make valid UTF-8.
+constexpr std::array<bool, 256> kJsonAsIs = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x7F; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return t;
+}();
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Appends `v` as the inside of a JSON string: \" \\ \b \f \n \r \t, \u00XX for the other bytes
+// below 0x20 and for DEL, U+FFFD (as \ufffd) for each byte of invalid UTF-8, and everything else
+// as it is.
+void appendJsonEscaped(std::string& out, std::string_view v) {
+  const std::size_t n = v.size();
+  std::size_t run = 0;  // the first byte not yet appended
+  std::size_t i = 0;
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(v[i]);
+    if (kJsonAsIs[c]) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 1;
+    if (c >= 0x80) {
+      char32_t cp;
+      len = unicode::decodeUtf8(v.substr(i), cp);
+      if (len != 0) {
+        i += len;  // valid UTF-8 stays in the run
+        continue;
+      }
+      len = 1;
+    }
+    out.append(v.data() + run, i - run);
+    switch (c) {
+      case '"':
+        out.append("\\\""sv);
+        break;
+      case '\\':
+        out.append("\\\\"sv);
+        break;
+      case '\b':
+        out.append("\\b"sv);
+        break;
+      case '\f':
+        out.append("\\f"sv);
+        break;
+      case '\n':
+        out.append("\\n"sv);
+        break;
+      case '\r':
+        out.append("\\r"sv);
+        break;
+      case '\t':
+        out.append("\\t"sv);
+        break;
+      default:
+        if (c >= 0x80) {
+          out.append("\\ufffd"sv);
+        } else {
+          const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          out.append(esc, sizeof esc);
+        }
+    }
+    i += len;
+    run = i;
+  }
+  out.append(v.data() + run, n - run);
+}
+
+void appendJsonString(std::string& out, std::string_view v) {
+  out.push_back('"');
+  appendJsonEscaped(out, v);
+  out.push_back('"');
+}
+
+// The text of a value formatted by fmt, built before it is escaped.
+struct FormattedJsonText {
+  std::string text;
+};
+
+void appendJsonValue(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Text:
+      appendJsonString(out, v.asText());
+      return;
+    case Value::Kind::ErrorCode:
+      appendJsonString(out, v.asErrorCode().message());
+      return;
+    case Value::Kind::Formatted: {
+      base::ThreadCache<FormattedJsonText>::Lease scratch;
+      std::string& text = scratch->text;
+      text.clear();
+      v.appendText(text);
+      appendJsonString(out, text);
+      base::releaseIfLarge(text);
+      return;
+    }
+    case Value::Kind::Int:
+    case Value::Kind::Uint:
+    case Value::Kind::Bool:
+      break;
+    case Value::Kind::Double:
+    case Value::Kind::Float:
+      if (!internal::isFinite(v)) {
+        // "inf", "-inf", "nan": no JSON number, so their text as a string.
+        char buf[internal::kNumberTextBytes + 2];
+        char* p = buf;
+        *p++ = '"';
+        p = internal::numberText(v, p);
+        *p++ = '"';
+        out.append(buf, p);
+        return;
+      }
+      break;
+  }
+  // Decimal integers, the shortest round-trip form of finite floating point ("1e+21", "-0.5"),
+  // true and false: each is already a JSON token.
+  char buf[internal::kNumberTextBytes];
+  out.append(buf, internal::numberText(v, buf));
+}
+
+class JsonFormatter final : public Formatter {
+ public:
+  explicit JsonFormatter(JsonFormatterOptions options)
+      : options_(options), id_(internal::newFormatterId()) {}
+
+  std::error_code format(const Entry& entry, const Target&, std::string& line) override {
+    try {
+      line.reserve(line.size() + 96 + entry.message.size());
+      char head[16 + internal::kStampBytes + 32];
+      char* p = head;
+      *p++ = '{';
+      if (!options_.disableTimestamp) {
+        p = put(p, "\"time\":\""sv);
+        p += internal::copyStamp(id_, entry.time, p);
+        p = put(p, "\","sv);
+      }
+      p = put(p, "\"level\":\""sv);
+      p = put(p, levelName(entry.level));
+      p = put(p, "\",\"msg\":"sv);
+      line.append(head, static_cast<std::size_t>(p - head));
+      appendJsonString(line, entry.message);
+      if (entry.caller) {
+        const base::SourceLocation& where = *entry.caller;
+        line.append(",\"func\":"sv);
+        appendJsonString(line, where.function_name());
+        line.append(",\"file\":\""sv);
+        appendJsonEscaped(line, where.file_name());
+        char digits[16];
+        digits[0] = ':';
+        const auto res = std::to_chars(digits + 1, digits + sizeof digits, where.line());
+        line.append(digits, res.ptr);
+        line.push_back('"');
+      }
+      internal::forEachField(entry, false,
+                             [&](std::string_view prefix, std::string_view name, const Value& v) {
+                               line.append(",\""sv);
+                               line.append(prefix);
+                               appendJsonEscaped(line, name);
+                               line.append("\":"sv);
+                               appendJsonValue(line, v);
+                             });
+      line.append("}\n"sv);
+    } catch (const std::bad_alloc&) {
+      return std::make_error_code(std::errc::not_enough_memory);
+    } catch (const std::exception&) {
+      return std::make_error_code(std::errc::invalid_argument);  // a value's fmt::formatter threw
+    }
+    return {};
+  }
+
+ private:
+  static char* put(char* p, std::string_view piece) noexcept {
+    std::memcpy(p, piece.data(), piece.size());
+    return p + piece.size();
+  }
+
+  const JsonFormatterOptions options_;
+  const std::uint64_t id_;
+};
+
+}  // namespace
+
+std::shared_ptr<Formatter> jsonFormatter(JsonFormatterOptions options) {
+  return std::make_shared<JsonFormatter>(options);
+}
+
+}  // namespace platform::structlog
