@@ -1,12 +1,16 @@
 // A small program of someone else's that uses the installed facilities: a structured logger on
 // standard error whose entries also go to the systemd journal.
 //
-//   stranger TAG    logs one info entry with the field tag=TAG; exits 1 if the journal refused it
+//   stranger TAG    logs one info entry with the fields tag=TAG and pid=<its pid>; exits 1 if
+//                   the journal refused it
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 
 #include "journal/journal.h"
 #include "journal/journal_hook.h"
+#include "platform/start.h"
 #include "structlog/structlog.h"
 
 int main(int argc, char** argv) {
@@ -14,15 +18,14 @@ int main(int argc, char** argv) {
   namespace journal = platform::journal;
   const std::string tag = argc > 1 ? argv[1] : "none";
 
-  structlog::start();
+  platform::start();      // descriptors, write signals, every facility, the journal identified
   structlog::Logger log;  // standard error, text formatter, level info
 
-  journal::start();
   if (!journal::client().available()) {
-    log.log(structlog::Level::Error, "no journal");
+    log.error("no journal");
     return 1;
   }
   log.addHook(std::make_shared<journal::JournalHook>(journal::client()));
-  log.log(structlog::Level::Info, "hello from a stranger", {{"tag", tag}});
+  log.info({{"tag", tag}, {"pid", ::getpid()}}, "hello from {}", "a stranger");
   return 0;
 }
