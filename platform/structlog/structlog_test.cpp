@@ -464,6 +464,11 @@ struct LogsAtExit {
   ~LogsAtExit() {
     defaultLogger().log(Level::Warning, "default logger from a static destructor");
     Logger(Settings{.output = fdOutput(2)}).log(Level::Info, "new logger from a static destructor");
+    // Formatted messages and values use buffers of the thread's own too.
+    defaultLogger().warning({{"n", 1}, {"took", std::chrono::milliseconds(5)}}, "{} {}", "late",
+                            "formatted");
+    Logger(Settings{.output = fdOutput(2), .formatter = jsonFormatter()})
+        .info({{"took", std::chrono::milliseconds(5)}}, "json {}", 1);
   }
 };
 
@@ -473,12 +478,16 @@ TEST(StructlogExitDeathTest, StaticDestructorsWriteTheirLinesAfterTheThreadsBuff
       {
         static LogsAtExit late;  // destroyed at exit, after the thread-locals made below
         defaultLogger().log(Level::Info, "a message long enough to live on the heap, warm");
+        defaultLogger().info({{"took", std::chrono::milliseconds(1)}}, "warm {}", 1);
         std::exit(0);
       },
       ::testing::ExitedWithCode(0),
       "level=info msg=\"a message long enough to live on the heap, warm\"\n"
+      "time=\"[^\"]+\" level=info msg=\"warm 1\" took=1ms\n"
       "time=\"[^\"]+\" level=warning msg=\"default logger from a static destructor\"\n"
-      "time=\"[^\"]+\" level=info msg=\"new logger from a static destructor\"\n$");
+      "time=\"[^\"]+\" level=info msg=\"new logger from a static destructor\"\n"
+      "time=\"[^\"]+\" level=warning msg=\"late formatted\" n=1 took=5ms\n"
+      "\\{\"time\":\"[^\"]+\",\"level\":\"info\",\"msg\":\"json 1\",\"took\":\"5ms\"\\}\n$");
 }
 
 // A logger made with the default settings while standard error is a pseudo-terminal.
@@ -725,6 +734,20 @@ TEST_F(StructlogLogger, PerLevelMethodsFormatTheirMessageAndTakeFields) {
     EXPECT_STREQ(p.what(), "lost everything");
   }
   EXPECT_EQ(hook->last_.message, "lost everything");
+}
+
+// A value of a mebibyte and a key of as much, through the fields' general path, and the
+// thread's buffers let go of after it.
+TEST_F(StructlogLogger, HugeFieldsAreWrittenWhole) {
+  const std::string big(1 << 20, 'v');
+  const std::string spaced = std::string(1 << 20, 'k') + " ";
+  logger.log(Level::Info, "m", {{"a", big}, {spaced, "x y"}, {"z", 1}});
+  const auto lines = withoutTime(out->lines());
+  ASSERT_EQ(lines.size(), 1u);
+  // Sorted by the keys' bytes: "a" < "kkk...k " < "z". Compared whole, not printed.
+  EXPECT_TRUE(lines[0] == "level=info msg=m a=" + big + " \"" + spaced + "\"=\"x y\" z=1\n");
+  logger.log(Level::Info, "after");
+  EXPECT_EQ(withoutTime(out->lines()).back(), "level=info msg=after\n");
 }
 
 // A format string made at run time is checked when the entry is written: a malformed one is a
