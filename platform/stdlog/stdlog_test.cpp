@@ -75,13 +75,22 @@ struct Pipe {
   }
 };
 
+// The second the logger's clock shows now. The logger stamps with clock_gettime(CLOCK_REALTIME);
+// time() reads a coarser clock that can still show the last second just after a line showed the
+// next one, so it cannot close a window of allowed stamps.
+std::time_t realtimeSecond() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
 TEST(StandardLogger, StampsEachLineWithLocalDateAndTime) {
   FdCapture cap(2);
   const std::time_t before = std::time(nullptr);
   standard().writeLine("gui.init() has been run");
   standard().writeLine("");
   standard().writeLine("  kept as given\t");
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = realtimeSecond();
   const auto lines = splitLines(cap.finish());
   ASSERT_EQ(lines.size(), 3u);
   for (const auto& line : lines) EXPECT_TRUE(std::regex_search(line, kStamp)) << line;
@@ -157,7 +166,7 @@ TEST(StandardLogger, UsesTheProcessTimeZone) {
   Logger logger(s);
   const std::time_t before = std::time(nullptr);
   logger.writeLine("x");
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = realtimeSecond();
   const std::string line = p.readAvailable();
   ASSERT_GE(line.size(), 20u);
   std::set<std::string> allowed;
