@@ -23,7 +23,6 @@
 #include "base/thread_cache.h"
 #include "base/time_zone.h"
 #include "io/stream.h"
-#include "io/write_all.h"
 #include "structlog/formatting.h"
 
 namespace platform::structlog {
