@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 
 namespace platform::io {
 namespace {
@@ -23,13 +25,24 @@ constinit const SysCalls kRealSysCalls{&realWrite, &realPoll, &realWritev};
 
 int Deadline::remainingMs() noexcept {
   if (!limited_) return -1;
-  const auto now = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  const auto now = Clock::now();
   if (!started_) {
+    // A budget that would carry the end past what the clock can hold has no end: waiting that
+    // long is waiting without limit.
+    const auto room =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+    if (budget_ >= room) {
+      limited_ = false;
+      return -1;
+    }
     end_ = now + budget_;
     started_ = true;
   }
   if (now >= end_) return 0;
-  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(end_ - now).count());
+  // poll(2) takes an int of milliseconds; a longer wait is made of several.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - now).count();
+  return static_cast<int>(std::min<decltype(left)>(left, std::numeric_limits<int>::max()));
 }
 
 std::error_code waitWritable(int fd, Deadline& deadline, const SysCalls& sys) noexcept {

@@ -38,8 +38,9 @@ class Deadline {
   static Deadline unlimited() noexcept { return Deadline(); }
   explicit Deadline(std::chrono::milliseconds budget) noexcept : budget_(budget), limited_(true) {}
 
-  // What is left, in whole milliseconds rounded up (for poll(2)): -1 without limit, 0 once the
-  // budget is used up.
+  // What is left, in whole milliseconds rounded up (for poll(2)), at most INT_MAX: -1 without
+  // limit, 0 once the budget is used up. A budget too large for the clock to reach its end
+  // (milliseconds::max(), centuries) counts as no limit. A negative budget is used up at once.
   int remainingMs() noexcept;
 
  private:

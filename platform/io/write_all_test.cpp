@@ -272,6 +272,48 @@ TEST(WriteAllFor, GivesUpOnADescriptorThatStaysFull) {
   close(p[1]);
 }
 
+// What poll(2) is asked to wait for each budget: rounded up, never past INT_MAX (poll would
+// read a negative int as forever), and a budget whose end the clock cannot hold counts as none.
+TEST(Deadline, EveryBudgetGivesPollATimeoutItReadsRight) {
+  using std::chrono::milliseconds;
+  const struct {
+    milliseconds budget;
+    int low, high;
+  } cases[] = {
+      {milliseconds(-5), 0, 0},
+      {milliseconds(0), 0, 0},
+      {milliseconds(100), 1, 100},
+      {milliseconds(std::int64_t{INT_MAX} + 5), INT_MAX, INT_MAX},
+      {std::chrono::hours(24 * 365 * 300), -1, -1},
+      {milliseconds::max(), -1, -1},
+  };
+  for (const auto& c : cases) {
+    Deadline d(c.budget);
+    for (int call = 0; call < 2; ++call) {
+      const int left = d.remainingMs();
+      EXPECT_GE(left, c.low) << c.budget.count() << " ms, call " << call;
+      EXPECT_LE(left, c.high) << c.budget.count() << " ms, call " << call;
+    }
+  }
+  // And such a budget waits on a full pipe until it drains, instead of giving up at once.
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);
+  const std::string big(1 << 20, 'z');
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    char buf[65536];
+    std::size_t got = 0;
+    while (got < big.size()) {
+      const ssize_t n = read(p[0], buf, sizeof buf);
+      if (n > 0) got += static_cast<std::size_t>(n);
+    }
+  });
+  EXPECT_FALSE(writeAll(p[1], big, Deadline(milliseconds::max())));
+  reader.join();
+  close(p[0]);
+  close(p[1]);
+}
+
 // The pieces of a stamped line, as the standard logger hands a long one over.
 struct Line {
   std::string stamp = "2026/12/20 10:00:00 ";
