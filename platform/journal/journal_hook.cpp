@@ -48,7 +48,7 @@ std::error_code JournalHook::fire(const structlog::Entry& entry) noexcept {
     }
   } catch (const std::bad_alloc&) {
     return std::make_error_code(std::errc::not_enough_memory);
-  } catch (const std::exception&) {
+  } catch (...) {
     return std::make_error_code(std::errc::invalid_argument);  // a value's fmt::formatter threw
   }
   return client_.send(journalPriority(entry.level), entry.message, fields, entry.caller,

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +97,41 @@ TEST(JournalHook, FireReturnsTheSendError) {
   entry.message = "lost";
   EXPECT_EQ(hook.fire(entry), std::errc::no_such_file_or_directory);
   EXPECT_TRUE(client.started());
+}
+
+// A value whose fmt::formatter throws, whatever it throws, is an error of the fire, never an
+// exception out of it (fire is noexcept: one would end the process).
+struct ThrowsAnything {
+  int what;
+};
+}  // namespace
+}  // namespace platform::journal
+
+template <>
+struct fmt::formatter<platform::journal::ThrowsAnything> : fmt::formatter<int> {
+  template <class Context>
+  auto format(const platform::journal::ThrowsAnything& v, Context& ctx) const
+      -> decltype(ctx.out()) {
+    if (v.what == 0) throw 42;
+    throw std::runtime_error("formatter");
+    return ctx.out();
+  }
+};
+
+namespace platform::journal {
+namespace {
+
+TEST(JournalHook, AValueThatThrowsFailsTheFire) {
+  Client client("/nonexistent/socket");
+  JournalHook hook(client);
+  for (int what : {0, 1}) {
+    const ThrowsAnything value{what};
+    const structlog::Field fields[] = {{"t", value}};
+    structlog::Entry entry;
+    entry.message = "x";
+    entry.fields = fields;
+    EXPECT_EQ(hook.fire(entry), std::errc::invalid_argument) << what;
+  }
 }
 
 // The logger reports a failing hook on standard error and still writes the entry.

@@ -187,7 +187,7 @@ class JsonFormatter final : public Formatter {
       line.append("}\n"sv);
     } catch (const std::bad_alloc&) {
       return std::make_error_code(std::errc::not_enough_memory);
-    } catch (const std::exception&) {
+    } catch (...) {
       return std::make_error_code(std::errc::invalid_argument);  // a value's fmt::formatter threw
     }
     return {};

@@ -333,8 +333,9 @@ void Logger::write(Level level, std::string_view text, const fmt::format_args* a
       }
     } catch (const std::bad_alloc&) {
       ec = std::make_error_code(std::errc::not_enough_memory);
-    } catch (const std::exception&) {
-      // A value's fmt::formatter, or a format argument, that threw.
+    } catch (...) {
+      // A value's fmt::formatter, or a format argument, that threw (anything, not only a
+      // std::exception: the caller's exception must not leave the logger).
       ec = std::make_error_code(std::errc::invalid_argument);
     }
     if (ec) {

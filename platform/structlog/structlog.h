@@ -46,8 +46,9 @@
 // terminal), changed under the lock and read without it; when the summary says there are hooks or
 // callers to report, they are read under the lock. Whether the output is a terminal is decided
 // when the output is set (at construction and in setOutput()), so the formatter is handed that
-// answer (a Target), not the output. The output is used only under the lock: one replaced by
-// setOutput() is released by that call, once the write in flight through it (if any) ends.
+// answer (a Target), not the output (the text formatter uses the answer of its first line). The
+// output is used only under the lock: one replaced by setOutput() is released by that call, once
+// the write in flight through it (if any) ends.
 //
 // All methods are thread-safe. Writing an entry allocates nothing once the calling thread's
 // buffers have grown, unless a value's own text needs it (an error code's message, a type
@@ -113,7 +114,8 @@ using Clock = std::chrono::system_clock;
 
 // A field's value: a view of what the caller gave, with its type. Made implicitly from
 //   texts         std::string_view, std::string, const char* (a null pointer reads "<nil>")
-//   integers      of any width, signed or unsigned (not char, which is a character: see below)
+//   integers      of any width, signed or unsigned (not char, which is a character: see below;
+//                 wider than 64 bits, such as __int128, through fmt, and a string in JSON)
 //   floating      float, double (long double goes through fmt, and is a string in JSON)
 //   bool          true/false
 //   error codes   std::error_code: its message (the journal also gets ERRNO for the generic and
@@ -136,7 +138,7 @@ class Value {
     if constexpr (std::is_same_v<U, bool>) {
       kind_ = Kind::Bool;
       bool_ = v;
-    } else if constexpr (std::is_integral_v<U> && !isCharacter<U>()) {
+    } else if constexpr (std::is_integral_v<U> && !isCharacter<U>() && sizeof(U) <= 8) {
       if constexpr (std::is_signed_v<U>) {
         kind_ = Kind::Int;
         int_ = static_cast<std::int64_t>(v);
@@ -153,6 +155,9 @@ class Value {
     } else if constexpr (std::is_same_v<U, std::error_code>) {
       kind_ = Kind::ErrorCode;
       error_ = {v.value(), &v.category()};
+    } else if constexpr (std::is_null_pointer_v<U>) {
+      kind_ = Kind::Text;
+      text_ = std::string_view("<nil>");
     } else if constexpr (std::is_pointer_v<U> && std::is_convertible_v<U, const char*>) {
       kind_ = Kind::Text;
       text_ = v != nullptr ? std::string_view(v) : std::string_view("<nil>");
@@ -317,12 +322,24 @@ class Message {
   template <class T, class = std::enable_if_t<std::is_convertible_v<const T&, std::string_view>>>
   Message(const T& text,  // NOLINT(google-explicit-constructor): made at every call of log()
           base::SourceLocation where = base::SourceLocation::current()) noexcept
-      : text_(text), where_(where) {}
+      : text_(textOf(text)), where_(where) {}
 
   std::string_view text() const noexcept { return text_; }
   const base::SourceLocation& where() const noexcept { return where_; }
 
  private:
+  // A null C string (a message from a C interface) reads "<nil>", as a null text value does.
+  template <class T>
+  static std::string_view textOf(const T& text) noexcept {
+    if constexpr (std::is_null_pointer_v<T>) {
+      return "<nil>";
+    } else if constexpr (std::is_pointer_v<T>) {
+      return text != nullptr ? std::string_view(text) : std::string_view("<nil>");
+    } else {
+      return std::string_view(text);
+    }
+  }
+
   std::string_view text_;
   base::SourceLocation where_;
 };
@@ -339,6 +356,10 @@ class BasicFormat {
   consteval BasicFormat(const S& text,  // NOLINT(google-explicit-constructor)
                         base::SourceLocation where = base::SourceLocation::current())
       : format_(text), where_(where) {
+    // fmt does not check a format string against named arguments when it is compiled.
+    static_assert(!(fmt::detail::is_named_arg<std::remove_cvref_t<Args>>::value || ...),
+                  "a checked format string takes its arguments by position, not fmt::arg; use "
+                  "fmt::runtime(text) for named arguments, or pass the values as fields");
     const std::string_view v(text);
     plain_ = v.find_first_of("{}") == std::string_view::npos;
   }
@@ -406,8 +427,11 @@ class Formatter {
 //
 // The terminal decision is made once, on the formatter's first line, from what the logger found
 // when its output was set (Target::terminal, from the output's descriptor and tcgetattr(3)); no
-// environment variable is consulted. Coloured seconds count from the
-// facility's base time (see start()).
+// environment variable is consulted. The formatter keeps that answer for its lifetime, also when
+// the logger's output is replaced later: a logger moved from a terminal to a file after its first
+// line keeps writing coloured lines (raw messages included) unless it gets a new formatter (or
+// one made with disableColors). Coloured seconds count from the facility's base time (see
+// start()).
 //
 // A value is quoted when it holds anything but a-z A-Z 0-9 - . _ / @ ^ +; the empty value is not.
 // Inside quotes: \" and \\; \a \b \f \n \r \t \v; \xNN for other bytes below 0x20 and for
@@ -452,14 +476,14 @@ std::shared_ptr<Formatter> textFormatter(TextFormatterOptions options = {});
 // The JSON formatter: one JSON object per line, with the same time, level and message as the
 // plain text line, then the caller (when the entry carries it) and the fields in the order given:
 //   {"time":"2026-12-20T14:03:07+01:00","level":"info","msg":"started","port":8080,"ok":true}
-// Integers and floating point are JSON numbers (non-finite ones the strings "inf", "-inf",
-// "nan"), bools JSON booleans, every other value (texts, error codes, durations, formatted types)
-// a JSON string of its text. The line is valid JSON whatever the bytes: in strings, the quote,
-// the backslash and every byte below 0x20 and DEL are escaped (\" \\ \b \f \n \r \t, \u00XX
-// for the rest), each byte of invalid UTF-8 is replaced by U+FFFD (written as \ufffd), and valid
-// UTF-8 is kept as it is. A field named time, level or msg (and func or file on an entry that
-// carries its caller) is written as fields.time, fields.level, ... as the text formatter does.
-// Repeated names are all written, in order (JSON readers usually keep the last).
+// Integers and floating point are JSON numbers (non-finite ones strings of fmt's text: "inf",
+// "-inf", "nan", "-nan"), bools JSON booleans, every other value (texts, error codes, durations,
+// formatted types) a JSON string of its text. The line is valid JSON whatever the bytes: in
+// strings, the quote, the backslash and every byte below 0x20 and DEL are escaped (\" \\ \b \f \n
+// \r \t, \u00XX for the rest), each byte of invalid UTF-8 is replaced by U+FFFD (written as
+// \ufffd), and valid UTF-8 is kept as it is. A field named time, level or msg (and func or file on
+// an entry that carries its caller) is written as fields.time, fields.level, ... as the text
+// formatter does. Repeated names are all written, in order (JSON readers usually keep the last).
 //
 // Options, all off by default:
 //   disableTimestamp  no "time" member
@@ -654,6 +678,10 @@ class Logger {
   static void appendOperand(std::string& out, const T& v) {
     if constexpr (std::is_same_v<T, bool>) {
       out += v ? "true" : "false";
+    } else if constexpr (std::is_same_v<T, char>) {
+      out += v;  // a character, not its code
+    } else if constexpr (std::is_null_pointer_v<T>) {
+      out += "<nil>";
     } else if constexpr (std::is_floating_point_v<T>) {
       // The shortest form that reads back the same, as a field's value and fmt write it.
       fmt::format_to(std::back_inserter(out), "{}", v);

@@ -137,6 +137,31 @@ TEST_F(StructlogLogger, PrintlnWritesAtInfoWithOperandsJoinedBySpaces) {
                           "level=info msg=\" \"\n"));
 }
 
+// Null C strings and nullptr read "<nil>" wherever a text goes (a message from a C interface,
+// a field, an operand), and a character operand is its character, as a character field is.
+TEST_F(StructlogLogger, NullTextsReadNilAndCharactersAreCharacters) {
+  const char* none = nullptr;
+  logger.log(Level::Info, none);
+  logger.log(Level::Info, nullptr);
+  logger.info({{"p", nullptr}, {"q", none}, {"c", 'x'}}, "fields");
+  logger.Println(nullptr);
+  logger.Println("x", nullptr, 'y');
+  EXPECT_THAT(withoutTime(out->lines()),
+              ElementsAre("level=info msg=\"<nil>\"\n", "level=info msg=\"<nil>\"\n",
+                          "level=info msg=fields c=x p=\"<nil>\" q=\"<nil>\"\n",
+                          "level=info msg=\"<nil>\"\n", "level=info msg=\"x <nil> y\"\n"));
+}
+
+// Integers wider than 64 bits keep every digit (through fmt), in builds where they count as
+// integral (gnu++20, CMake's default for other projects) and where they do not.
+TEST_F(StructlogLogger, IntegersWiderThanSixtyFourBitsKeepTheirDigits) {
+  __extension__ typedef __int128 Int128;
+  const Int128 big = static_cast<Int128>(1) << 70;
+  logger.info({{"big", big}}, "big");
+  EXPECT_THAT(withoutTime(out->lines()),
+              ElementsAre("level=info msg=big big=1180591620717411303424\n"));
+}
+
 TEST_F(StructlogLogger, DropsEntriesAboveTheMinimumLevelBeforeAnythingElse) {
   auto formatter = std::make_shared<CountingFormatter>();
   FireLog fired;
@@ -763,6 +788,42 @@ TEST_F(StructlogLogger, RuntimeFormatStringsAreCheckedWhenWritten) {
             "Failed to format log entry, Invalid argument\n"
             "Failed to format log entry, Invalid argument\n");
   EXPECT_THAT(withoutTime(out->lines()), ElementsAre("level=info msg=\"1 of 2\"\n"));
+}
+
+// A value or argument whose fmt::formatter throws anything (not only a std::exception) is a
+// format failure, reported; nothing leaves the logger.
+struct ThrowsAnything {
+  int what;
+};
+}  // namespace
+}  // namespace platform::structlog
+
+template <>
+struct fmt::formatter<platform::structlog::ThrowsAnything> : fmt::formatter<int> {
+  template <class Context>
+  auto format(const platform::structlog::ThrowsAnything& v, Context& ctx) const
+      -> decltype(ctx.out()) {
+    if (v.what == 0) throw 42;
+    throw std::runtime_error("formatter");
+    return ctx.out();
+  }
+};
+
+namespace platform::structlog {
+namespace {
+
+TEST_F(StructlogLogger, AFormatterThatThrowsAnythingIsAFormatFailure) {
+  FdCapture err(2);
+  for (int what : {0, 1}) {
+    const ThrowsAnything value{what};
+    EXPECT_NO_THROW(logger.info({{"t", value}}, "x")) << what;
+    EXPECT_NO_THROW(logger.info("{}", value)) << what;
+  }
+  Logger json(Settings{.output = out, .formatter = jsonFormatter()});
+  EXPECT_NO_THROW(json.info({{"t", ThrowsAnything{0}}}, "x"));
+  const std::string report = "Failed to format log entry, Invalid argument\n";
+  EXPECT_EQ(err.finish(), report + report + report + report + report);
+  EXPECT_TRUE(out->lines().empty());
 }
 
 // A dropped entry formats nothing: its arguments are not even looked at.

@@ -514,7 +514,7 @@ class TextFormatter final : public Formatter {
       }
     } catch (const std::bad_alloc&) {
       return std::make_error_code(std::errc::not_enough_memory);
-    } catch (const std::exception&) {
+    } catch (...) {
       return std::make_error_code(std::errc::invalid_argument);  // a value's fmt::formatter threw
     }
     return {};

@@ -1,5 +1,5 @@
 // Calls of the per-level methods, one per CASE: 0 compiles; every other case must not compile,
-// because its format string does not match its arguments.
+// because its format string does not match its arguments (or could not be checked).
 #include "structlog/structlog.h"
 
 void calls(platform::structlog::Logger& log) {
@@ -20,5 +20,7 @@ void calls(platform::structlog::Logger& log) {
   log.debug("{2}", 1);  // an argument index out of range
 #elif CASE == 6
   log.panic("}");  // an unmatched closing brace
+#elif CASE == 7
+  log.info("{y} {} {}", fmt::arg("x", 1));  // named arguments, which fmt does not check
 #endif
 }
