@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "io/testing/scripted_syscalls.h"
 #include "test_support.h"
 
 namespace platform::stdlog {
@@ -259,48 +260,10 @@ TEST(StandardLogger, LongLinesAreWrittenWholeAndExact) {
   }
 }
 
-// The system calls under a long line: a scripted write(2)/writev(2) seam. Each call takes the next
-// step (accept at most `accept` bytes, or fail with `err`); with no step left it takes everything.
-struct SeamStep {
-  int err;
-  std::size_t accept;
-};
-std::deque<SeamStep> gSeamSteps;
-std::string gSeamWritten;
-std::vector<const void*> gSeamBases;  // the base of every piece every writev was given
-
-ssize_t seamTake(const struct iovec* iov, int count) {
-  std::size_t limit = SIZE_MAX;
-  if (!gSeamSteps.empty()) {
-    const SeamStep step = gSeamSteps.front();
-    gSeamSteps.pop_front();
-    if (step.err != 0) {
-      errno = step.err;
-      return -1;
-    }
-    limit = step.accept;
-  }
-  std::size_t n = 0;
-  for (int i = 0; i < count && n < limit; ++i) {
-    const std::size_t take = std::min(iov[i].iov_len, limit - n);
-    gSeamWritten.append(static_cast<const char*>(iov[i].iov_base), take);
-    n += take;
-  }
-  return static_cast<ssize_t>(n);
-}
-ssize_t seamWrite(int, const void* buf, std::size_t count) {
-  const struct iovec one = {const_cast<void*>(buf), count};
-  return seamTake(&one, 1);
-}
-ssize_t seamWritev(int, const struct iovec* iov, int count) {
-  for (int i = 0; i < count; ++i) gSeamBases.push_back(iov[i].iov_base);
-  return seamTake(iov, count);
-}
-int seamPoll(struct pollfd* fds, nfds_t, int) {
-  fds[0].revents = POLLOUT;
-  return 1;
-}
-const io::SysCalls kSeam{&seamWrite, &seamPoll, &seamWritev};
+// The system calls under a long line: the scripted write(2)/writev(2) seam.
+using io::testing::gScript;
+using io::testing::kFake;
+using io::testing::Script;
 
 int fixedClock(struct timespec* now) noexcept {
   now->tv_sec = 1766239387;  // 2025/12/20 14:03:07 UTC
@@ -323,16 +286,16 @@ TEST(StandardLogger, ALongLineInPiecesSurvivesShortWritesAtEveryBoundary) {
   stops.push_back(1);
   for (const std::size_t k : stops) {
     for (const int then : {0, EINTR, EAGAIN}) {
-      gSeamSteps = {{0, k}};
-      if (then != 0) gSeamSteps.push_back({then, 0});
-      gSeamWritten.clear();
-      gSeamBases.clear();
-      Stream s(99, kSeam);
+      Script script{{{0, k}}, {}};
+      if (then != 0) script.steps.push_back({then, 0});
+      gScript = &script;
+      Stream s(99, kFake);
       Logger logger(s, &fixedClock);
       EXPECT_FALSE(logger.writeLineChecked(text)) << k << " " << then;
-      EXPECT_EQ(gSeamWritten, whole) << "short after " << k << " bytes, then " << then;
-      ASSERT_GE(gSeamBases.size(), 3u) << k;
-      EXPECT_EQ(gSeamBases[1], text.data()) << "the text was copied before the write";
+      EXPECT_EQ(script.written, whole) << "short after " << k << " bytes, then " << then;
+      ASSERT_GE(script.bases.size(), 3u) << k;
+      EXPECT_EQ(script.bases[1], text.data()) << "the text was copied before the write";
+      gScript = nullptr;
     }
   }
 }
@@ -340,15 +303,15 @@ TEST(StandardLogger, ALongLineInPiecesSurvivesShortWritesAtEveryBoundary) {
 // A line that fits in place is one write(2) of the built line, never a writev.
 TEST(StandardLogger, AShortLineIsOneWrite) {
   ScopedTimeZone zone("UTC");
-  gSeamSteps = {{EINTR, 0}, {0, 3}};
-  gSeamWritten.clear();
-  gSeamBases.clear();
-  Stream s(99, kSeam);
+  Script script{{{EINTR, 0}, {0, 3}}, {}};
+  gScript = &script;
+  Stream s(99, kFake);
   Logger logger(s, &fixedClock);
   const std::string text(LineBuffer::kInlineBytes - 21, 'b');
   EXPECT_FALSE(logger.writeLineChecked(text));
-  EXPECT_EQ(gSeamWritten, "2025/12/20 14:03:07 " + text + "\n");
-  EXPECT_TRUE(gSeamBases.empty());
+  EXPECT_EQ(script.written, "2025/12/20 14:03:07 " + text + "\n");
+  EXPECT_TRUE(script.bases.empty());
+  gScript = nullptr;
 }
 
 // A line that cannot get its memory is not written at all, and says why.
