@@ -578,12 +578,18 @@ std::error_code Client::start() noexcept {
   const std::uint64_t word =
       static_cast<std::uint64_t>(static_cast<std::uint32_t>(std::max(sendBuffer, 0))) << 32 |
       static_cast<std::uint32_t>(fd + 1);
-  std::uint64_t expected = 0;
-  if (!socket_.compare_exchange_strong(expected, word, std::memory_order_acq_rel)) {
-    ::close(fd);  // another thread started the client first
-    return {};
+  // Published under the connect lock with whether it is connected: a send that sees the word
+  // before connected_ waits in connectSocket() for this and does not connect the socket a second
+  // time while others send on it.
+  {
+    base::MutexLock lock(connectMu_);
+    std::uint64_t expected = 0;
+    if (!socket_.compare_exchange_strong(expected, word, std::memory_order_acq_rel)) {
+      ::close(fd);  // another thread started the client first
+      return {};
+    }
+    if (connected) connected_.store(true, std::memory_order_release);
   }
-  if (connected) connected_.store(true, std::memory_order_release);
   return {};
 }
 
