@@ -3,10 +3,18 @@
 // Start-up is a fixed sequence on the initial thread, each step complete before the next: the GUI
 // state, then (after the structured-logger facility and the journal client start) logging, then
 // the custom profile, then the three-line report on standard error.
+//
+// Out of memory, the start-up ends with the lines it has written so far, then the line
+// "control-panel: memory exhausted" and exit status 1 (see outOfMemory below).
+#include <unistd.h>
+
+#include <cstdlib>
+#include <new>
 #include <string_view>
 
 #include "gui/gui.h"
 #include "io/standard_fds.h"
+#include "io/write_all.h"
 #include "io/write_signals.h"
 #include "journal/journal.h"
 #include "log/linux.h"
@@ -16,7 +24,26 @@
 #include "stdlog/stdlog.h"
 #include "structlog/structlog.h"
 
+namespace {
+
+// operator new calls this when it finds no memory, instead of throwing std::bad_alloc. Where the
+// start-up runs out, the C++ runtime has no memory for the exception object either: its
+// emergency pool is allocated before main, and at an address-space limit that the start-up
+// exceeds that allocation failed too, so a throw would end in std::terminate and SIGABRT,
+// whatever catches it. So the program says so in one line of its own and ends with a failure
+// status. The line is a plain write(2) of fixed bytes: no allocation, and no lock (the failed
+// allocation may be a line being built under the standard-error stream's lock); _exit, because
+// static destructors and atexit handlers may allocate.
+[[noreturn]] void outOfMemory() noexcept {
+  (void)platform::io::writeAll(STDERR_FILENO, "control-panel: memory exhausted\n");
+  _exit(EXIT_FAILURE);
+}
+
+}  // namespace
+
 int main() {
+  // First of all: every allocation below may be the one that finds no memory.
+  std::set_new_handler(outOfMemory);
   // Before anything opens a descriptor: a closed standard error would otherwise be handed to
   // the first socket or file opened below, and the log lines would go into it.
   platform::io::ensureStandardDescriptors();
