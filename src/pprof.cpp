@@ -9,8 +9,14 @@ void setupProfile() {
   platform::profile::Profile* profile = registry.lookup(profName);
   while (profile == nullptr) {
     const auto created = registry.create(profName);
-    // Refused only when another thread registered the name in between: take that one.
-    profile = created.error ? registry.lookup(profName) : created.profile;
+    if (created.error != platform::profile::Errc::nameTaken) {
+      // Made, or not for want of memory: then there is none, and libProfile stays null (nothing
+      // reads it; the start-up goes on).
+      profile = created.profile;
+      break;
+    }
+    // Another thread registered the name in between: take that one.
+    profile = registry.lookup(profName);
   }
   libProfile = profile;
 }

@@ -17,7 +17,8 @@ inline constexpr std::string_view profName = "qiv_pprof_experiment_thing";
 extern platform::profile::Profile* libProfile;
 
 // Looks profName up in the registry and registers it when it is absent; the profile found or
-// created goes into libProfile. A profile that is already registered is the one taken.
+// created goes into libProfile. A profile that is already registered is the one taken. Where
+// memory runs out before the profile is made, libProfile stays null.
 void setupProfile();
 
 }  // namespace panel

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "base/never_destroyed.h"
 
@@ -31,10 +32,15 @@ class Category : public std::error_category {
   }
 };
 
-std::string pointerText(const void* p) {
+std::error_code outOfMemory() noexcept {
+  return std::make_error_code(std::errc::not_enough_memory);
+}
+
+// Appends "%p" of `p`.
+void appendPointer(std::string& out, const void* p) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%p", p);
-  return buf;
+  const int n = std::snprintf(buf, sizeof buf, "%p", p);
+  out.append(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
 // Constant-initialised, so usable from any static constructor or destructor.
@@ -50,7 +56,7 @@ std::error_code make_error_code(Errc e) noexcept {
   return {static_cast<int>(e), category()};
 }
 
-std::error_code Profile::add(const void* key, int skip) {
+std::error_code Profile::add(const void* key, int skip) noexcept {
   void* frames[kMaxFrames];
   const int n = backtrace(frames, kMaxFrames);
   // The stack starts at add's caller: the frame holding the address add returns to. That is
@@ -67,64 +73,102 @@ std::error_code Profile::add(const void* key, int skip) {
   // INT_MAX must not overflow).
   const long long drop = static_cast<long long>(caller) + std::max(skip, 0);
   const int first = drop >= n ? n : static_cast<int>(drop);
-  std::vector<void*> stack(frames + first, frames + n);
-  base::MutexLock lock(mu_);
-  const auto [it, inserted] = outstanding_.try_emplace(key, std::move(stack));
-  (void)it;
-  return inserted ? std::error_code{} : make_error_code(Errc::duplicateKey);
+  try {
+    std::vector<void*> stack(frames + first, frames + n);
+    base::MutexLock lock(mu_);
+    // try_emplace changes nothing when its node cannot be allocated.
+    const auto [it, inserted] = outstanding_.try_emplace(key, std::move(stack));
+    (void)it;
+    return inserted ? std::error_code{} : make_error_code(Errc::duplicateKey);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
+  }
 }
 
-std::error_code Profile::remove(const void* key) {
+std::error_code Profile::remove(const void* key) noexcept {
   base::MutexLock lock(mu_);
   return outstanding_.erase(key) == 1 ? std::error_code{} : make_error_code(Errc::unknownKey);
 }
 
-std::size_t Profile::count() const {
+std::size_t Profile::count() const noexcept {
   base::MutexLock lock(mu_);
   return outstanding_.size();
 }
 
-std::string Profile::dump() const {
-  std::map<const void*, std::vector<void*>> copy;
-  {
-    base::MutexLock lock(mu_);
-    copy = outstanding_;
-  }
-  std::string out = "profile " + name_ + ": " + std::to_string(copy.size()) + " outstanding\n";
-  for (const auto& [key, stack] : copy) {
-    out += "key " + pointerText(key) + ":\n";
-    if (stack.empty()) continue;  // everything skipped; backtrace_symbols wants a buffer
-    char** symbols = backtrace_symbols(stack.data(), static_cast<int>(stack.size()));
-    for (std::size_t i = 0; i < stack.size(); ++i) {
-      out += "    ";
-      out += symbols != nullptr ? symbols[i] : pointerText(stack[i]);
-      out += '\n';
+std::string Profile::dump() const noexcept {
+  try {
+    std::map<const void*, std::vector<void*>> copy;
+    {
+      base::MutexLock lock(mu_);
+      copy = outstanding_;
     }
-    std::free(symbols);
+    std::string out = "profile " + name_ + ": " + std::to_string(copy.size()) + " outstanding\n";
+    for (const auto& [key, stack] : copy) {
+      out += "key ";
+      appendPointer(out, key);
+      out += ":\n";
+      if (stack.empty()) continue;  // everything skipped; backtrace_symbols wants a buffer
+      // Null when malloc finds no memory for the names: the addresses alone are shown then.
+      char** symbols = backtrace_symbols(stack.data(), static_cast<int>(stack.size()));
+      try {
+        for (std::size_t i = 0; i < stack.size(); ++i) {
+          out += "    ";
+          if (symbols != nullptr) {
+            out += symbols[i];
+          } else {
+            appendPointer(out, stack[i]);
+          }
+          out += '\n';
+        }
+      } catch (...) {
+        std::free(symbols);
+        throw;
+      }
+      std::free(symbols);
+    }
+    return out;
+  } catch (const std::bad_alloc&) {
+    return {};
   }
-  return out;
 }
 
-Profile* Registry::lookup(std::string_view name) const {
+Profile* Registry::lookup(std::string_view name) const noexcept {
   base::MutexLock lock(mu_);
   const auto it = profiles_.find(name);
   return it == profiles_.end() ? nullptr : it->second.get();
 }
 
-Registry::Created Registry::create(std::string_view name) {
+Registry::Created Registry::create(std::string_view name) noexcept {
   if (name.empty()) return {nullptr, make_error_code(Errc::emptyName)};
-  auto profile = std::make_unique<Profile>(std::string(name));
-  base::MutexLock lock(mu_);
-  const auto [it, inserted] = profiles_.try_emplace(std::string(name), std::move(profile));
-  if (!inserted) return {nullptr, make_error_code(Errc::nameTaken)};
-  return {it->second.get(), {}};
+  try {
+    auto profile = std::make_unique<Profile>(std::string(name));
+    base::MutexLock lock(mu_);
+    // The key is made before try_emplace looks: a failure to allocate it leaves the map as it
+    // was, and so does one to allocate the node (the profile is then freed here).
+    const auto [it, inserted] = profiles_.try_emplace(std::string(name), std::move(profile));
+    if (!inserted) return {nullptr, make_error_code(Errc::nameTaken)};
+    return {it->second.get(), {}};
+  } catch (const std::bad_alloc&) {
+    return {nullptr, outOfMemory()};
+  }
 }
 
-std::vector<std::string> Registry::names() const {
-  base::MutexLock lock(mu_);
+std::error_code Registry::names(std::vector<std::string>& out) const noexcept {
+  out.clear();
+  try {
+    base::MutexLock lock(mu_);
+    out.reserve(profiles_.size());
+    for (const auto& entry : profiles_) out.push_back(entry.first);
+    return {};
+  } catch (const std::bad_alloc&) {
+    out.clear();
+    return outOfMemory();
+  }
+}
+
+std::vector<std::string> Registry::names() const noexcept {
   std::vector<std::string> out;
-  out.reserve(profiles_.size());
-  for (const auto& entry : profiles_) out.push_back(entry.first);
+  (void)names(out);
   return out;
 }
 

@@ -14,7 +14,9 @@
 //   std::string report = p->dump();
 //
 // Profiles are created once and live for the rest of the process; pointers to them stay valid.
-// Everything here is thread-safe.
+// Everything here is thread-safe, and nothing throws: where memory runs out, add() and create()
+// return std::errc::not_enough_memory and change nothing, dump() and names() give what they say
+// below.
 #pragma once
 
 #include <cstddef>
@@ -47,14 +49,17 @@ class Profile {
   const std::string& name() const noexcept { return name_; }
 
   // Records `key` as outstanding, with the caller's stack; `skip` drops that many more of the
-  // innermost frames (for wrappers). A key that is already outstanding is refused.
-  std::error_code add(const void* key, int skip = 0) PANEL_EXCLUDES(mu_);
+  // innermost frames (for wrappers). A key that is already outstanding is refused; without the
+  // memory for the record, std::errc::not_enough_memory, and the key is not recorded.
+  std::error_code add(const void* key, int skip = 0) noexcept PANEL_EXCLUDES(mu_);
   // Ends `key`'s record; a key that is not outstanding is refused.
-  std::error_code remove(const void* key) PANEL_EXCLUDES(mu_);
+  std::error_code remove(const void* key) noexcept PANEL_EXCLUDES(mu_);
   // How many keys are outstanding.
-  std::size_t count() const PANEL_EXCLUDES(mu_);
-  // A readable report: a heading with the count, then each outstanding key with its stack.
-  std::string dump() const PANEL_EXCLUDES(mu_);
+  std::size_t count() const noexcept PANEL_EXCLUDES(mu_);
+  // A readable report: a heading with the count, then each outstanding key with its stack. The
+  // empty text when memory ran out before the report was whole (a report always has its
+  // heading): never part of one.
+  std::string dump() const noexcept PANEL_EXCLUDES(mu_);
 
  private:
   const std::string name_;
@@ -69,18 +74,23 @@ class Registry {
   Registry& operator=(const Registry&) = delete;
 
   // The profile registered under `name`, or null.
-  Profile* lookup(std::string_view name) const PANEL_EXCLUDES(mu_);
+  Profile* lookup(std::string_view name) const noexcept PANEL_EXCLUDES(mu_);
 
   struct Created {
     Profile* profile = nullptr;  // the new profile; null when refused
-    std::error_code error;       // Errc::nameTaken or Errc::emptyName when refused
+    // When refused: Errc::nameTaken, Errc::emptyName, or std::errc::not_enough_memory.
+    std::error_code error;
   };
   // Registers a new profile under `name`; a name already in use is refused, and the profile
-  // already registered under it is left as it is.
-  Created create(std::string_view name) PANEL_EXCLUDES(mu_);
+  // already registered under it is left as it is. Without the memory for the profile, nothing is
+  // registered.
+  Created create(std::string_view name) noexcept PANEL_EXCLUDES(mu_);
 
-  // The registered names, sorted.
-  std::vector<std::string> names() const PANEL_EXCLUDES(mu_);
+  // The registered names, sorted, into `out` (its old content replaced). Without the memory for
+  // them, std::errc::not_enough_memory and `out` empty.
+  std::error_code names(std::vector<std::string>& out) const noexcept PANEL_EXCLUDES(mu_);
+  // The same, as a value: empty when memory ran out (the form above tells that from none).
+  std::vector<std::string> names() const noexcept PANEL_EXCLUDES(mu_);
 
  private:
   mutable base::Mutex mu_;

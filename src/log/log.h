@@ -6,11 +6,13 @@
 //
 // Println builds one text from the format and the values (each value after one space), trims it
 // with Chomp, cuts it at every line feed and writes each piece as one stamped line through the
-// standard logger. It never fails and never reports; lines from other threads may fall between
+// standard logger. It never fails and never reports (a message it cannot get the memory for is not
+// written, and the call returns as usual); lines from other threads may fall between
 // the pieces of one call, never inside a line. Thread-safe; not async-signal-safe (a signal
 // handler that calls Println while its thread is writing a line deadlocks).
 #pragma once
 
+#include <new>
 #include <span>
 #include <string_view>
 
@@ -27,8 +29,13 @@ void Println(std::string_view format, std::span<const Loggable> values);
 
 template <class V, class... Vs>
 void Println(std::string_view format, const V& value, const Vs&... values) {
-  const Loggable all[] = {Loggable(value), Loggable(values)...};
-  Println(format, std::span<const Loggable>(all));
+  // Loggables copy their texts: where memory for that runs out, the message is not written, as
+  // one that cannot be built inside Println is not.
+  try {
+    const Loggable all[] = {Loggable(value), Loggable(values)...};
+    Println(format, std::span<const Loggable>(all));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 // The package's structured loggers, created at start-up in base::NeverDestroyed storage (never
