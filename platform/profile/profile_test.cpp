@@ -41,6 +41,25 @@ TEST(Registry, LookupCreateAndRefusal) {
   EXPECT_THAT(reg.names(), ::testing::ElementsAre("sockets"));
 }
 
+// Every error's text, and the category's name; a value of no error has a text of its own.
+TEST(Registry, ErrorTexts) {
+  const struct {
+    std::error_code code;
+    const char* text;
+  } cases[] = {
+      {Errc::nameTaken, "a profile with that name is already registered"},
+      {Errc::emptyName, "a profile needs a name"},
+      {Errc::duplicateKey, "the key is already outstanding in the profile"},
+      {Errc::unknownKey, "the key is not outstanding in the profile"},
+      {std::error_code(0, category()), "unknown profile error"},
+      {std::error_code(99, category()), "unknown profile error"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.code.message(), c.text) << c.code.value();
+    EXPECT_STREQ(c.code.category().name(), "profile");
+  }
+}
+
 // The process-wide registry and its error category still work in static destructors at exit:
 // the object below is built before the registry's first use, so it is destroyed after a registry
 // held in a plain static would be. (Nothing else in this program uses registry(), so its first
