@@ -24,6 +24,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -141,6 +142,12 @@ std::vector<std::string> normalised(const std::string& text) {
 }
 
 enum class Outcome { Whole, Exhausted, LoaderRefused, KernelRefused, Other };
+
+std::ostream& operator<<(std::ostream& out, Outcome o) {
+  static const char* const names[] = {"the whole output", "memory exhausted", "refused by ld.so",
+                                      "refused by the kernel", "none of the documented outputs"};
+  return out << names[static_cast<int>(o)];
+}
 
 // Which of the documented outcomes `r` is, given the whole output.
 Outcome classify(const LimitedRun& r, const std::vector<std::string>& whole) {
