@@ -12,7 +12,8 @@ namespace {
 TEST(CustomProfileOutOfMemory, NoProfileAndNoHangOrTheProfile) {
   auto& registry = platform::profile::registry();
   ASSERT_EQ(registry.lookup(profName), nullptr);
-  for (const auto mode : {platform::testing::FailMode::FromThenOn, platform::testing::FailMode::Once}) {
+  for (const auto mode :
+       {platform::testing::FailMode::FromThenOn, platform::testing::FailMode::Once}) {
     const std::size_t needed = platform::testing::failEachAllocationInTurn(
         [] { setupProfile(); },
         [&](std::size_t nth, bool refused) {

@@ -34,28 +34,28 @@ TEST_P(ProfileOutOfMemory, ARefusedCreateRegistersNothing) {
     ASSERT_FALSE(reg->create(kOther).error);
   };
   fresh();
-  const std::size_t needed = failEachAllocationInTurn(
-      [&] { created = reg->create(kNew); },
-      [&](std::size_t nth, bool refused) {
-        if (refused) {
-          EXPECT_EQ(created.error, kNoMemory) << nth;
-          EXPECT_EQ(created.profile, nullptr) << nth;
-          EXPECT_EQ(reg->lookup(kNew), nullptr) << nth;
-          EXPECT_THAT(reg->names(), ::testing::ElementsAre(kOther)) << nth;
-          // Refused for want of memory, the name is still free.
-          const auto again = reg->create(kNew);
-          EXPECT_FALSE(again.error) << nth;
-          EXPECT_EQ(reg->lookup(kNew), again.profile) << nth;
-        } else {
-          EXPECT_FALSE(created.error) << nth;
-          ASSERT_NE(created.profile, nullptr) << nth;
-          EXPECT_EQ(created.profile->name(), kNew) << nth;
-          EXPECT_EQ(reg->lookup(kNew), created.profile) << nth;
-        }
-        EXPECT_NE(reg->lookup(kOther), nullptr) << nth;
-        fresh();
-      },
-      GetParam());
+  const std::size_t needed =
+      failEachAllocationInTurn([&] { created = reg->create(kNew); },
+                               [&](std::size_t nth, bool refused) {
+                                 if (refused) {
+                                   EXPECT_EQ(created.error, kNoMemory) << nth;
+                                   EXPECT_EQ(created.profile, nullptr) << nth;
+                                   EXPECT_EQ(reg->lookup(kNew), nullptr) << nth;
+                                   EXPECT_THAT(reg->names(), ::testing::ElementsAre(kOther)) << nth;
+                                   // Refused for want of memory, the name is still free.
+                                   const auto again = reg->create(kNew);
+                                   EXPECT_FALSE(again.error) << nth;
+                                   EXPECT_EQ(reg->lookup(kNew), again.profile) << nth;
+                                 } else {
+                                   EXPECT_FALSE(created.error) << nth;
+                                   ASSERT_NE(created.profile, nullptr) << nth;
+                                   EXPECT_EQ(created.profile->name(), kNew) << nth;
+                                   EXPECT_EQ(reg->lookup(kNew), created.profile) << nth;
+                                 }
+                                 EXPECT_NE(reg->lookup(kOther), nullptr) << nth;
+                                 fresh();
+                               },
+                               GetParam());
   EXPECT_GE(needed, 2u) << "the profile and its name; fewer means nothing was tried";
 }
 
@@ -65,29 +65,29 @@ TEST_P(ProfileOutOfMemory, ARefusedAddLeavesTheProfileAsItWas) {
   ASSERT_FALSE(p.add(&a));
   ASSERT_FALSE(p.add(&b));
   std::error_code ec;
-  failEachAllocationInTurn(
-      [&] { ec = p.add(&c); },
-      [&](std::size_t nth, bool refused) {
-        if (refused) {
-          EXPECT_EQ(ec, kNoMemory) << nth;
-          EXPECT_EQ(p.count(), 2u) << nth;
-          EXPECT_EQ(p.remove(&c), Errc::unknownKey) << nth << ": the key was not recorded";
-        } else {
-          EXPECT_FALSE(ec) << nth;
-          EXPECT_EQ(p.count(), 3u) << nth;
-          EXPECT_FALSE(p.remove(&c)) << nth;
-        }
-        EXPECT_EQ(p.count(), 2u) << nth;
-      },
-      GetParam());
-  // A key already outstanding is still told apart from a want of memory.
-  failEachAllocationInTurn([&] { ec = p.add(&a); },
+  failEachAllocationInTurn([&] { ec = p.add(&c); },
                            [&](std::size_t nth, bool refused) {
-                             EXPECT_EQ(ec, refused ? kNoMemory : make_error_code(Errc::duplicateKey))
-                                 << nth;
+                             if (refused) {
+                               EXPECT_EQ(ec, kNoMemory) << nth;
+                               EXPECT_EQ(p.count(), 2u) << nth;
+                               EXPECT_EQ(p.remove(&c), Errc::unknownKey)
+                                   << nth << ": the key was not recorded";
+                             } else {
+                               EXPECT_FALSE(ec) << nth;
+                               EXPECT_EQ(p.count(), 3u) << nth;
+                               EXPECT_FALSE(p.remove(&c)) << nth;
+                             }
                              EXPECT_EQ(p.count(), 2u) << nth;
                            },
                            GetParam());
+  // A key already outstanding is still told apart from a want of memory.
+  failEachAllocationInTurn(
+      [&] { ec = p.add(&a); },
+      [&](std::size_t nth, bool refused) {
+        EXPECT_EQ(ec, refused ? kNoMemory : make_error_code(Errc::duplicateKey)) << nth;
+        EXPECT_EQ(p.count(), 2u) << nth;
+      },
+      GetParam());
 }
 
 // A report is whole or empty, never a part that reads as whole; the profile is not changed.
@@ -98,13 +98,13 @@ TEST_P(ProfileOutOfMemory, ADumpIsWholeOrEmpty) {
   const std::string whole = p.dump();
   ASSERT_THAT(whole, ::testing::StartsWith("profile handles: 3 outstanding\n"));
   std::string got;
-  const std::size_t needed = failEachAllocationInTurn(
-      [&] { got = p.dump(); },
-      [&](std::size_t nth, bool refused) {
-        EXPECT_EQ(got, refused ? std::string() : whole) << nth;
-        EXPECT_EQ(p.count(), 3u) << nth;
-      },
-      GetParam());
+  const std::size_t needed =
+      failEachAllocationInTurn([&] { got = p.dump(); },
+                               [&](std::size_t nth, bool refused) {
+                                 EXPECT_EQ(got, refused ? std::string() : whole) << nth;
+                                 EXPECT_EQ(p.count(), 3u) << nth;
+                               },
+                               GetParam());
   EXPECT_GE(needed, 4u) << "the copy of three records and the report";
 }
 
@@ -113,19 +113,18 @@ TEST_P(ProfileOutOfMemory, NamesAreAllOrNoneAndSaySo) {
   for (const std::string& name : {kOther, kNew}) ASSERT_FALSE(reg.create(name).error);
   std::vector<std::string> out = {"left from before"};
   std::error_code ec;
-  failEachAllocationInTurn(
-      [&] { ec = reg.names(out); },
-      [&](std::size_t nth, bool refused) {
-        if (refused) {
-          EXPECT_EQ(ec, kNoMemory) << nth;
-          EXPECT_TRUE(out.empty()) << nth;
-        } else {
-          EXPECT_FALSE(ec) << nth;
-          EXPECT_THAT(out, ::testing::ElementsAre(kOther, kNew)) << nth;
-        }
-        out = {"left from before"};
-      },
-      GetParam());
+  failEachAllocationInTurn([&] { ec = reg.names(out); },
+                           [&](std::size_t nth, bool refused) {
+                             if (refused) {
+                               EXPECT_EQ(ec, kNoMemory) << nth;
+                               EXPECT_TRUE(out.empty()) << nth;
+                             } else {
+                               EXPECT_FALSE(ec) << nth;
+                               EXPECT_THAT(out, ::testing::ElementsAre(kOther, kNew)) << nth;
+                             }
+                             out = {"left from before"};
+                           },
+                           GetParam());
   std::vector<std::string> value;
   failEachAllocationInTurn([&] { value = reg.names(); },
                            [&](std::size_t nth, bool refused) {

@@ -48,15 +48,20 @@ TEST(PrintlnOutOfMemory, WholeLinesOrNone) {
     std::function<void()> call;
     std::vector<std::string> lines;
   } cases[] = {
-      {"a format alone", [] { Println("starting my Control Panel"); },
+      {"a format alone",
+       [] { Println("starting my Control Panel"); },
        {"starting my Control Panel"}},
-      {"a label and a long text", [&] { Println("GITCOMMIT =", std::string_view(commit)); },
+      {"a label and a long text",
+       [&] { Println("GITCOMMIT =", std::string_view(commit)); },
        {"GITCOMMIT = " + commit}},
-      {"several values", [&] { Println("mixed =", std::int64_t{-1}, commit, bytes); },
+      {"several values",
+       [&] { Println("mixed =", std::int64_t{-1}, commit, bytes); },
        {"mixed = -1 " + commit + " " + commit}},
-      {"lines of a message", [&] { Println("first =", threeLines); },
+      {"lines of a message",
+       [&] { Println("first =", threeLines); },
        {"first = " + commit, "second", "third"}},
-      {"an unsupported value", [&] { Println("numbers =", numbers); },
+      {"an unsupported value",
+       [&] { Println("numbers =", numbers); },
        {"log.Chomp() NEED TO MAKE CONVERTER FOR type = std::vector<int, std::allocator<int> >",
         "log.Chomp() THIS SHOULD NEVER HAPPEN", "numbers ="}},
   };
@@ -72,8 +77,8 @@ TEST(PrintlnOutOfMemory, WholeLinesOrNone) {
             delete cap;
             if (refused) {
               EXPECT_TRUE(isSubsequence(got, c.lines))
-                  << c.name << ", allocation " << nth << " refused: "
-                  << ::testing::PrintToString(got);
+                  << c.name << ", allocation " << nth
+                  << " refused: " << ::testing::PrintToString(got);
             } else {
               EXPECT_EQ(got, c.lines) << c.name;
             }

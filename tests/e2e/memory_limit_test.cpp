@@ -102,7 +102,8 @@ LimitedRun runUnder(rlim_t limit) {
   for (;;) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const long elapsedMs = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    const long elapsedMs =
+        (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
     if (elapsedMs > 30000) {
       kill(pid, SIGKILL);
       ADD_FAILURE() << "no end after 30 s at " << limit / 1024 << " KiB";
