@@ -28,7 +28,8 @@
 // reached without an error: ECONNREFUSED (journald's socket closed: the kernel then disconnects
 // ours), ECONNRESET (the error a socket is left with when the journald it was sending to died
 // under it, returned by the next send), ENOTCONN and EDESTADDRREQ (another thread's reconnect
-// failed). available() probes the path with a separate socket. An entry larger than one datagram
+// failed). available() probes the path with a separate socket (or, just after start(), takes the
+// answer of start()'s own connect: see probe()). An entry larger than one datagram
 // (EMSGSIZE or ENOBUFS, or larger than datagramLimit()) is written to a sealed memfd
 // (memfd_create(2), then sealed against writing, growing and shrinking), which journald takes
 // from any sender, and the descriptor is sent in a datagram with an empty payload. Only where
