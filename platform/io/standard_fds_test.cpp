@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -32,6 +34,75 @@ TEST(StandardDescriptors, ClosedOnesGetDevNull) {
       platform::testing::StderrMode::Inherit);
   EXPECT_EQ(r.termSignal, 0);
   EXPECT_EQ(r.exitCode, 0);
+}
+
+std::string target(int fd) {
+  char path[64];
+  char buf[256] = {};
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  return readlink(path, buf, sizeof buf - 1) < 0 ? std::string() : std::string(buf);
+}
+
+// Every combination of closed standard descriptors, and open ones that a look at all three at
+// once could take for closed (O_PATH descriptors, which poll(2) reports as invalid): each closed
+// one gets /dev/null read-write, each open one is left exactly as it was.
+TEST(StandardDescriptors, OnlyClosedOnesAreFilledWhateverTheMix) {
+  enum class Start { closed, file, path };
+  struct Case {
+    Start fd[3];
+  };
+  std::vector<Case> cases;
+  for (int mask = 0; mask < 8; ++mask) {
+    Case c{};
+    for (int fd = 0; fd < 3; ++fd) c.fd[fd] = (mask >> fd) & 1 ? Start::closed : Start::file;
+    cases.push_back(c);
+  }
+  cases.push_back({{Start::path, Start::path, Start::path}});
+  cases.push_back({{Start::closed, Start::path, Start::closed}});
+  cases.push_back({{Start::path, Start::closed, Start::file}});
+
+  for (const Case& c : cases) {
+    const platform::testing::RunResult r = platform::testing::runInChild(
+        [c] {
+          struct stat before[3];
+          for (int fd = 0; fd < 3; ++fd) {
+            close(fd);
+            // Opened in order, so each lands on `fd`.
+            if (c.fd[fd] == Start::file && open("/proc/self/exe", O_RDONLY) != fd) return 20;
+            if (c.fd[fd] == Start::path && open("/tmp", O_PATH | O_DIRECTORY) != fd) return 21;
+            if (c.fd[fd] == Start::closed) {
+              // Keep `fd` free while the next ones are placed.
+              if (dup2(open("/dev/zero", O_RDONLY), fd) != fd) return 22;
+            }
+          }
+          for (int fd = 0; fd < 3; ++fd) {
+            if (c.fd[fd] == Start::closed) close(fd);
+            if (c.fd[fd] != Start::closed && fstat(fd, &before[fd]) != 0) return 23;
+          }
+          if (!ensureStandardDescriptors()) return 10;
+          for (int fd = 0; fd < 3; ++fd) {
+            const int flags = fcntl(fd, F_GETFL);
+            if (flags < 0) return 30 + fd;  // still closed
+            if (c.fd[fd] == Start::closed) {
+              if (target(fd) != "/dev/null" || (flags & O_ACCMODE) != O_RDWR) return 40 + fd;
+              continue;
+            }
+            struct stat now;
+            if (fstat(fd, &now) != 0 || now.st_ino != before[fd].st_ino ||
+                now.st_dev != before[fd].st_dev) {
+              return 50 + fd;  // an open descriptor was replaced
+            }
+            if (c.fd[fd] == Start::path && (flags & O_PATH) == 0) return 60 + fd;
+          }
+          const int next = open("/dev/zero", O_RDONLY);
+          return next > 2 ? 0 : 13;
+        },
+        platform::testing::StderrMode::Inherit);
+    EXPECT_EQ(r.termSignal, 0);
+    EXPECT_EQ(r.exitCode, 0) << "descriptors 0, 1, 2 started as " << static_cast<int>(c.fd[0])
+                             << static_cast<int>(c.fd[1]) << static_cast<int>(c.fd[2])
+                             << " (0 closed, 1 a file, 2 an O_PATH descriptor)";
+  }
 }
 
 }  // namespace

@@ -642,25 +642,35 @@ TEST(WriteSignalPolicy, SomeoneElsesHandlerIsKeptAndNeverSeesOurSignals) {
     int theirs;
     int ours;
     bool siginfo;  // their handler is an sa_sigaction one
+    int flags;     // more flags of theirs, kept as they were
+    int masked;    // a signal their handler blocks while it runs, or 0
   };
-  for (const Case c : {Case{SIGPIPE, SIGXFSZ, false}, Case{SIGXFSZ, SIGPIPE, false},
-                       Case{SIGPIPE, SIGXFSZ, true}}) {
+  for (const Case c :
+       {Case{SIGPIPE, SIGXFSZ, false, 0, 0}, Case{SIGXFSZ, SIGPIPE, false, 0, 0},
+        Case{SIGPIPE, SIGXFSZ, true, 0, 0}, Case{SIGPIPE, SIGXFSZ, false, SA_NODEFER, SIGUSR1},
+        Case{SIGXFSZ, SIGPIPE, true, SA_ONSTACK | SA_RESTART, SIGUSR2}}) {
     const auto body = [c](Findings& f) {
       struct sigaction act {};
       sigemptyset(&act.sa_mask);
+      if (c.masked != 0) sigaddset(&act.sa_mask, c.masked);
       if (c.siginfo) {
         act.sa_sigaction = &otherSigaction;
         act.sa_flags = SA_SIGINFO;
       } else {
         act.sa_handler = &otherHandler;
       }
+      act.sa_flags |= c.flags;
       sigaction(c.theirs, &act, nullptr);
       setDisposition(c.ours, SIG_DFL);
       f.check(!adoptWriteSignalPolicy(), "the policy claims a signal with their handler");
       const struct sigaction now = disposition(c.theirs);
-      f.check(now.sa_handler == act.sa_handler &&
-                  (now.sa_flags & SA_SIGINFO) == (act.sa_flags & SA_SIGINFO),
-              "their handler was replaced");
+      const int kept = SA_SIGINFO | SA_NODEFER | SA_ONSTACK | SA_RESTART | SA_RESETHAND;
+      f.check(now.sa_handler == act.sa_handler && (now.sa_flags & kept) == (act.sa_flags & kept),
+              "their handler was replaced, or its flags changed");
+      for (const int s : {SIGUSR1, SIGUSR2, SIGPIPE, SIGXFSZ}) {
+        f.check(sigismember(&now.sa_mask, s) == sigismember(&act.sa_mask, s),
+                std::string("their handler's mask changed for ") + strsignal(s));
+      }
       {
         WriteSignalGuard guard;
         f.check(blocked(c.theirs), "the guard does not block the signal with their handler");
@@ -673,7 +683,8 @@ TEST(WriteSignalPolicy, SomeoneElsesHandlerIsKeptAndNeverSeesOurSignals) {
       raise(c.theirs);
       f.check(gOtherHandlerRuns == 1, "their handler no longer runs for their own signal");
     };
-    EXPECT_EQ(inChild(body), "") << strsignal(c.theirs) << (c.siginfo ? " (sa_sigaction)" : "");
+    EXPECT_EQ(inChild(body), "") << strsignal(c.theirs) << (c.siginfo ? " (sa_sigaction)" : "")
+                                 << " flags " << c.flags << " masking " << c.masked;
   }
 }
 

@@ -29,17 +29,23 @@ void ignoreWriteSignal(int) {}
 // Whether `signal` is harmless for writes once this returns: left alone where it is ignored or
 // already has the policy's handler, given the policy's handler where it has the default action,
 // not covered where it has a handler of someone else's.
+//
+// One sigaction(2) in the usual case: the policy's handler goes in and the old disposition comes
+// back in the same call. Where the old one was not the default, it is put back exactly as it was
+// (a second call). In between, for that moment, a signal sent by someone else runs the policy's
+// handler: harmless where the signal was ignored, and before any thread of ours writes.
 bool coverSignal(int signal) noexcept {
-  struct sigaction current {};
-  if (sigaction(signal, nullptr, &current) != 0) return false;
-  if (current.sa_handler == SIG_IGN) return true;
-  if (current.sa_handler == &ignoreWriteSignal && (current.sa_flags & SA_SIGINFO) == 0) return true;
-  if (current.sa_handler != SIG_DFL) return false;
   struct sigaction policy {};
   policy.sa_handler = &ignoreWriteSignal;
   sigemptyset(&policy.sa_mask);
   policy.sa_flags = SA_RESTART;
-  return sigaction(signal, &policy, nullptr) == 0;
+  struct sigaction old {};
+  if (sigaction(signal, &policy, &old) != 0) return false;
+  const bool wasOurs = old.sa_handler == &ignoreWriteSignal && (old.sa_flags & SA_SIGINFO) == 0;
+  if (wasOurs || old.sa_handler == SIG_DFL) return true;
+  // Ignored, or someone else's handler: put back, mask and flags included.
+  if (sigaction(signal, &old, nullptr) != 0) return false;
+  return old.sa_handler == SIG_IGN;
 }
 
 // The outermost guard in force on this thread, if any. Trivially destructible, so valid until the

@@ -16,7 +16,9 @@
 //   safe and is left as it is. Once both signals are covered, writing costs no system call beyond
 //   the write itself. A caught signal's handler is reset to the default at execve, so programs the
 //   process starts see the normal SIGPIPE and SIGXFSZ; SIG_IGN would be inherited by them, which
-//   is why the policy never sets it.
+//   is why the policy never sets it. Adopting it costs one sigaction(2) a signal where the
+//   disposition is the default (the handler goes in and the old disposition comes back in one
+//   call), two where it is not (the old one is put back as it was, mask and flags included).
 //   The trade: the policy is process-wide, and it is a snapshot. Code that later sets a signal
 //   back to SIG_DFL makes writes able to end the process again, and code that later installs its
 //   own handler gets the write's signals; call adoptWriteSignalPolicy() again after changing

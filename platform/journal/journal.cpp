@@ -566,12 +566,14 @@ std::error_code Client::start() noexcept {
 
   // Connected now where journald is there already; otherwise the first send connects it.
   bool connected = false;
+  int connectErrno = 0;
   if (!addressError_) {
     int rc;
     do {
       rc = ::connect(fd, reinterpret_cast<const struct sockaddr*>(&address_), addressLength_);
     } while (rc != 0 && errno == EINTR);
     connected = rc == 0;
+    connectErrno = rc == 0 ? 0 : errno;
   }
 
   // The descriptor and the limit in one word: no send sees the one without the other.
@@ -589,6 +591,13 @@ std::error_code Client::start() noexcept {
       return {};
     }
     if (connected) connected_.store(true, std::memory_order_release);
+  }
+  if (!addressError_) {
+    startConnectAt_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count(),
+                          std::memory_order_relaxed);
+    startConnect_.store(connectErrno + 1, std::memory_order_release);
   }
   return {};
 }
@@ -629,6 +638,16 @@ std::string Client::identifier() const {
 std::error_code Client::probe() noexcept {
   if (ensureStarted() == 0) return Errc::notInitialized;
   if (addressError_) return addressError_;
+  // Just after start(), its own connect to the path answers: the same question, a moment ago.
+  if (const int started = startConnect_.exchange(0, std::memory_order_acq_rel); started != 0) {
+    const std::int64_t age = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count() -
+                             startConnectAt_.load(std::memory_order_relaxed);
+    if (age >= 0 && age < std::chrono::nanoseconds(kStartAnswers).count()) {
+      return started == 1 ? std::error_code() : socketError(started - 1);
+    }
+  }
   // A socket of its own, so that the client's socket stays unconnected.
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return socketError(errno);

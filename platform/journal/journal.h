@@ -28,7 +28,8 @@
 // reached without an error: ECONNREFUSED (journald's socket closed: the kernel then disconnects
 // ours), ECONNRESET (the error a socket is left with when the journald it was sending to died
 // under it, returned by the next send), ENOTCONN and EDESTADDRREQ (another thread's reconnect
-// failed). available() probes the path with a separate socket. An entry larger than one datagram
+// failed). available() probes the path with a separate socket (or, just after start(), takes the
+// answer of start()'s own connect: see probe()). An entry larger than one datagram
 // (EMSGSIZE or ENOBUFS, or larger than datagramLimit()) is written to a sealed memfd
 // (memfd_create(2), then sealed against writing, growing and shrinking), which journald takes
 // from any sender, and the descriptor is sent in a datagram with an empty payload. Only where
@@ -103,6 +104,8 @@ inline constexpr std::string_view kDefaultShmDir = "/dev/shm";
 
 // How long one send may wait in all for a journald whose receive queue is full.
 inline constexpr std::chrono::milliseconds kSendWait{100};
+// How long the connect made by Client::start() answers the first probe() after it.
+inline constexpr std::chrono::milliseconds kStartAnswers{10};
 
 // What journald accepts: field names of 1 to 64 characters, and at most 1025 fields an entry
 // (what journald 252 stores whole; it drops fields from the 1026th), counting PRIORITY, MESSAGE
@@ -199,7 +202,9 @@ class Client {
   std::string identifier() const PANEL_EXCLUDES(identityMu_);
 
   // Why the journal is not available, or no error when it is: the client's socket exists (made
-  // here if need be) and a datagram socket can connect to the path.
+  // here if need be) and a datagram socket can connect to the path. The first probe within
+  // kStartAnswers of a start() that tried to connect takes that connect's result as its answer
+  // (it tried the same thing a moment ago); every other probe connects a socket of its own.
   std::error_code probe() noexcept;
   bool available() noexcept { return !probe(); }
 
@@ -246,6 +251,9 @@ class Client {
   base::Mutex connectMu_;
   std::atomic<bool> connected_{false};  // the socket's peer is the path's socket (as far as known)
   std::atomic<bool> stalled_{false};    // the last wait timed out and nothing got through since
+  // start()'s connect, kept for the first probe(): 0 none (or taken), 1 connected, errno + 1.
+  std::atomic<int> startConnect_{0};
+  std::atomic<std::int64_t> startConnectAt_{0};  // when, in steady-clock nanoseconds
   // identify()'s name; replaced whole, so a send holds the one it copied for as long as it
   // needs. identified_ spares the sends of a client never identified the lock.
   std::atomic<bool> identified_{false};

@@ -587,6 +587,52 @@ TEST(Client, NobodyBehindThePath) {
   removeTree(dir);
 }
 
+// The first probe soon after start() answers from start()'s own connect, which asked the same a
+// moment earlier; the probes after it look again. Here the journal changes between the two: it
+// goes away, or it arrives.
+TEST(Client, FirstProbeAfterStartAnswersFromItsConnect) {
+  for (const bool thereAtStart : {true, false}) {
+    const std::string dir = makeTempDir();
+    const std::string path = dir + "/socket";
+    std::optional<FakeJournald> rx;
+    if (thereAtStart) rx.emplace(path);
+    Client c(path, dir);
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_FALSE(c.start());
+    if (thereAtStart) {
+      rx.reset();  // its socket file goes with it
+    } else {
+      rx.emplace(path);
+    }
+    const std::error_code first = c.probe();
+    const bool soon = std::chrono::steady_clock::now() - before < kStartAnswers;
+    // The answer of a journal that is there (no error), or that is not (no socket file).
+    const auto says = [](const std::error_code& ec, bool there) {
+      return there ? !ec : ec == std::errc::no_such_file_or_directory;
+    };
+    // Slower than the window (a loaded machine), the first probe may have looked itself.
+    if (soon) {
+      EXPECT_TRUE(says(first, thereAtStart))
+          << first.message() << ", there at start: " << thereAtStart;
+    } else {
+      EXPECT_TRUE(says(first, thereAtStart) || says(first, !thereAtStart)) << first.message();
+    }
+    // An answer from start() names the socket as a probe's own does.
+    if (first) {
+      EXPECT_EQ(first.message(),
+                "journal socket " + path + ": " +
+                    std::make_error_code(std::errc::no_such_file_or_directory).message());
+    }
+    for (int i = 0; i < 2; ++i) {
+      const std::error_code later = c.probe();
+      EXPECT_TRUE(says(later, !thereAtStart))
+          << later.message() << ", there at start: " << thereAtStart;
+    }
+    rx.reset();
+    removeTree(dir);
+  }
+}
+
 // Each path gets the category that names it, once; a program that makes clients for ever new
 // paths ends up sharing one that names no path, instead of growing without end.
 TEST(Client, ErrorsNameThePathUpToABound) {
