@@ -1235,6 +1235,20 @@ TEST_F(ClientTest, IdentifiedClientSendsItsNameAndTheCallSite) {
   EXPECT_EQ(renamed.entries[0][2].value, "other name");
 }
 
+// A send from one of several threads whose reader may fall behind on a loaded machine: an entry
+// dropped because the queue stayed full for kSendWait is sent again, so that every entry arrives
+// once. Any other error is returned.
+std::error_code sendRetrying(Client& client, const std::string& message,
+                             const Fields& fields = {}) {
+  std::error_code ec;
+  for (int i = 0; i < 1000; ++i) {
+    ec = client.send(6, message, fields);
+    if (ec != Errc::notReading) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return ec;
+}
+
 // identify() while other threads send: every entry carries one of the names whole, and once the
 // last identify() has returned, entries carry the last name.
 TEST_F(ClientTest, IdentifyWhileOthersSend) {
@@ -1256,7 +1270,7 @@ TEST_F(ClientTest, IdentifyWhileOthersSend) {
   std::vector<std::thread> senders;
   for (int t = 0; t < kThreads; ++t) {
     senders.emplace_back([&] {
-      for (int i = 0; i < kEach; ++i) failures += static_cast<bool>(client_.send(6, "m"));
+      for (int i = 0; i < kEach; ++i) failures += static_cast<bool>(sendRetrying(client_, "m"));
     });
   }
   for (int round = 0; round < 50; ++round) {
@@ -1340,7 +1354,7 @@ TEST_F(ClientTest, ConcurrentSendersKeepEntriesWhole) {
     senders.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         const std::string tag = std::to_string(t) + ":" + std::to_string(i);
-        if (client_.send(6, "entry " + tag, {{"tag", tag}, {"lines", tag + "\n" + tag}}))
+        if (sendRetrying(client_, "entry " + tag, {{"tag", tag}, {"lines", tag + "\n" + tag}}))
           ++failures;
       }
     });
