@@ -399,10 +399,12 @@ int realAddSeals(int fd, int seals) {
   return ::fcntl(fd, F_ADD_SEALS, seals);
 }
 
+constexpr SysCalls kReal{&realSendmsg, &realMemfdCreate, &realAddSeals};
+
 }  // namespace
 
-constinit const SysCalls kRealSysCalls{&realSendmsg, &realMemfdCreate, &realAddSeals};
-constinit SysCalls sysCalls = kRealSysCalls;
+constinit const SysCalls kRealSysCalls = kReal;
+constinit SysCalls sysCalls = kReal;
 
 namespace {
 
