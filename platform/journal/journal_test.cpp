@@ -1081,19 +1081,32 @@ struct WatchStep {
   std::initializer_list<long> calls;
   std::function<void()> action;
 };
-int watchWhile(const std::vector<WatchStep>& steps, const std::function<void()>& call) {
+// `rescue`, when given, runs on the watcher where `call` is still running 10 s after it began (a
+// wait that lost its bound), so that the test fails instead of hanging.
+int watchWhile(const std::vector<WatchStep>& steps, const std::function<void()>& call,
+               const std::function<void()>& rescue = {}) {
   const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::atomic<bool> done{false};
   int ran = 0;
   std::thread watcher([&] {
-    for (const WatchStep& step : steps) {
-      while (!done.load() && !asleepIn(tid, step.calls)) {
+    const auto waitFor = [&](const std::function<bool()>& ready) {
+      while (!done.load() && !ready()) {
+        if (rescue && std::chrono::steady_clock::now() > giveUp) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
-      if (done.load()) return;
+      return !done.load();
+    };
+    for (const WatchStep& step : steps) {
+      if (!waitFor([&] { return asleepIn(tid, step.calls); })) break;
       step.action();
       ++ran;
     }
+    if (!rescue) return;
+    while (!done.load() && std::chrono::steady_clock::now() <= giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!done.load()) rescue();
   });
   call();
   done = true;
@@ -1170,6 +1183,10 @@ TEST_F(ClientTest, SignalDuringTheWaitLeavesTheRestOfItToPoll) {
   sigemptyset(&action.sa_mask);
   struct sigaction previous {};
   ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+  struct Restore {
+    const struct sigaction& previous;
+    ~Restore() { ::sigaction(SIGUSR1, &previous, nullptr); }
+  } restore{previous};
   const pthread_t self = ::pthread_self();
 
   fillQueue(client_);
@@ -1181,14 +1198,15 @@ TEST_F(ClientTest, SignalDuringTheWaitLeavesTheRestOfItToPoll) {
     for (int round = 0; round < 20 && !shown; ++round) {
       std::error_code ec;
       const auto start = std::chrono::steady_clock::now();
-      const int ran = watchWhile({{kSendmsg, [&] { ::pthread_kill(self, SIGUSR1); }},
-                                  {kPoll,
-                                   [&] {
-                                     if (slotFreed) receive(rx_);
-                                   }}},
-                                 [&] { ec = client_.send(6, "signalled"); });
+      const int ran = watchWhile(
+          {{kSendmsg, [&] { ::pthread_kill(self, SIGUSR1); }},
+           {kPoll,
+            [&] {
+              if (slotFreed) receive(rx_);
+            }}},
+          [&] { ec = client_.send(6, "signalled"); }, [&] { rx_.drain(); });
       // Not a speed check: a wait without its bound would hang here.
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+      ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
       EXPECT_EQ(openFds().size(), fdsBefore) << "the waiting socket was left open";
       if (ec && ec != Errc::notReading) FAIL() << ec.message();
       shown = ran == 2 && (slotFreed ? !ec : ec == Errc::notReading);
@@ -1202,7 +1220,6 @@ TEST_F(ClientTest, SignalDuringTheWaitLeavesTheRestOfItToPoll) {
     }
     EXPECT_TRUE(shown) << "no round showed the rest of the wait in poll";
   }
-  ASSERT_EQ(::sigaction(SIGUSR1, &previous, nullptr), 0);
 }
 
 // identify(): every later entry carries the name and the call site of its send; the default name
