@@ -389,6 +389,25 @@ void EntryParts::release() noexcept {
 
 namespace {
 
+ssize_t realSendmsg(int fd, const struct msghdr* msg, int flags) {
+  return ::sendmsg(fd, msg, flags);
+}
+int realMemfdCreate(const char* name, unsigned int flags) {
+  return ::memfd_create(name, flags);
+}
+int realAddSeals(int fd, int seals) {
+  return ::fcntl(fd, F_ADD_SEALS, seals);
+}
+
+constexpr SysCalls kReal{&realSendmsg, &realMemfdCreate, &realAddSeals};
+
+}  // namespace
+
+constinit const SysCalls kRealSysCalls = kReal;
+constinit SysCalls sysCalls = kReal;
+
+namespace {
+
 bool memfdMissing(int error) noexcept {
   return error == ENOSYS || error == EINVAL || error == EPERM || error == EACCES;
 }
@@ -396,7 +415,7 @@ bool memfdMissing(int error) noexcept {
 }  // namespace
 
 int openMemfd(std::error_code& ec, bool& unavailable) noexcept {
-  const int fd = ::memfd_create("journal-entry", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  const int fd = sysCalls.memfdCreate("journal-entry", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd >= 0) return fd;
   unavailable = memfdMissing(errno);
   ec = lastError();
@@ -404,7 +423,7 @@ int openMemfd(std::error_code& ec, bool& unavailable) noexcept {
 }
 
 std::error_code sealMemfd(int fd, bool& unavailable) noexcept {
-  if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0) {
+  if (sysCalls.addSeals(fd, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0) {
     return {};
   }
   unavailable = memfdMissing(errno);
@@ -700,7 +719,8 @@ std::error_code Client::sendMessage(int fd, struct msghdr& msg) noexcept {
 // remembers it (stalled_): until a datagram gets through again, sends do not wait.
 std::error_code Client::sendOnce(int fd, struct msghdr& msg) noexcept {
   const bool stalled = stalled_.load(std::memory_order_relaxed);
-  const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | (stalled ? MSG_DONTWAIT : 0));
+  const ssize_t n =
+      internal::sysCalls.sendmsg(fd, &msg, MSG_NOSIGNAL | (stalled ? MSG_DONTWAIT : 0));
   if (n >= 0) {
     if (stalled) stalled_.store(false, std::memory_order_relaxed);
     return {};
@@ -734,7 +754,7 @@ std::error_code Client::waitAndSend(const struct msghdr& msg) noexcept {
   io::Deadline deadline(kSendWait);
   std::error_code result;
   for (;;) {
-    const ssize_t n = ::sendmsg(conn, &connected, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t n = internal::sysCalls.sendmsg(conn, &connected, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n >= 0) {
       stalled_.store(false, std::memory_order_relaxed);
       break;

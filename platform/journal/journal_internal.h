@@ -8,6 +8,7 @@
 //   sendmsg(...parts.iov(), parts.iovCount()...);
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/uio.h>
 
 #include <cstddef>
@@ -21,6 +22,20 @@
 #include "journal/journal.h"
 
 namespace platform::journal::internal {
+
+// The system calls of the send path whose failures the client handles apart (a datagram refused
+// for its size, memfd_create and the seals), reached through `sysCalls` so that tests can make
+// them fail. The real calls unless a test replaces them; one plain load and an indirect call more
+// than a direct call.
+struct SysCalls {
+  ssize_t (*sendmsg)(int fd, const struct msghdr* msg, int flags);
+  int (*memfdCreate)(const char* name, unsigned int flags);
+  int (*addSeals)(int fd, int seals);
+};
+extern const SysCalls kRealSysCalls;
+// What the client calls. A test that replaces it does so while no send runs, and puts
+// kRealSysCalls back.
+extern SysCalls sysCalls;
 
 // Linux's limit on the iovecs of one sendmsg(2) or writev(2) (UIO_MAXIOV).
 inline constexpr std::size_t kIovMax = 1024;

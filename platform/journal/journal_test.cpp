@@ -8,16 +8,21 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/source_location.h"
@@ -882,10 +887,172 @@ TEST_F(ClientTest, EntriesLargerThanJournaldAcceptsAreRefused) {
   ASSERT_NE(pages, MAP_FAILED);
   const std::error_code ec = client_.send(6, std::string_view(static_cast<char*>(pages), size));
   EXPECT_EQ(ec, Errc::entryTooLarge);
+  EXPECT_EQ(ec, std::errc::message_size);
   EXPECT_EQ(ec.message(), "journal entry is larger than journald stores (64 MiB)");
   ::munmap(pages, size);
   EXPECT_FALSE(rx_.pending(50));
   EXPECT_TRUE(dirEntries(rx_.dir()) == std::vector<std::string>{"socket"});
+}
+
+// The client's failing system calls, scripted: each replacement fails the way the test says and
+// otherwise makes the real call. Put back when the test ends.
+struct Faults {
+  int sendmsgError = 0;  // for the next datagram with a payload
+  int memfdError = 0;
+  int sealError = 0;
+  int refused = 0;  // datagrams refused so far
+};
+Faults* gFaults = nullptr;
+
+class ScriptedFaults {
+ public:
+  explicit ScriptedFaults(Faults& faults) {
+    gFaults = &faults;
+    internal::sysCalls = {&sendmsg, &memfdCreate, &addSeals};
+  }
+  ~ScriptedFaults() {
+    internal::sysCalls = internal::kRealSysCalls;
+    gFaults = nullptr;
+  }
+  ScriptedFaults(const ScriptedFaults&) = delete;
+  ScriptedFaults& operator=(const ScriptedFaults&) = delete;
+
+ private:
+  static ssize_t sendmsg(int fd, const struct msghdr* msg, int flags) {
+    std::size_t payload = 0;
+    for (std::size_t i = 0; i < msg->msg_iovlen; ++i) payload += msg->msg_iov[i].iov_len;
+    if (payload > 0 && gFaults->sendmsgError != 0) {
+      errno = std::exchange(gFaults->sendmsgError, 0);
+      ++gFaults->refused;
+      return -1;
+    }
+    return internal::kRealSysCalls.sendmsg(fd, msg, flags);
+  }
+  static int memfdCreate(const char* name, unsigned int flags) {
+    if (gFaults->memfdError != 0) {
+      errno = gFaults->memfdError;
+      return -1;
+    }
+    return internal::kRealSysCalls.memfdCreate(name, flags);
+  }
+  static int addSeals(int fd, int seals) {
+    if (gFaults->sealError != 0) {
+      errno = gFaults->sealError;
+      return -1;
+    }
+    return internal::kRealSysCalls.addSeals(fd, seals);
+  }
+};
+
+std::string fdTarget(int fd) {
+  char link[256] = {};
+  if (::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1) <= 0) {
+    return {};
+  }
+  return link;
+}
+
+// A datagram the kernel refuses for its size (EMSGSIZE) or for want of buffer space (ENOBUFS),
+// though it is smaller than datagramLimit(), goes as a sealed memfd instead.
+TEST_F(ClientTest, DatagramRefusedBelowTheLimitGoesByDescriptor) {
+  const Fields fields = {{"kind", "refused"}, {"lines", "a\nb"}};
+  const std::string message(1000, 'm');
+  ASSERT_LT(encodeEntry(6, message, fields).size(), client_.datagramLimit());
+  const std::size_t fdsBefore = openFds().size();
+  for (const int error : {EMSGSIZE, ENOBUFS}) {
+    SCOPED_TRACE(std::strerror(error));
+    Faults faults{.sendmsgError = error};
+    ScriptedFaults scripted(faults);
+    const std::error_code ec = client_.send(6, message, fields);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(faults.refused, 1);
+    Datagram d = receive(rx_);
+    ASSERT_EQ(d.fds.size(), 1u);
+    EXPECT_EQ(fdTarget(d.fds[0]).rfind("/memfd:", 0), 0u) << fdTarget(d.fds[0]);
+    constexpr int kAll = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+    EXPECT_EQ(::fcntl(d.fds[0], F_GET_SEALS) & kAll, kAll);
+    expectFileHolds(d, encodeEntry(6, message, fields));
+    EXPECT_FALSE(rx_.pending(0));
+    EXPECT_EQ(openFds().size(), fdsBefore);
+  }
+}
+
+// memfd_create or the seals failing: where memfd is missing or forbidden (ENOSYS, EPERM, ...) the
+// entry goes through an unnamed file in the shm directory; any other failure (no descriptor or
+// memory left, a seal refused for another reason) is the send's error, which names the memfd,
+// and nothing is sent. No descriptor is left open either way.
+TEST_F(ClientTest, MemfdAndSealFailures) {
+  struct Case {
+    const char* name;
+    Faults faults;
+    std::errc error;  // std::errc{} where the shm file takes the entry
+  };
+  const Case cases[] = {
+      {"memfd_create EMFILE", {.memfdError = EMFILE}, std::errc::too_many_files_open},
+      {"memfd_create ENOMEM", {.memfdError = ENOMEM}, std::errc::not_enough_memory},
+      {"memfd_create ENOSYS", {.memfdError = ENOSYS}, std::errc{}},
+      {"memfd_create EPERM", {.memfdError = EPERM}, std::errc{}},
+      {"seal EBUSY", {.sealError = EBUSY}, std::errc::device_or_resource_busy},
+      {"seal ENOMEM", {.sealError = ENOMEM}, std::errc::not_enough_memory},
+      {"seal EPERM", {.sealError = EPERM}, std::errc{}},
+      {"seal EINVAL", {.sealError = EINVAL}, std::errc{}},
+  };
+  const std::string message = bigText(client_.datagramLimit() + 1);
+  const Fields fields = {{"case", "memfd"}};
+  const std::size_t fdsBefore = openFds().size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Faults faults = c.faults;
+    std::error_code ec;
+    {
+      ScriptedFaults scripted(faults);
+      ec = client_.send(6, message, fields);
+    }
+    if (c.error != std::errc{}) {
+      EXPECT_EQ(ec, c.error) << ec.message();
+      EXPECT_EQ(ec.message(), "journal memfd: " + std::make_error_code(c.error).message());
+      EXPECT_FALSE(rx_.pending(0)) << "something was sent";
+    } else {
+      EXPECT_FALSE(ec) << ec.message();
+      Datagram d = receive(rx_);
+      ASSERT_EQ(d.fds.size(), 1u);
+      EXPECT_EQ(fdTarget(d.fds[0]).rfind(rx_.dir() + "/", 0), 0u) << fdTarget(d.fds[0]);
+      expectFileHolds(d, encodeEntry(6, message, fields));
+    }
+    EXPECT_EQ(openFds().size(), fdsBefore) << "a descriptor was left open";
+    EXPECT_TRUE(dirEntries(rx_.dir()) == std::vector<std::string>{"socket"});
+  }
+}
+
+// Each error condition the header documents for the client's own errors.
+TEST(Errors, ClientErrorsCompareEqualToTheirConditions) {
+  struct Case {
+    Errc e;
+    std::optional<std::errc> condition;
+  };
+  const Case cases[] = {
+      {Errc::notInitialized, std::nullopt},
+      {Errc::notReading, std::errc::timed_out},
+      {Errc::tooManyFields, std::errc::argument_list_too_long},
+      {Errc::entryTooLarge, std::errc::message_size},
+      {Errc::fileRefused, std::errc::permission_denied},
+  };
+  for (const Case& c : cases) {
+    const std::error_code ec = c.e;
+    SCOPED_TRACE(ec.message());
+    EXPECT_EQ(&ec.category(), &category());
+    EXPECT_EQ(ec, c.e);
+    EXPECT_FALSE(ec.message().empty());
+    EXPECT_NE(ec.message(), "unknown journal error");
+    if (c.condition) {
+      EXPECT_EQ(ec, *c.condition);
+      EXPECT_EQ(ec.default_error_condition(), std::make_error_condition(*c.condition));
+    } else {
+      EXPECT_EQ(ec.default_error_condition().category(), category());
+    }
+  }
+  EXPECT_EQ(std::error_code(Errc::notInitialized).message(),
+            "could not initialize socket to journald");
 }
 
 TEST(ShmFile, UnnamedPrivateAndCloseOnExec) {
@@ -938,43 +1105,167 @@ TEST(WriteIovecs, FinishesWhatAShortWritevLeft) {
   EXPECT_TRUE(received == a + b + c) << "received " << received.size() << " bytes";
 }
 
+// Whether thread `tid` of this process sleeps in one of the system calls `numbers` now. The kernel
+// shows a thread's system call in /proc only while the thread sleeps in it ("running" otherwise,
+// also while it is preempted), so this tells a send that waits from one that is merely slow.
+bool asleepIn(pid_t tid, std::initializer_list<long> numbers) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  char text[64] = {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0 || text[0] < '0' || text[0] > '9') return false;
+  const long nr = std::strtol(text, nullptr, 10);
+  return std::find(numbers.begin(), numbers.end(), nr) != numbers.end();
+}
+
+// Runs `call` on this thread while a watcher thread looks at it. `steps` run on the watcher in
+// turn, each once this thread is seen asleep in its system calls; returns how many ran. A watcher
+// that comes too late (a loaded machine) runs fewer: callers never take that for a fault.
+struct WatchStep {
+  std::initializer_list<long> calls;
+  std::function<void()> action;
+};
+// `rescue`, when given, runs on the watcher where `call` is still running 10 s after it began (a
+// wait that lost its bound), so that the test fails instead of hanging.
+int watchWhile(const std::vector<WatchStep>& steps, const std::function<void()>& call,
+               const std::function<void()>& rescue = {}) {
+  const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::atomic<bool> done{false};
+  int ran = 0;
+  std::thread watcher([&] {
+    const auto waitFor = [&](const std::function<bool()>& ready) {
+      while (!done.load() && !ready()) {
+        if (rescue && std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      return !done.load();
+    };
+    for (const WatchStep& step : steps) {
+      if (!waitFor([&] { return asleepIn(tid, step.calls); })) break;
+      step.action();
+      ++ran;
+    }
+    if (!rescue) return;
+    while (!done.load() && std::chrono::steady_clock::now() <= giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!done.load()) rescue();
+  });
+  call();
+  done = true;
+  watcher.join();
+  return ran;
+}
+
+const std::initializer_list<long> kSendmsg = {SYS_sendmsg};
+const std::initializer_list<long> kPoll = {SYS_poll, SYS_ppoll};
+
+// Fills the fake journald's queue with small entries until a send times out: the queue is full
+// and the client stalled.
+void fillQueue(Client& client) {
+  int sent = 0;
+  std::error_code ec;
+  while (sent < 100000 && !(ec = client.send(6, "fill"))) ++sent;
+  ASSERT_GT(sent, 0);
+  ASSERT_EQ(ec, Errc::notReading) << ec.message();
+}
+
+// After a send timed out on a full queue (`slotFree`: and someone freed a slot since): one entry
+// gets through, and the client waits again. The queue is full afterwards.
+void unstall(Client& client, const FakeJournald& rx, bool slotFree) {
+  if (!slotFree) receive(rx);
+  ASSERT_FALSE(client.send(6, "through"));
+}
+
 // A journald that is alive but does not read: its queue fills, and then the client waits a
 // bounded time, drops the entry, and stops waiting until a datagram gets through again.
 TEST_F(ClientTest, ReceiverThatDoesNotReadNeverHangsTheSender) {
-  int sent = 0;
-  std::error_code ec;
-  while (sent < 100000 && !(ec = client_.send(6, "fill"))) ++sent;
-  EXPECT_GT(sent, 0);
-  EXPECT_EQ(ec, Errc::notReading);
-  EXPECT_EQ(ec, std::errc::timed_out);
-  EXPECT_EQ(ec.message(), "journald is not reading its socket: entry dropped");
-  // Still stuck: the client no longer waits. A slot freed shortly after would let a waiting send
-  // through; this one has failed long before.
-  {
-    std::thread reader([&] {
-      std::this_thread::sleep_for(kSendWait / 2);
-      receive(rx_);
-    });
-    EXPECT_EQ(client_.send(6, "dropped"), Errc::notReading);
-    reader.join();
-  }
+  fillQueue(client_);
+  EXPECT_EQ(std::error_code(Errc::notReading).message(),
+            "journald is not reading its socket: entry dropped");
+  // Still stuck: the client no longer waits. The send never sleeps in sendmsg (a watcher that
+  // saw it there would free a slot, and a waiting send would get through).
+  std::error_code dropped;
+  const int slept = watchWhile({{kSendmsg, [&] { receive(rx_); }}},
+                               [&] { dropped = client_.send(6, "dropped"); });
+  EXPECT_EQ(slept, 0) << "a send after a timeout waited for room";
+  EXPECT_EQ(dropped, Errc::notReading);
 
-  // With the slot that reader freed, the next entry gets through, and the client waits again from
-  // now on.
-  EXPECT_FALSE(client_.send(6, "through"));
-  // The queue is full once more. A reader that frees a slot while the send waits lets it
-  // through: the send waited instead of failing at once.
-  std::thread reader([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    receive(rx_);
-  });
-  EXPECT_FALSE(client_.send(6, "waited"));
-  reader.join();
+  // Once an entry gets through, the client waits again: with the queue full, a send sleeps in
+  // sendmsg, and a slot freed meanwhile lets it through. (A watcher too late to free the slot
+  // within kSendWait makes the round time out; another round then follows.)
+  unstall(client_, rx_, slept == 1);
+  bool waited = false;
+  for (int round = 0; round < 20 && !waited; ++round) {
+    std::error_code ec;
+    const int ran =
+        watchWhile({{kSendmsg, [&] { receive(rx_); }}}, [&] { ec = client_.send(6, "waited"); });
+    waited = ran == 1 && !ec;
+    if (ec) {
+      ASSERT_EQ(ec, Errc::notReading) << ec.message();
+      unstall(client_, rx_, ran == 1);
+    }
+  }
+  EXPECT_TRUE(waited) << "no send waited for the slot a reader freed";
 
   const int queued = rx_.drain();
   EXPECT_GE(queued, 2);
   EXPECT_FALSE(client_.send(6, "after the drain"));
   EXPECT_EQ(receive(rx_).payload, "PRIORITY=6\nMESSAGE=after the drain\n");
+}
+
+void ignoreSignal(int) {}
+
+// A signal that arrives while a send waits for room cuts sendmsg short; the rest of the wait goes
+// to poll on a short-lived socket of its own, bounded by kSendWait. A slot freed during that poll
+// lets the entry through; without one the send gives up (Errc::notReading) and later sends do not
+// wait. Either way the extra socket is closed again.
+TEST_F(ClientTest, SignalDuringTheWaitLeavesTheRestOfItToPoll) {
+  struct sigaction action {};
+  action.sa_handler = &ignoreSignal;  // no SA_RESTART: a socket with a timeout is never restarted
+  sigemptyset(&action.sa_mask);
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+  struct Restore {
+    const struct sigaction& previous;
+    ~Restore() { ::sigaction(SIGUSR1, &previous, nullptr); }
+  } restore{previous};
+  const pthread_t self = ::pthread_self();
+
+  fillQueue(client_);
+  unstall(client_, rx_, false);
+  const std::size_t fdsBefore = openFds().size();
+  for (const bool slotFreed : {true, false}) {
+    SCOPED_TRACE(slotFreed ? "a slot freed during the poll" : "nobody reads");
+    bool shown = false;
+    for (int round = 0; round < 20 && !shown; ++round) {
+      std::error_code ec;
+      const auto start = std::chrono::steady_clock::now();
+      const int ran = watchWhile(
+          {{kSendmsg, [&] { ::pthread_kill(self, SIGUSR1); }},
+           {kPoll,
+            [&] {
+              if (slotFreed) receive(rx_);
+            }}},
+          [&] { ec = client_.send(6, "signalled"); }, [&] { rx_.drain(); });
+      // Not a speed check: a wait without its bound would hang here.
+      ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+      EXPECT_EQ(openFds().size(), fdsBefore) << "the waiting socket was left open";
+      if (ec && ec != Errc::notReading) FAIL() << ec.message();
+      shown = ran == 2 && (slotFreed ? !ec : ec == Errc::notReading);
+      if (shown && !slotFreed) {
+        // Stalled: the next send fails at once, without sleeping in sendmsg.
+        std::error_code next;
+        EXPECT_EQ(watchWhile({{kSendmsg, [] {}}}, [&] { next = client_.send(6, "next"); }), 0);
+        EXPECT_EQ(next, Errc::notReading);
+      }
+      if (ec) unstall(client_, rx_, slotFreed && ran == 2);
+    }
+    EXPECT_TRUE(shown) << "no round showed the rest of the wait in poll";
+  }
 }
 
 // identify(): every later entry carries the name and the call site of its send; the default name
@@ -1007,6 +1298,20 @@ TEST_F(ClientTest, IdentifiedClientSendsItsNameAndTheCallSite) {
   EXPECT_EQ(renamed.entries[0][2].value, "other name");
 }
 
+// A send from one of several threads whose reader may fall behind on a loaded machine: an entry
+// dropped because the queue stayed full for kSendWait is sent again, so that every entry arrives
+// once. Any other error is returned.
+std::error_code sendRetrying(Client& client, const std::string& message,
+                             const Fields& fields = {}) {
+  std::error_code ec;
+  for (int i = 0; i < 1000; ++i) {
+    ec = client.send(6, message, fields);
+    if (ec != Errc::notReading) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return ec;
+}
+
 // identify() while other threads send: every entry carries one of the names whole, and once the
 // last identify() has returned, entries carry the last name.
 TEST_F(ClientTest, IdentifyWhileOthersSend) {
@@ -1028,7 +1333,7 @@ TEST_F(ClientTest, IdentifyWhileOthersSend) {
   std::vector<std::thread> senders;
   for (int t = 0; t < kThreads; ++t) {
     senders.emplace_back([&] {
-      for (int i = 0; i < kEach; ++i) failures += static_cast<bool>(client_.send(6, "m"));
+      for (int i = 0; i < kEach; ++i) failures += static_cast<bool>(sendRetrying(client_, "m"));
     });
   }
   for (int round = 0; round < 50; ++round) {
@@ -1112,7 +1417,7 @@ TEST_F(ClientTest, ConcurrentSendersKeepEntriesWhole) {
     senders.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         const std::string tag = std::to_string(t) + ":" + std::to_string(i);
-        if (client_.send(6, "entry " + tag, {{"tag", tag}, {"lines", tag + "\n" + tag}}))
+        if (sendRetrying(client_, "entry " + tag, {{"tag", tag}, {"lines", tag + "\n" + tag}}))
           ++failures;
       }
     });

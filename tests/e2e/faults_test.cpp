@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -215,7 +216,17 @@ TEST(KilledJournald, SendsFailCleanly) {
       }
     }
   });
-  while (ok.load() < 50) usleep(1000);
+  // 50 entries through before the kill; a journald that takes none fails the test instead of
+  // hanging it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ok.load() < 50 && std::chrono::steady_clock::now() < deadline) usleep(1000);
+  if (ok.load() < 50) {
+    stop = true;
+    sender.join();
+    std::string seen;
+    for (const auto& e : errors) seen += "\n  " + e;
+    FAIL() << "only " << ok.load() << " entries got through within 60 s; errors:" << seen;
+  }
   ASSERT_EQ(kill(journaldPid(), SIGKILL), 0);
   usleep(200 * 1000);
   stop = true;
