@@ -324,7 +324,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                     : kKeys[(pick >> 3) & 7];
 
   structlog::Entry entry;
-  entry.time = structlog::Clock::time_point(std::chrono::seconds(1766239387));
+  entry.time = structlog::Time(std::chrono::seconds(1766239387));
   entry.level = kLevels[pick >> 6];
   entry.message = input;
   const std::vector<structlog::Field> fields = {{key1, input.substr(cut)},

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string_view>
 #include <vector>
 
@@ -12,13 +14,25 @@
 
 namespace platform::structlog::internal {
 
+// The time for an entry written now: the clock's reading, or the last good one (see the file
+// comment of structlog.h).
+Time now() noexcept;
+
+// The clock now() reads, as clock_gettime(CLOCK_REALTIME) does (0 and `now` set, or -1). Null,
+// as in production: clock_gettime itself, called directly. Tests set a clock of their own, and
+// lastGoodTime (microseconds since the epoch, 0 before any good reading) to begin from a known
+// state.
+using ClockRead = int (*)(struct timespec* now) noexcept;
+extern std::atomic<ClockRead> clockRead;
+extern std::atomic<std::int64_t> lastGoodTime;
+
 // Each formatter's id, unique in the process and never 0, keys its stamps in the stamp cache.
 std::uint64_t newFormatterId() noexcept;
 
 // Copies the local RFC 3339 stamp (whole seconds) of `time` to `out`, which has room for
 // kStampBytes, and returns its length. Cached per thread and formatter for the last few seconds.
 inline constexpr std::size_t kStampBytes = 48;
-std::size_t copyStamp(std::uint64_t formatterId, Clock::time_point time, char* out) noexcept;
+std::size_t copyStamp(std::uint64_t formatterId, Time time, char* out) noexcept;
 
 // The longest text numberText writes.
 inline constexpr std::size_t kNumberTextBytes = 32;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <new>
 #include <optional>
 #include <utility>
@@ -109,16 +110,44 @@ class Workspace {
   base::ThreadCache<Scratch>::Lease lease_;
 };
 
-// The time as Clock::now() has it (CLOCK_REALTIME to the nanosecond), read without the call
-// through the C++ library.
-Clock::time_point now() noexcept {
-  struct timespec ts;
-  if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return Clock::now();
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-      std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+// The readings now() takes: half of what Time holds each way (about 146,000 years), so that the
+// difference of any two entries' times is a Time duration too.
+constexpr std::int64_t kMicrosPerSecond = 1'000'000;
+constexpr std::int64_t kMaxSecond = std::numeric_limits<std::int64_t>::max() / 2 / kMicrosPerSecond;
+
+// The whole second `micros` (microseconds since the epoch) lies in.
+constexpr std::int64_t secondOf(std::int64_t micros) noexcept {
+  return micros >= 0 ? micros / kMicrosPerSecond : -((-micros - 1) / kMicrosPerSecond) - 1;
 }
 
 }  // namespace
+
+namespace internal {
+
+constinit std::atomic<ClockRead> clockRead{nullptr};
+constinit std::atomic<std::int64_t> lastGoodTime{0};
+
+Time now() noexcept {
+  struct timespec ts;
+  const ClockRead read = clockRead.load(std::memory_order_relaxed);
+  const int rc = read != nullptr ? read(&ts) : clock_gettime(CLOCK_REALTIME, &ts);
+  if (rc != 0 || ts.tv_sec > kMaxSecond || ts.tv_sec < -kMaxSecond || ts.tv_nsec < 0 ||
+      ts.tv_nsec >= 1'000'000'000) [[unlikely]] {
+    // The same clock would fail again (Clock::now() would make a time of what it left behind):
+    // the last good reading's time instead.
+    return Time(std::chrono::microseconds(lastGoodTime.load(std::memory_order_relaxed)));
+  }
+  const std::int64_t micros = static_cast<std::int64_t>(ts.tv_sec) * kMicrosPerSecond +
+                              static_cast<std::int64_t>(ts.tv_nsec) / 1000;
+  // Kept once a second, the first reading of each: a failed reading then shows the last good
+  // reading's second, and the shared word is written once a second, not on every entry.
+  if (secondOf(lastGoodTime.load(std::memory_order_relaxed)) != ts.tv_sec) [[unlikely]] {
+    lastGoodTime.store(micros, std::memory_order_relaxed);
+  }
+  return Time(std::chrono::microseconds(micros));
+}
+
+}  // namespace internal
 
 std::string_view levelName(Level level) noexcept {
   const auto i = static_cast<std::size_t>(level);
@@ -278,6 +307,12 @@ Logger::Logger(Settings settings)
                  std::memory_order_release);
 }
 
+void Logger::reportUnbuilt(bool noMemory) noexcept {
+  reportFailure(
+      "Failed to format log entry, ",
+      std::make_error_code(noMemory ? std::errc::not_enough_memory : std::errc::invalid_argument));
+}
+
 void Logger::Println(base::SourceLocation where) {
   if (dropped(Level::Info)) return;
   write(Level::Info, {}, nullptr, {}, where);
@@ -299,7 +334,7 @@ void Logger::write(Level level, std::string_view text, const fmt::format_args* a
                         *args);
         message = s.message;
       }
-      entry.time = now();
+      entry.time = internal::now();
       entry.level = level;
       entry.message = message;
       entry.fields = fields;
@@ -342,9 +377,15 @@ void Logger::write(Level level, std::string_view text, const fmt::format_args* a
       reportFailure(formatted ? "Failed to write to log, " : "Failed to format log entry, ", ec);
     }
     if (level == Level::Panic) {
-      // The message may live in this thread's buffers: copy it before they are let go.
-      std::string what(message);
-      throw Panic(what);
+      // The message may live in this thread's buffers: copy it before they are let go. Without
+      // the memory for the copy, the panic still ends the call chain, with a fixed text.
+      std::optional<Panic> panic;
+      try {
+        panic.emplace(std::string(message));
+      } catch (const std::bad_alloc&) {
+        throw Panic(Panic::NoMemory{});
+      }
+      throw std::move(*panic);
     }
   }
   if (level == Level::Fatal) exitFunc_(1);
@@ -401,9 +442,9 @@ void Logger::setReportCaller(bool on) {
   }
 }
 
-Clock::time_point baseTime() {
+Time baseTime() {
   // A time_point is trivially destructible, so this static needs no destructor at exit.
-  static const Clock::time_point base = Clock::now();
+  static const Time base = internal::now();
   return base;
 }
 

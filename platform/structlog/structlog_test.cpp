@@ -206,7 +206,7 @@ TEST_F(StructlogLogger, HookSeesTheWholeEntry) {
   FireLog fired;
   auto hook = std::make_shared<RecordingHook>("h", std::vector{Level::Warning}, fired);
   logger.addHook(hook);
-  const auto before = Clock::now();
+  const auto before = std::chrono::floor<std::chrono::microseconds>(Clock::now());
   logger.log(Level::Warning, "disk nearly full", {{"disk", "/dev/sda"}});
   const auto after = Clock::now();
   EXPECT_EQ(hook->last_.level, Level::Warning);
