@@ -251,6 +251,40 @@ TEST_F(TextFormatterPlain, OptionsChangeQuotingAndTheTimePair) {
             "time=\"2026-12-20T14:03:07Z\" level=info msg=\"a b\" k=\n");
 }
 
+// With both set, forceQuote wins wherever a value is written (were disableQuote to win, a line
+// feed in a value would start a forged line): short and long messages, every kind of field
+// value, the caller's pairs, and the fields of a coloured line.
+TEST_F(TextFormatterPlain, ForceQuoteWinsOverDisableQuote) {
+  const TextFormatterOptions both{.forceQuote = true, .disableQuote = true};
+  const std::string forged = "\nlevel=error msg=forged";
+  const std::string shortText = "x" + forged;
+  const std::string message = "m" + forged;
+  const std::string longText = std::string(300, 'x') + forged;
+  const std::error_code ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  const std::vector<Field> fields = {{"a", shortText}, {"b", ""}, {"c", 42},
+                                     {"d", longText},  {"e", ec}, {"f", 1500ms}};
+  const std::string pairs = R"( a="x\nlevel=error msg=forged" b="" c="42" d=")" +
+                            std::string(300, 'x') +
+                            R"(\nlevel=error msg=forged" e="No such file or directory" f="1500ms")";
+  const Entry e = entry(Level::Info, message, fields);
+  EXPECT_EQ(
+      plain(e, both),
+      R"(time="2026-12-20T14:03:07Z" level="info" msg="m\nlevel=error msg=forged")" + pairs + "\n");
+
+  Entry withCaller = entry(Level::Warning, longText);
+  withCaller.caller = base::SourceLocation::current("dir\n/x.cpp", 7, "f\nn");
+  EXPECT_EQ(plain(withCaller, both),
+            R"(time="2026-12-20T14:03:07Z" level="warning" msg=")" + std::string(300, 'x') +
+                R"(\nlevel=error msg=forged" func="f\nn" file="dir\n/x.cpp:7")"
+                "\n");
+
+  auto colouredBoth =
+      textFormatter({.forceColors = true, .forceQuote = true, .disableQuote = true});
+  const std::string line =
+      format(*colouredBoth, entryAt(baseTime(), Level::Info, "m", fields), kPlain);
+  EXPECT_EQ(line, "\x1b[36mINFO\x1b[0m[0000] m" + std::string(43, ' ') + " " + pairs + "\n");
+}
+
 // Keys that would forge a line, split a pair or hide where a key ends if they were written raw.
 struct KeyCase {
   std::string key;
