@@ -327,12 +327,14 @@ void Logger::write(Level level, std::string_view text, const fmt::format_args* a
     Entry& entry = s.entry;
     std::error_code ec;
     bool formatted = false;
+    bool messageBuilt = args == nullptr;
     try {
       if (args != nullptr) {
         s.message.clear();
         fmt::vformat_to(std::back_inserter(s.message), fmt::string_view(text.data(), text.size()),
                         *args);
         message = s.message;
+        messageBuilt = true;
       }
       entry.time = internal::now();
       entry.level = level;
@@ -378,7 +380,9 @@ void Logger::write(Level level, std::string_view text, const fmt::format_args* a
     }
     if (level == Level::Panic) {
       // The message may live in this thread's buffers: copy it before they are let go. Without
-      // the memory for the copy, the panic still ends the call chain, with a fixed text.
+      // the memory for the message or its copy, the panic still ends the call chain, with a
+      // fixed text.
+      if (!messageBuilt && ec == std::errc::not_enough_memory) throw Panic(Panic::NoMemory{});
       std::optional<Panic> panic;
       try {
         panic.emplace(std::string(message));
