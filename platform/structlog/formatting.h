@@ -14,17 +14,18 @@
 
 namespace platform::structlog::internal {
 
-// The time for an entry written now: the clock's reading, or the last good one (see the file
-// comment of structlog.h).
-Time now() noexcept;
-
-// The clock now() reads, as clock_gettime(CLOCK_REALTIME) does (0 and `now` set, or -1). Null,
-// as in production: clock_gettime itself, called directly. Tests set a clock of their own, and
-// lastGoodTime (microseconds since the epoch, 0 before any good reading) to begin from a known
-// state.
-using ClockRead = int (*)(struct timespec* now) noexcept;
+// The clock entries are stamped by: clock_gettime itself, called with CLOCK_REALTIME (0 and `now`
+// set, or -1). Tests set a clock of their own, and put clock_gettime back.
+using ClockRead = int (*)(clockid_t clock, struct timespec* now);
 extern std::atomic<ClockRead> clockRead;
+// What a failed reading gives: lastGoodTime, the first good reading (microseconds since the
+// epoch) of the last good second, lastGoodSecond (kNoGoodSecond before any; lastGoodTime is then
+// 0, the epoch).
+inline constexpr std::int64_t kNoGoodSecond = INT64_MIN;
 extern std::atomic<std::int64_t> lastGoodTime;
+extern std::atomic<std::int64_t> lastGoodSecond;
+// For tests: back to a process that has had no good reading.
+void forgetGoodReadings() noexcept;
 
 // Each formatter's id, unique in the process and never 0, keys its stamps in the stamp cache.
 std::uint64_t newFormatterId() noexcept;

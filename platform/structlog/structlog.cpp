@@ -110,44 +110,52 @@ class Workspace {
   base::ThreadCache<Scratch>::Lease lease_;
 };
 
-// The readings now() takes: half of what Time holds each way (about 146,000 years), so that the
-// difference of any two entries' times is a Time duration too.
-constexpr std::int64_t kMicrosPerSecond = 1'000'000;
-constexpr std::int64_t kMaxSecond = std::numeric_limits<std::int64_t>::max() / 2 / kMicrosPerSecond;
-
-// The whole second `micros` (microseconds since the epoch) lies in.
-constexpr std::int64_t secondOf(std::int64_t micros) noexcept {
-  return micros >= 0 ? micros / kMicrosPerSecond : -((-micros - 1) / kMicrosPerSecond) - 1;
-}
-
 }  // namespace
 
 namespace internal {
 
-constinit std::atomic<ClockRead> clockRead{nullptr};
+constinit std::atomic<ClockRead> clockRead{&::clock_gettime};
+// The time a failed reading gives, and the second of the last good reading (none at first):
+// lastGoodTime is written when that second changes, so that the word every entry reads is
+// written once a second, not by every entry.
 constinit std::atomic<std::int64_t> lastGoodTime{0};
+constinit std::atomic<std::int64_t> lastGoodSecond{kNoGoodSecond};
 
-Time now() noexcept {
+void forgetGoodReadings() noexcept {
+  lastGoodTime.store(0, std::memory_order_relaxed);
+  lastGoodSecond.store(kNoGoodSecond, std::memory_order_relaxed);
+}
+
+}  // namespace internal
+
+namespace {
+
+// The time for an entry written now: the clock's reading, or, when the clock fails or reads a
+// second that Time cannot hold, the first good reading of the last good second (the epoch
+// before any), so that the line repeats the last good stamp. Clock::now() would read the same
+// failing clock and make a time of what it left behind. The clock is called through the pointer
+// as directly as through the library's own entry (no PLT stub); tv_nsec is below a second
+// whenever the call succeeds.
+[[gnu::always_inline]] inline Time now() noexcept {
   struct timespec ts;
-  const ClockRead read = clockRead.load(std::memory_order_relaxed);
-  const int rc = read != nullptr ? read(&ts) : clock_gettime(CLOCK_REALTIME, &ts);
-  if (rc != 0 || ts.tv_sec > kMaxSecond || ts.tv_sec < -kMaxSecond || ts.tv_nsec < 0 ||
-      ts.tv_nsec >= 1'000'000'000) [[unlikely]] {
-    // The same clock would fail again (Clock::now() would make a time of what it left behind):
-    // the last good reading's time instead.
-    return Time(std::chrono::microseconds(lastGoodTime.load(std::memory_order_relaxed)));
+  std::int64_t micros;
+  if (internal::clockRead.load(std::memory_order_relaxed)(CLOCK_REALTIME, &ts) != 0 ||
+      __builtin_mul_overflow(static_cast<std::int64_t>(ts.tv_sec), std::int64_t{1'000'000},
+                             &micros) ||
+      __builtin_add_overflow(
+          micros, static_cast<std::int64_t>(static_cast<std::uint64_t>(ts.tv_nsec) / 1000),
+          &micros)) [[unlikely]] {
+    return Time(std::chrono::microseconds(internal::lastGoodTime.load(std::memory_order_relaxed)));
   }
-  const std::int64_t micros = static_cast<std::int64_t>(ts.tv_sec) * kMicrosPerSecond +
-                              static_cast<std::int64_t>(ts.tv_nsec) / 1000;
-  // Kept once a second, the first reading of each: a failed reading then shows the last good
-  // reading's second, and the shared word is written once a second, not on every entry.
-  if (secondOf(lastGoodTime.load(std::memory_order_relaxed)) != ts.tv_sec) [[unlikely]] {
-    lastGoodTime.store(micros, std::memory_order_relaxed);
+  const std::int64_t second = ts.tv_sec;
+  if (internal::lastGoodSecond.load(std::memory_order_relaxed) != second) [[unlikely]] {
+    internal::lastGoodTime.store(micros, std::memory_order_relaxed);
+    internal::lastGoodSecond.store(second, std::memory_order_relaxed);
   }
   return Time(std::chrono::microseconds(micros));
 }
 
-}  // namespace internal
+}  // namespace
 
 std::string_view levelName(Level level) noexcept {
   const auto i = static_cast<std::size_t>(level);
@@ -336,7 +344,7 @@ void Logger::write(Level level, std::string_view text, const fmt::format_args* a
         message = s.message;
         messageBuilt = true;
       }
-      entry.time = internal::now();
+      entry.time = now();
       entry.level = level;
       entry.message = message;
       entry.fields = fields;
@@ -448,7 +456,7 @@ void Logger::setReportCaller(bool on) {
 
 Time baseTime() {
   // A time_point is trivially destructible, so this static needs no destructor at exit.
-  static const Time base = internal::now();
+  static const Time base = now();
   return base;
 }
 

@@ -32,9 +32,10 @@
 // signal that ends the process: the outputs keep SIGPIPE away themselves.
 //
 // The time is the real-time clock's (clock_gettime(CLOCK_REALTIME)), to the microsecond, whatever
-// the year. A reading that fails, or that lies beyond what Time holds, gives the time of the last
-// good reading in the process instead (the second of the last line, so a line never shows a
-// time older than the line before it had; the epoch before the first good reading).
+// the year (2264 is stamped 2264). A reading that fails, or that lies beyond what an entry's Time
+// holds (about 292,000 years from 1970 either way), gives a time in the second of the last good
+// reading in the process instead, so the line repeats the last good stamp (the epoch's before
+// any good reading), as the standard logger does.
 //
 // Out of memory: an allocation that fails while an entry is written (formatting its message or
 // fields, growing the thread's buffers, copying the hooks to fire, building a Println message)
@@ -528,7 +529,7 @@ class Hook {
 };
 
 // Thrown after a panic entry is written: it ends the current call chain. what() is the entry's
-// message, or, when there was no memory to copy it, kNoMemoryText.
+// message, or kNoMemoryText when there was no memory to build or copy it.
 class Panic : public std::runtime_error {
  public:
   static constexpr const char* kNoMemoryText = "panic (no memory to copy its message)";

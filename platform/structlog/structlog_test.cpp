@@ -1027,7 +1027,7 @@ struct Reading {
 };
 std::deque<Reading> gReadings;
 
-int scriptedClock(struct timespec* now) noexcept {
+int scriptedClock(clockid_t, struct timespec* now) {
   const Reading r = gReadings.front();
   gReadings.pop_front();
   now->tv_sec =
@@ -1043,10 +1043,10 @@ class ScriptedClock {
  public:
   explicit ScriptedClock(const std::vector<Reading>& readings) {
     gReadings.assign(readings.begin(), readings.end());
-    internal::lastGoodTime.store(0);
+    internal::forgetGoodReadings();
     internal::clockRead.store(&scriptedClock);
   }
-  ~ScriptedClock() { internal::clockRead.store(nullptr); }
+  ~ScriptedClock() { internal::clockRead.store(&::clock_gettime); }
   ScriptedClock(const ScriptedClock&) = delete;
   ScriptedClock& operator=(const ScriptedClock&) = delete;
 };
@@ -1088,8 +1088,15 @@ TEST(StructlogClock, EveryEntryIsStampedRightAtTheClocksEdges) {
        {"time=\"2026-12-20T14:03:07Z\"", "time=\"1969-12-31T23:59:58Z\"",
         "time=\"1969-12-31T23:59:58Z\""}},
       {"a five-digit year", {{true, 253402300800}}, {"time=\"10000-01-01T00:00:00Z\""}},
+      {"the last microsecond an entry's time holds, and the next",
+       {{true, kSecond},
+        {true, kMax / 1'000'000, 775'807'999},
+        {true, kSecond},
+        {true, kMax / 1'000'000, 775'808'000}},
+       {"time=\"2026-12-20T14:03:07Z\"", "time=\"294247-01-10T04:00:54Z\"",
+        "time=\"2026-12-20T14:03:07Z\"", "time=\"2026-12-20T14:03:07Z\""}},
       {"seconds beyond what an entry's time holds",
-       {{true, kSecond}, {true, kMax}, {true, -kMax - 1}, {true, kMax / 1'000'000}},
+       {{true, kSecond}, {true, kMax}, {true, -kMax - 1}, {true, kMax / 1'000'000 + 1}},
        {"time=\"2026-12-20T14:03:07Z\"", "time=\"2026-12-20T14:03:07Z\"",
         "time=\"2026-12-20T14:03:07Z\"", "time=\"2026-12-20T14:03:07Z\""}},
   };
@@ -1108,11 +1115,13 @@ TEST(StructlogClock, EveryEntryIsStampedRightAtTheClocksEdges) {
       }
     }
     EXPECT_EQ(stamps(out->lines()), c.stamps) << c.name;
-    // A good reading in range is the entry's time to the microsecond, nanoseconds cut.
+    // A good reading that Time holds is the entry's time to the microsecond, nanoseconds cut.
     for (std::size_t i = 0; i < c.readings.size(); ++i) {
       const Reading& r = c.readings[i];
-      if (!r.ok || r.second > 1'000'000'000'000 || r.second < -1'000'000'000'000) continue;
-      EXPECT_EQ(times[i].time_since_epoch().count(), r.second * 1'000'000 + r.nanos / 1000)
+      __extension__ typedef __int128 Int128;
+      const Int128 want = static_cast<Int128>(r.second) * 1'000'000 + r.nanos / 1000;
+      if (!r.ok || want > kMax || want < -kMax - 1) continue;
+      EXPECT_EQ(times[i].time_since_epoch().count(), static_cast<std::int64_t>(want))
           << c.name << ", reading " << i;
     }
   }
