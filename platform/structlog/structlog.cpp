@@ -333,9 +333,8 @@ void Logger::write(Level level, std::string_view text, const fmt::format_args* a
     Workspace workspace;
     Scratch& s = workspace.get();
     Entry& entry = s.entry;
-    std::error_code ec;
-    bool formatted = false;
     bool messageBuilt = args == nullptr;
+    bool noMemory = false;
     try {
       if (args != nullptr) {
         s.message.clear();
@@ -370,27 +369,29 @@ void Logger::write(Level level, std::string_view text, const fmt::format_args* a
 
       s.line.clear();
       const Target target{.terminal = (summary & kTerminalBit) != 0};
-      ec = formatter_->format(entry, target, s.line);
-      formatted = !ec;
-      if (formatted) {
-        base::MutexLock lock(mu_);
-        ec = output_->write(s.line);
+      if (const std::error_code ec = formatter_->format(entry, target, s.line)) [[unlikely]] {
+        reportFailure("Failed to format log entry, ", ec);
+      } else if (const std::error_code wec = [&] {
+                   base::MutexLock lock(mu_);
+                   return output_->write(s.line);
+                 }()) [[unlikely]] {
+        reportFailure("Failed to write to log, ", wec);
       }
     } catch (const std::bad_alloc&) {
-      ec = std::make_error_code(std::errc::not_enough_memory);
+      noMemory = true;
+      reportFailure("Failed to format log entry, ",
+                    std::make_error_code(std::errc::not_enough_memory));
     } catch (...) {
       // A value's fmt::formatter, or a format argument, that threw (anything, not only a
       // std::exception: the caller's exception must not leave the logger).
-      ec = std::make_error_code(std::errc::invalid_argument);
-    }
-    if (ec) {
-      reportFailure(formatted ? "Failed to write to log, " : "Failed to format log entry, ", ec);
+      reportFailure("Failed to format log entry, ",
+                    std::make_error_code(std::errc::invalid_argument));
     }
     if (level == Level::Panic) {
       // The message may live in this thread's buffers: copy it before they are let go. Without
       // the memory for the message or its copy, the panic still ends the call chain, with a
       // fixed text.
-      if (!messageBuilt && ec == std::errc::not_enough_memory) throw Panic(Panic::NoMemory{});
+      if (!messageBuilt && noMemory) throw Panic(Panic::NoMemory{});
       std::optional<Panic> panic;
       try {
         panic.emplace(std::string(message));
