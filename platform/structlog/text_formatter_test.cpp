@@ -469,7 +469,8 @@ TEST_F(TextFormatterColoured, ControlsInTheMessageAreEscapedAndTheRestKept) {
   }
   // The same holds on a line with fields and with its time in full.
   auto full = textFormatter({.fullTimestamp = true});
-  Entry e = entry(Level::Warning, "a\x1b[2Jb\n\n", {{"k", "v"}});
+  const std::vector<Field> fields = {{"k", "v"}};
+  const Entry e = entry(Level::Warning, "a\x1b[2Jb\n\n", fields);
   EXPECT_NE(format(*full, e, kTerminal).find("] a\\x1b[2Jb\\n" + std::string(33, ' ') + "  k=v\n"),
             std::string::npos);
 }
