@@ -40,10 +40,11 @@
 // Out of memory: an allocation that fails while an entry is written (formatting its message or
 // fields, growing the thread's buffers, copying the hooks to fire, building a Println message)
 // drops that entry's line, and everything of the entry still to come, and is reported as "Failed
-// to format log entry, Cannot allocate memory\n" (built on the stack); hooks that fired before it
-// keep what they got. A hook's own failure to allocate is the hook's error (see Hook), and the
-// line is still written. No std::bad_alloc leaves a logging call and none ends the program; a
-// panic entry still throws Panic, fatal still calls the exit function.
+// to format log entry, Cannot allocate memory\n" (from a buffer on the stack when even that
+// report gets no memory); hooks that fired before it keep what they got. A hook's own failure to
+// allocate is the hook's error (see Hook), and the line is still written. No std::bad_alloc leaves
+// a logging call and none ends the program; a panic entry still throws Panic, fatal still calls the
+// exit function.
 //
 // Callers: every entry carries the place it was written from (the source file, line and function
 // of the call to log(), Println or a per-level method, taken at the call site by a default
@@ -519,8 +520,11 @@ struct JsonFormatterOptions {
 std::shared_ptr<Formatter> jsonFormatter(JsonFormatterOptions options = {});
 
 // A hook fires for the entries of the levels it names. A non-empty error_code stops the firing.
-// levels() is read once, when the hook is added. fire() runs outside the logger's lock, on the
-// thread that writes the entry, so it may write through loggers itself.
+// fire() must not throw: a hook that copies what it is given catches std::bad_alloc and returns
+// its error (std::errc::not_enough_memory), which is reported, and the line is still written.
+// levels() is read once, when the hook is added; levels beyond trace are ignored. fire() runs
+// outside the logger's lock, on the thread that writes the entry, so it may write through loggers
+// itself.
 class Hook {
  public:
   virtual ~Hook() = default;
