@@ -307,7 +307,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                 {"f", f},
                                                 {"b", b}};
   structlog::Entry entry;
-  entry.time = structlog::Clock::time_point(std::chrono::seconds(1766239387));
+  entry.time = structlog::Time(std::chrono::seconds(1766239387));
   entry.level = kLevels[(pick >> 4) & 3];
   entry.message = input;
   entry.fields = fields;

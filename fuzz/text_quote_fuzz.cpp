@@ -14,6 +14,10 @@
 // quotes, an escape of a byte that has a shorter form, or anything after the closing quote but a
 // space and the next pair or the final line feed, is a failure.
 //
+// The same entry on a coloured line (a terminal) must hold nothing a terminal acts on but its own
+// colour sequences: no C0 control but tab, no DEL, no C1 control (U+0080 to U+009F) from the
+// message, its fields or its caller, and one line feed, at the end.
+//
 // The input's first byte picks the level and the two field keys (a fixed name, or a piece of the
 // input when the name picked is "<input>"), its second where the input is cut into the two field
 // values, its third the length of the key pieces and whether the entry has a caller.
@@ -280,6 +284,33 @@ structlog::Formatter& formatter() {
   return **f;
 }
 
+structlog::Formatter& colouredFormatter() {
+  static auto* const f = new std::shared_ptr<structlog::Formatter>(structlog::textFormatter());
+  return **f;
+}
+
+// The coloured line holds no terminal control after its head (the colour, the short name and
+// the reset) but the line feed that ends it.
+void checkColoured(std::string_view line, std::string_view input) {
+  const std::string_view reset = "\x1b[0m";
+  const std::size_t head = line.find(reset);
+  if (line.substr(0, 2) != "\x1b[" || head == std::string_view::npos || head > 10) {
+    fuzz::fail("coloured line without its head", input, line, "");
+  }
+  if (line.empty() || line.back() != '\n') fuzz::fail("coloured line without its line feed", input);
+  const std::string_view body = line.substr(head + reset.size(), line.size() - head - 5);
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const auto c = static_cast<unsigned char>(body[i]);
+    const bool c1 = c == 0xC2 && i + 1 < body.size() &&
+                    static_cast<unsigned char>(body[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(body[i + 1]) <= 0x9F;
+    if ((c < 0x20 && c != '\t') || c == 0x7F || c1) {
+      fuzz::fail("terminal control on a coloured line at byte " + std::to_string(i), input, line,
+                 "");
+    }
+  }
+}
+
 // Reads one "key=value" pair (the space before it already taken) and checks the key and the value
 // against what was logged.
 void checkPair(LineReader& reader, std::string_view key, std::string_view want,
@@ -324,7 +355,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                     : kKeys[(pick >> 3) & 7];
 
   structlog::Entry entry;
-  entry.time = structlog::Clock::time_point(std::chrono::seconds(1766239387));
+  entry.time = structlog::Time(std::chrono::seconds(1766239387));
   entry.level = kLevels[pick >> 6];
   entry.message = input;
   const std::vector<structlog::Field> fields = {{key1, input.substr(cut)},
@@ -344,6 +375,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::fail("format failed: " + ec.message(), input);
   }
   if (line.find('\n') != line.size() - 1) fuzz::fail("not one line", input, line, "");
+
+  std::string coloured;
+  if (std::error_code ec =
+          colouredFormatter().format(entry, structlog::Target{.terminal = true}, coloured)) {
+    fuzz::fail("format failed: " + ec.message(), input);
+  }
+  checkColoured(coloured, input);
 
   LineReader reader(line);
   reader.expect("time=");

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string_view>
 #include <vector>
 
@@ -12,13 +14,26 @@
 
 namespace platform::structlog::internal {
 
+// The clock entries are stamped by: clock_gettime itself, called with CLOCK_REALTIME (0 and `now`
+// set, or -1). Tests set a clock of their own, and put clock_gettime back.
+using ClockRead = int (*)(clockid_t clock, struct timespec* now);
+extern std::atomic<ClockRead> clockRead;
+// What a failed reading gives: lastGoodTime, the first good reading (microseconds since the
+// epoch) of the last good second, lastGoodSecond (kNoGoodSecond before any; lastGoodTime is then
+// 0, the epoch).
+inline constexpr std::int64_t kNoGoodSecond = INT64_MIN;
+extern std::atomic<std::int64_t> lastGoodTime;
+extern std::atomic<std::int64_t> lastGoodSecond;
+// For tests: back to a process that has had no good reading.
+void forgetGoodReadings() noexcept;
+
 // Each formatter's id, unique in the process and never 0, keys its stamps in the stamp cache.
 std::uint64_t newFormatterId() noexcept;
 
 // Copies the local RFC 3339 stamp (whole seconds) of `time` to `out`, which has room for
 // kStampBytes, and returns its length. Cached per thread and formatter for the last few seconds.
 inline constexpr std::size_t kStampBytes = 48;
-std::size_t copyStamp(std::uint64_t formatterId, Clock::time_point time, char* out) noexcept;
+std::size_t copyStamp(std::uint64_t formatterId, Time time, char* out) noexcept;
 
 // The longest text numberText writes.
 inline constexpr std::size_t kNumberTextBytes = 32;

@@ -29,7 +29,7 @@ std::string json(std::string_view message, Fields fields = {}, Level level = Lev
                  std::optional<base::SourceLocation> caller = std::nullopt,
                  JsonFormatterOptions options = {}) {
   Entry e;
-  e.time = Clock::time_point(std::chrono::seconds(kSecond)) + 999ms;
+  e.time = Time(std::chrono::seconds(kSecond)) + 999ms;
   e.level = level;
   e.message = message;
   e.fields = fields;
@@ -271,7 +271,7 @@ TEST(JsonFormatterReaders, PythonAndJqReadBackEveryNameAndValueExactly) {
   std::vector<std::vector<Member>> want;
   const auto add = [&](std::string_view message, Fields fields, std::vector<Member> members) {
     Entry e;
-    e.time = Clock::time_point(std::chrono::seconds(kSecond));
+    e.time = Time(std::chrono::seconds(kSecond));
     e.level = Level::Warning;
     e.message = message;
     e.fields = fields;

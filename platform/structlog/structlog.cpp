@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <new>
 #include <optional>
 #include <utility>
@@ -109,13 +110,49 @@ class Workspace {
   base::ThreadCache<Scratch>::Lease lease_;
 };
 
-// The time as Clock::now() has it (CLOCK_REALTIME to the nanosecond), read without the call
-// through the C++ library.
-Clock::time_point now() noexcept {
+}  // namespace
+
+namespace internal {
+
+constinit std::atomic<ClockRead> clockRead{&::clock_gettime};
+// The time a failed reading gives, and the second of the last good reading (none at first):
+// lastGoodTime is written when that second changes, so that the word every entry reads is
+// written once a second, not by every entry.
+constinit std::atomic<std::int64_t> lastGoodTime{0};
+constinit std::atomic<std::int64_t> lastGoodSecond{kNoGoodSecond};
+
+void forgetGoodReadings() noexcept {
+  lastGoodTime.store(0, std::memory_order_relaxed);
+  lastGoodSecond.store(kNoGoodSecond, std::memory_order_relaxed);
+}
+
+}  // namespace internal
+
+namespace {
+
+// The time for an entry written now: the clock's reading, or, when the clock fails or reads a
+// second that Time cannot hold, the first good reading of the last good second (the epoch
+// before any), so that the line repeats the last good stamp. Clock::now() would read the same
+// failing clock and make a time of what it left behind. The clock is called through the pointer
+// as directly as through the library's own entry (no PLT stub); tv_nsec is below a second
+// whenever the call succeeds.
+[[gnu::always_inline]] inline Time now() noexcept {
   struct timespec ts;
-  if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return Clock::now();
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-      std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+  std::int64_t micros;
+  if (internal::clockRead.load(std::memory_order_relaxed)(CLOCK_REALTIME, &ts) != 0 ||
+      __builtin_mul_overflow(static_cast<std::int64_t>(ts.tv_sec), std::int64_t{1'000'000},
+                             &micros) ||
+      __builtin_add_overflow(
+          micros, static_cast<std::int64_t>(static_cast<std::uint64_t>(ts.tv_nsec) / 1000),
+          &micros)) [[unlikely]] {
+    return Time(std::chrono::microseconds(internal::lastGoodTime.load(std::memory_order_relaxed)));
+  }
+  const std::int64_t second = ts.tv_sec;
+  if (internal::lastGoodSecond.load(std::memory_order_relaxed) != second) [[unlikely]] {
+    internal::lastGoodTime.store(micros, std::memory_order_relaxed);
+    internal::lastGoodSecond.store(second, std::memory_order_relaxed);
+  }
+  return Time(std::chrono::microseconds(micros));
 }
 
 }  // namespace
@@ -278,6 +315,12 @@ Logger::Logger(Settings settings)
                  std::memory_order_release);
 }
 
+void Logger::reportUnbuilt(bool noMemory) noexcept {
+  reportFailure(
+      "Failed to format log entry, ",
+      std::make_error_code(noMemory ? std::errc::not_enough_memory : std::errc::invalid_argument));
+}
+
 void Logger::Println(base::SourceLocation where) {
   if (dropped(Level::Info)) return;
   write(Level::Info, {}, nullptr, {}, where);
@@ -290,14 +333,15 @@ void Logger::write(Level level, std::string_view text, const fmt::format_args* a
     Workspace workspace;
     Scratch& s = workspace.get();
     Entry& entry = s.entry;
-    std::error_code ec;
-    bool formatted = false;
+    bool messageBuilt = args == nullptr;
+    bool noMemory = false;
     try {
       if (args != nullptr) {
         s.message.clear();
         fmt::vformat_to(std::back_inserter(s.message), fmt::string_view(text.data(), text.size()),
                         *args);
         message = s.message;
+        messageBuilt = true;
       }
       entry.time = now();
       entry.level = level;
@@ -325,26 +369,36 @@ void Logger::write(Level level, std::string_view text, const fmt::format_args* a
 
       s.line.clear();
       const Target target{.terminal = (summary & kTerminalBit) != 0};
-      ec = formatter_->format(entry, target, s.line);
-      formatted = !ec;
-      if (formatted) {
-        base::MutexLock lock(mu_);
-        ec = output_->write(s.line);
+      if (const std::error_code ec = formatter_->format(entry, target, s.line)) [[unlikely]] {
+        reportFailure("Failed to format log entry, ", ec);
+      } else if (const std::error_code wec = [&] {
+                   base::MutexLock lock(mu_);
+                   return output_->write(s.line);
+                 }()) [[unlikely]] {
+        reportFailure("Failed to write to log, ", wec);
       }
     } catch (const std::bad_alloc&) {
-      ec = std::make_error_code(std::errc::not_enough_memory);
+      noMemory = true;
+      reportFailure("Failed to format log entry, ",
+                    std::make_error_code(std::errc::not_enough_memory));
     } catch (...) {
       // A value's fmt::formatter, or a format argument, that threw (anything, not only a
       // std::exception: the caller's exception must not leave the logger).
-      ec = std::make_error_code(std::errc::invalid_argument);
-    }
-    if (ec) {
-      reportFailure(formatted ? "Failed to write to log, " : "Failed to format log entry, ", ec);
+      reportFailure("Failed to format log entry, ",
+                    std::make_error_code(std::errc::invalid_argument));
     }
     if (level == Level::Panic) {
-      // The message may live in this thread's buffers: copy it before they are let go.
-      std::string what(message);
-      throw Panic(what);
+      // The message may live in this thread's buffers: copy it before they are let go. Without
+      // the memory for the message or its copy, the panic still ends the call chain, with a
+      // fixed text.
+      if (!messageBuilt && noMemory) throw Panic(Panic::NoMemory{});
+      std::optional<Panic> panic;
+      try {
+        panic.emplace(std::string(message));
+      } catch (const std::bad_alloc&) {
+        throw Panic(Panic::NoMemory{});
+      }
+      throw std::move(*panic);
     }
   }
   if (level == Level::Fatal) exitFunc_(1);
@@ -401,9 +455,9 @@ void Logger::setReportCaller(bool on) {
   }
 }
 
-Clock::time_point baseTime() {
+Time baseTime() {
   // A time_point is trivially destructible, so this static needs no destructor at exit.
-  static const Clock::time_point base = Clock::now();
+  static const Time base = now();
   return base;
 }
 

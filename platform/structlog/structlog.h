@@ -31,6 +31,21 @@
 // calls the logger's exit function with 1. A write to a closed pipe is a failed write, never a
 // signal that ends the process: the outputs keep SIGPIPE away themselves.
 //
+// The time is the real-time clock's (clock_gettime(CLOCK_REALTIME)), to the microsecond, whatever
+// the year (2264 is stamped 2264). A reading that fails, or that lies beyond what an entry's Time
+// holds (about 292,000 years from 1970 either way), gives a time in the second of the last good
+// reading in the process instead, so the line repeats the last good stamp (the epoch's before
+// any good reading), as the standard logger does.
+//
+// Out of memory: an allocation that fails while an entry is written (formatting its message or
+// fields, growing the thread's buffers, copying the hooks to fire, building a Println message)
+// drops that entry's line, and everything of the entry still to come, and is reported as "Failed
+// to format log entry, Cannot allocate memory\n" (from a buffer on the stack when even that
+// report gets no memory); hooks that fired before it keep what they got. A hook's own failure to
+// allocate is the hook's error (see Hook), and the line is still written. No std::bad_alloc leaves
+// a logging call and none ends the program; a panic entry still throws Panic, fatal still calls the
+// exit function.
+//
 // Callers: every entry carries the place it was written from (the source file, line and function
 // of the call to log(), Println or a per-level method, taken at the call site by a default
 // argument) in Entry::where. With the logger's reportCaller setting on, it is also in
@@ -74,6 +89,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <ranges>
 #include <stdexcept>
@@ -111,6 +127,10 @@ inline constexpr std::size_t kLevelCount = 7;
 std::string_view levelName(Level level) noexcept;
 
 using Clock = std::chrono::system_clock;
+// An entry's time: the real-time clock to the microsecond (the journal's own resolution). Not
+// Clock::time_point, whose nanoseconds in 64 bits end in April 2262; this reaches past the year
+// 100000 either way.
+using Time = std::chrono::sys_time<std::chrono::microseconds>;
 
 // A field's value: a view of what the caller gave, with its type. Made implicitly from
 //   texts         std::string_view, std::string, const char* (a null pointer reads "<nil>")
@@ -303,7 +323,7 @@ class Fields {
 // One log entry, as hooks and formatters see it. Its message and fields are views that last as
 // long as the hook's or formatter's call: a hook that keeps anything copies it.
 struct Entry {
-  Clock::time_point time;
+  Time time;
   Level level = Level::Info;
   std::string_view message;
   Fields fields;
@@ -429,9 +449,16 @@ class Formatter {
 // when its output was set (Target::terminal, from the output's descriptor and tcgetattr(3)); no
 // environment variable is consulted. The formatter keeps that answer for its lifetime, also when
 // the logger's output is replaced later: a logger moved from a terminal to a file after its first
-// line keeps writing coloured lines (raw messages included) unless it gets a new formatter (or
-// one made with disableColors). Coloured seconds count from the facility's base time (see
-// start()).
+// line keeps writing coloured lines unless it gets a new formatter (or one made with
+// disableColors). Coloured seconds count from the facility's base time (see start()).
+//
+// On a coloured line the message is written unquoted, left-justified in 44 code points (a longer
+// one is not cut) after one line feed at its end is removed. The characters a terminal would act
+// on are escaped as inside quotes, so that a logged text cannot move the cursor, clear or
+// retitle the terminal, or start a line that reads as another entry: the C0 controls but tab
+// (\a \b \f \n \r \v, \xNN for the others, ESC as \x1b), DEL as \u007f, and the C1 controls
+// U+0080 to U+009F as \u0080 to \u009f. Everything else, tab, quotes and backslashes included, is
+// written as it is; the padding counts the message as written.
 //
 // A value is quoted when it holds anything but a-z A-Z 0-9 - . _ / @ ^ +; the empty value is not.
 // Inside quotes: \" and \\; \a \b \f \n \r \t \v; \xNN for other bytes below 0x20 and for
@@ -493,8 +520,11 @@ struct JsonFormatterOptions {
 std::shared_ptr<Formatter> jsonFormatter(JsonFormatterOptions options = {});
 
 // A hook fires for the entries of the levels it names. A non-empty error_code stops the firing.
-// levels() is read once, when the hook is added. fire() runs outside the logger's lock, on the
-// thread that writes the entry, so it may write through loggers itself.
+// fire() must not throw: a hook that copies what it is given catches std::bad_alloc and returns
+// its error (std::errc::not_enough_memory), which is reported, and the line is still written.
+// levels() is read once, when the hook is added; levels beyond trace are ignored. fire() runs
+// outside the logger's lock, on the thread that writes the entry, so it may write through loggers
+// itself.
 class Hook {
  public:
   virtual ~Hook() = default;
@@ -502,10 +532,24 @@ class Hook {
   virtual std::error_code fire(const Entry& entry) noexcept = 0;
 };
 
-// Thrown after a panic entry is written: it ends the current call chain.
+// Thrown after a panic entry is written: it ends the current call chain. what() is the entry's
+// message, or kNoMemoryText when there was no memory to build or copy it.
 class Panic : public std::runtime_error {
  public:
+  static constexpr const char* kNoMemoryText = "panic (no memory to copy its message)";
+
   explicit Panic(const std::string& message) : std::runtime_error(message) {}
+  const char* what() const noexcept override {
+    return fixed_ != nullptr ? fixed_ : std::runtime_error::what();
+  }
+
+ private:
+  friend class Logger;
+  struct NoMemory {};
+  // An empty runtime_error shares the library's empty string: nothing to allocate.
+  explicit Panic(NoMemory) : std::runtime_error(""), fixed_(kNoMemoryText) {}
+
+  const char* fixed_ = nullptr;
 };
 
 // What a logger is created with. The defaults are the ones the process-wide default logger has.
@@ -623,8 +667,16 @@ class Logger {
   void Println(FirstOperand first, const Rest&... rest) {
     if (dropped(Level::Info)) return;
     std::string message;
-    first.appendTo(message);
-    (appendOperand(message, rest), ...);
+    try {
+      first.appendTo(message);
+      (appendOperand(message, rest), ...);
+    } catch (const std::bad_alloc&) {
+      reportUnbuilt(true);
+      return;
+    } catch (...) {
+      reportUnbuilt(false);
+      return;
+    }
     message.pop_back();  // the space after the last operand
     write(Level::Info, message, nullptr, {}, first.where());
   }
@@ -668,6 +720,10 @@ class Logger {
     const fmt::format_args formatArgs(store);
     write(level, text, &formatArgs, fields, format.where());
   }
+
+  // Reports an entry whose message could not be built (no memory, or an operand's conversion
+  // threw) as a format failure; the entry is dropped.
+  static void reportUnbuilt(bool noMemory) noexcept;
 
   // Writes an entry whose level is not dropped: the message is `text`, or, with `args`, the
   // message formatted from the format string `text` and its arguments.
@@ -722,7 +778,7 @@ class Logger {
 // calling it again does nothing.
 void start();
 // The base time the coloured seconds count from (the time of start(), or of the first use).
-Clock::time_point baseTime();
+Time baseTime();
 // The process-wide default logger, created by start() (or on first use), never destroyed.
 Logger& defaultLogger();
 

@@ -1,28 +1,39 @@
-// Counts the allocations of a warm entry with a replaced operator new. A test program of its own:
-// the sanitizer builds bring their own operator new, so this one is built only without them.
+// Counts the allocations of an entry with a replaced operator new, and fails one of them on
+// demand. A test program of its own: the sanitizer builds bring their own operator new, so this
+// one is built only without them.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "structlog/structlog.h"
+#include "structlog/structlog_testing.h"
+#include "test_support.h"
 
 namespace platform::structlog {
 namespace {
 
-// Counts allocations of this thread while `counting` is set.
+// Counts allocations of this thread while `counting` is set, and fails the failAt-th of them
+// (counted from 1; 0 fails none).
 thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
+thread_local std::size_t failAt = 0;
 
 }  // namespace
 }  // namespace platform::structlog
 
 void* operator new(std::size_t size) {
-  if (platform::structlog::counting) ++platform::structlog::allocations;
+  if (platform::structlog::counting) {
+    if (++platform::structlog::allocations == platform::structlog::failAt) throw std::bad_alloc();
+  }
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -73,6 +84,217 @@ TEST(StructlogAllocations, AWarmEntryWithoutHooksAllocatesNothing) {
   counting = false;
   EXPECT_EQ(allocations, 0u);
   close(null->fd());
+}
+
+// A value formatted by fmt that is too large to be held by value: referenced, and its text built
+// in a buffer of its own.
+struct Named {
+  std::string name;
+};
+
+}  // namespace
+}  // namespace platform::structlog
+
+template <>
+struct fmt::formatter<platform::structlog::Named> {
+  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+  template <class Context>
+  auto format(const platform::structlog::Named& n, Context& ctx) const {
+    return fmt::format_to(ctx.out(), "<{}>", n.name);
+  }
+};
+
+namespace platform::structlog {
+namespace {
+
+using platform::structlog::testing::RecordedEntry;
+
+// Copies each entry it sees, as a hook that keeps entries must; a copy that gets no memory is the
+// hook's error.
+class CopyingHook : public Hook {
+ public:
+  std::vector<Level> levels() const override {
+    return {Level::Panic, Level::Fatal, Level::Error, Level::Warning, Level::Info};
+  }
+  std::error_code fire(const Entry& entry) noexcept override {
+    try {
+      RecordedEntry copy = RecordedEntry::of(entry);
+      (void)copy;
+    } catch (const std::bad_alloc&) {
+      return std::make_error_code(std::errc::not_enough_memory);
+    }
+    return {};
+  }
+};
+
+// What one entry did with its n-th allocation failing.
+struct Outcome {
+  bool failed = false;   // the entry made at least n allocations
+  bool escaped = false;  // an exception other than Panic left the logging call
+  std::string panic;     // Panic's what(), when one was thrown
+  int exitCode = -1;     // what the exit function got, when it was called
+  std::string written;   // what reached the output
+  std::string reported;  // what reached standard error
+};
+
+struct OomCase {
+  const char* name;
+  Settings settings;
+  bool hook = false;
+  std::function<void(Logger&)> write;
+};
+
+// Each entry on a thread of its own, so that its buffers start cold: every allocation an entry
+// can make, it makes. The n-th fails; the entry must either be written whole or be dropped with
+// a report, a hook's failure must be reported as the hook's, and nothing may escape.
+TEST(StructlogOutOfMemory, EveryAllocationOfAnEntryMayFailWithoutEndingTheProgram) {
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC | O_NONBLOCK), 0);
+  const auto out = fdOutput(p[1]);
+  const auto readOut = [&] {
+    std::string got;
+    char buf[65536];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) got.append(buf, buf + n);
+    return got;
+  };
+
+  const std::string host = "a host name longer than the small-string buffer";
+  const std::string hostile = "needs quotes: \"\\\n\x1b[2J\xc3\xa9\xff and is longer than 16 bytes";
+  const Named named{"a formatted value longer than sixteen bytes"};
+  const std::error_code ec = std::make_error_code(std::errc::connection_refused);
+  std::vector<std::string> names;
+  for (int i = 0; i < 70; ++i) names.push_back("field" + std::to_string(69 - i));
+  std::vector<Field> seventy;
+  for (const auto& n : names) seventy.push_back({n, hostile});
+  const auto typed = [&](Logger& l) {
+    l.warning({{"text", hostile},
+               {"int", 8080},
+               {"ratio", 3.5},
+               {"err", ec},
+               {"named", named},
+               {"msg", host}},
+              "listening on {}:{} as {}", host, 8080, named);
+  };
+  int exitCode = -1;
+  const auto exitFunc = [&](int code) { exitCode = code; };
+  const TextFormatterOptions plain{.disableTimestamp = true};
+
+  const OomCase cases[] = {
+      {"a plain message",
+       {.formatter = textFormatter(plain)},
+       false,
+       [&](Logger& l) { l.log(Level::Info, host); }},
+      {"a formatted message and typed fields", {.formatter = textFormatter(plain)}, false, typed},
+      {"seventy fields out of order",
+       {.formatter = textFormatter(plain)},
+       false,
+       [&](Logger& l) { l.log(Level::Error, host, seventy); }},
+      {"JSON", {.formatter = jsonFormatter({.disableTimestamp = true})}, false, typed},
+      {"a coloured line",
+       {.formatter = textFormatter({.forceColors = true, .disableTimestamp = true})},
+       false,
+       [&](Logger& l) {
+         l.warning({{"text", hostile}}, "{} {}", hostile, named);
+       }},
+      {"forced quotes and the caller",
+       {.formatter = textFormatter({.forceQuote = true, .disableTimestamp = true}),
+        .reportCaller = true},
+       false,
+       typed},
+      {"Println",
+       {.formatter = textFormatter(plain)},
+       false,
+       [&](Logger& l) { l.Println(host, 42, 3.5, true, hostile.c_str(), host); }},
+      {"a hook", {.formatter = textFormatter(plain)}, true, typed},
+      {"a hook and the caller",
+       {.formatter = textFormatter(plain), .reportCaller = true},
+       true,
+       [&](Logger& l) { l.log(Level::Error, host, seventy); }},
+      {"panic",
+       {.formatter = textFormatter(plain)},
+       true,
+       [&](Logger& l) { l.panic("{} failed", host); }},
+      {"fatal",
+       {.formatter = textFormatter(plain), .exitFunc = exitFunc},
+       true,
+       [&](Logger& l) {
+         l.fatal({{"text", hostile}}, "{} failed", host);
+       }},
+  };
+  for (const OomCase& c : cases) {
+    Settings settings = c.settings;
+    settings.output = out;
+    Logger logger(settings);
+    if (c.hook) logger.addHook(std::make_shared<CopyingHook>());
+
+    std::vector<Outcome> outcomes;
+    for (std::size_t n = 1; n < 100000; ++n) {
+      Outcome o;
+      exitCode = -1;
+      platform::testing::FdCapture err(2);
+      std::thread([&] {
+        failAt = n;
+        allocations = 0;
+        counting = true;
+        try {
+          c.write(logger);
+          counting = false;
+        } catch (const Panic& panic) {
+          counting = false;
+          o.panic = panic.what();
+        } catch (...) {
+          counting = false;
+          o.escaped = true;
+        }
+        o.failed = allocations >= n;
+      }).join();
+      o.reported = err.finish();
+      o.written = readOut();
+      o.exitCode = exitCode;
+      outcomes.push_back(o);
+      if (!o.failed) break;
+    }
+    ASSERT_FALSE(outcomes.back().failed) << c.name << ": the entry never completed";
+    ASSERT_GE(outcomes.size(), 2u) << c.name << ": the entry allocated nothing";
+
+    // The entry with every allocation served: the whole line, no report.
+    const Outcome& whole = outcomes.back();
+    EXPECT_FALSE(whole.escaped) << c.name;
+    EXPECT_EQ(whole.reported, "") << c.name;
+    EXPECT_THAT(whole.written, ::testing::EndsWith("\n")) << c.name;
+    EXPECT_EQ(std::count(whole.written.begin(), whole.written.end(), '\n'), 1) << c.name;
+
+    std::size_t dropped = 0;
+    for (std::size_t i = 0; i + 1 < outcomes.size(); ++i) {
+      const Outcome& o = outcomes[i];
+      const std::string at = std::string(c.name) + ", allocation " + std::to_string(i + 1);
+      EXPECT_FALSE(o.escaped) << at;
+      if (o.written.empty()) {
+        ++dropped;
+        EXPECT_EQ(o.reported, "Failed to format log entry, Cannot allocate memory\n") << at;
+      } else {
+        // Written at all, written whole: then the failure was the hook's own, or came after the
+        // line (the panic's copy of its message).
+        EXPECT_EQ(o.written, whole.written) << at;
+        if (o.reported.empty()) {
+          EXPECT_EQ(o.panic, Panic::kNoMemoryText) << at;
+        } else {
+          EXPECT_EQ(o.reported, "Failed to fire hook: Cannot allocate memory\n") << at;
+          EXPECT_TRUE(c.hook) << at;
+        }
+      }
+      // A panic still ends the call chain, a fatal entry still calls the exit function.
+      EXPECT_EQ(o.panic.empty(), whole.panic.empty()) << at;
+      if (!o.panic.empty() && o.panic != whole.panic) {
+        EXPECT_STREQ(o.panic.c_str(), Panic::kNoMemoryText) << at;
+      }
+      EXPECT_EQ(o.exitCode, whole.exitCode) << at;
+    }
+    EXPECT_GT(dropped, 0u) << c.name;
+  }
+  EXPECT_EQ(exitCode, 1);
+  close(p[0]);
+  close(p[1]);
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST(StructlogConcurrency, FirstLinesOnManyThreadsAgreeOnTheTerminalDecision) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         Entry e;
-        e.time = Clock::now();
+        e.time = std::chrono::floor<std::chrono::microseconds>(Clock::now());
         e.message = "m";
         const Target target{.terminal = t % 2 == 0};
         go.arrive_and_wait();

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <deque>
 #include <functional>
 #include <latch>
 #include <limits>
@@ -24,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "structlog/formatting.h"
 #include "structlog/structlog_testing.h"
 #include "test_support.h"
 
@@ -206,7 +209,7 @@ TEST_F(StructlogLogger, HookSeesTheWholeEntry) {
   FireLog fired;
   auto hook = std::make_shared<RecordingHook>("h", std::vector{Level::Warning}, fired);
   logger.addHook(hook);
-  const auto before = Clock::now();
+  const auto before = std::chrono::floor<std::chrono::microseconds>(Clock::now());
   logger.log(Level::Warning, "disk nearly full", {{"disk", "/dev/sda"}});
   const auto after = Clock::now();
   EXPECT_EQ(hook->last_.level, Level::Warning);
@@ -1013,6 +1016,190 @@ TEST(StructlogOutputs, TheTerminalDecisionIsMadeWhenTheOutputIsSet) {
     EXPECT_EQ(out->lines()[0].rfind("\x1b[36mINFO", 0) == 0, c.terminal) << out->lines()[0];
   }
   close(p[1]);
+}
+
+// The clock's edges, through the clock seam: each case a sequence of readings, one entry each.
+// A failed reading leaves garbage in the time it was handed, as a failing clock_gettime may.
+struct Reading {
+  bool ok;
+  std::int64_t second;
+  long nanos = 0;
+};
+std::deque<Reading> gReadings;
+
+int scriptedClock(clockid_t, struct timespec* now) {
+  const Reading r = gReadings.front();
+  gReadings.pop_front();
+  now->tv_sec =
+      r.ok ? static_cast<std::time_t>(r.second) : static_cast<std::time_t>(0x5a5a5a5a5a5a5a5aLL);
+  now->tv_nsec = r.ok ? r.nanos : 0x5a5a5a5a;
+  if (r.ok) return 0;
+  errno = EINVAL;
+  return -1;
+}
+
+// Reads the scripted clock for its lifetime, starting as a process that has had no good reading.
+class ScriptedClock {
+ public:
+  explicit ScriptedClock(const std::vector<Reading>& readings) {
+    gReadings.assign(readings.begin(), readings.end());
+    internal::forgetGoodReadings();
+    internal::clockRead.store(&scriptedClock);
+  }
+  ~ScriptedClock() { internal::clockRead.store(&::clock_gettime); }
+  ScriptedClock(const ScriptedClock&) = delete;
+  ScriptedClock& operator=(const ScriptedClock&) = delete;
+};
+
+// The time pair of each line.
+std::vector<std::string> stamps(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& line : lines) out.push_back(line.substr(0, line.find(' ')));
+  return out;
+}
+
+constexpr std::int64_t k2264 = 9'300'000'000;  // 2264-09-14T21:20:00Z
+
+TEST(StructlogClock, EveryEntryIsStampedRightAtTheClocksEdges) {
+  platform::testing::ScopedTimeZone tz("UTC");
+  struct Case {
+    const char* name;
+    std::vector<Reading> readings;
+    std::vector<std::string> stamps;
+  };
+  constexpr std::int64_t kSecond = 1797775387;  // 2026-12-20T14:03:07Z
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const Case cases[] = {
+      {"past 2262", {{true, k2264, 999'999'999}}, {"time=\"2264-09-14T21:20:00Z\""}},
+      {"a failed first reading", {{false, 0}}, {"time=\"1970-01-01T00:00:00Z\""}},
+      {"a failed reading keeps the last good one",
+       {{true, kSecond, 250'000'000}, {false, 0}, {true, kSecond + 1}},
+       {"time=\"2026-12-20T14:03:07Z\"", "time=\"2026-12-20T14:03:07Z\"",
+        "time=\"2026-12-20T14:03:08Z\""}},
+      {"the last good one is the last second, late in it",
+       {{true, kSecond}, {true, kSecond + 1, 999'999'999}, {false, 0}},
+       {"time=\"2026-12-20T14:03:07Z\"", "time=\"2026-12-20T14:03:08Z\"",
+        "time=\"2026-12-20T14:03:08Z\""}},
+      {"a failed reading after 2262",
+       {{true, k2264}, {false, 0}},
+       {"time=\"2264-09-14T21:20:00Z\"", "time=\"2264-09-14T21:20:00Z\""}},
+      {"a clock set back",
+       {{true, kSecond}, {true, -2, 500'000'000}, {false, 0}},
+       {"time=\"2026-12-20T14:03:07Z\"", "time=\"1969-12-31T23:59:58Z\"",
+        "time=\"1969-12-31T23:59:58Z\""}},
+      {"a five-digit year", {{true, 253402300800}}, {"time=\"10000-01-01T00:00:00Z\""}},
+      {"the last microsecond an entry's time holds, and the next",
+       {{true, kSecond},
+        {true, kMax / 1'000'000, 775'807'999},
+        {true, kSecond},
+        {true, kMax / 1'000'000, 775'808'000}},
+       {"time=\"2026-12-20T14:03:07Z\"", "time=\"294247-01-10T04:00:54Z\"",
+        "time=\"2026-12-20T14:03:07Z\"", "time=\"2026-12-20T14:03:07Z\""}},
+      {"seconds beyond what an entry's time holds",
+       {{true, kSecond}, {true, kMax}, {true, -kMax - 1}, {true, kMax / 1'000'000 + 1}},
+       {"time=\"2026-12-20T14:03:07Z\"", "time=\"2026-12-20T14:03:07Z\"",
+        "time=\"2026-12-20T14:03:07Z\"", "time=\"2026-12-20T14:03:07Z\""}},
+  };
+  for (const Case& c : cases) {
+    auto out = std::make_shared<MemoryOutput>();
+    Logger logger(Settings{.output = out});
+    FireLog fired;
+    auto hook = std::make_shared<RecordingHook>("h", std::vector{Level::Info}, fired);
+    logger.addHook(hook);
+    std::vector<Time> times;
+    {
+      ScriptedClock clock(c.readings);
+      for (std::size_t i = 0; i < c.readings.size(); ++i) {
+        logger.log(Level::Info, "m");
+        times.push_back(hook->last_.time);
+      }
+    }
+    EXPECT_EQ(stamps(out->lines()), c.stamps) << c.name;
+    // A good reading that Time holds is the entry's time to the microsecond, nanoseconds cut.
+    for (std::size_t i = 0; i < c.readings.size(); ++i) {
+      const Reading& r = c.readings[i];
+      __extension__ typedef __int128 Int128;
+      const Int128 want = static_cast<Int128>(r.second) * 1'000'000 + r.nanos / 1000;
+      if (!r.ok || want > kMax || want < -kMax - 1) continue;
+      EXPECT_EQ(times[i].time_since_epoch().count(), static_cast<std::int64_t>(want))
+          << c.name << ", reading " << i;
+    }
+  }
+}
+
+// Past 2262 on every line form: the JSON time, and the coloured seconds since the base time.
+TEST(StructlogClock, EveryLineFormReadsAClockPast2262) {
+  platform::testing::ScopedTimeZone tz("UTC");
+  start();
+  const auto json = std::make_shared<MemoryOutput>();
+  const auto coloured = std::make_shared<MemoryOutput>();
+  Logger jsonLogger(Settings{.output = json, .formatter = jsonFormatter()});
+  Logger colouredLogger(
+      Settings{.output = coloured, .formatter = textFormatter({.forceColors = true})});
+  {
+    ScriptedClock clock({{true, k2264, 500'000'000}, {true, k2264, 500'000'000}});
+    jsonLogger.log(Level::Info, "m");
+    colouredLogger.log(Level::Info, "m");
+  }
+  EXPECT_THAT(
+      json->lines(),
+      ElementsAre("{\"time\":\"2264-09-14T21:20:00Z\",\"level\":\"info\",\"msg\":\"m\"}\n"));
+  const auto since = std::chrono::duration_cast<std::chrono::seconds>(
+      Time(std::chrono::seconds(k2264)) + 500ms - baseTime());
+  ASSERT_GT(since.count(), 7'000'000'000);
+  EXPECT_THAT(coloured->lines(),
+              ElementsAre("\x1b[36mINFO\x1b[0m[" + std::to_string(since.count()) + "] m" +
+                          std::string(43, ' ') + " \n"));
+}
+
+// A C string operand is its text, first or later; only a null one reads <nil>.
+TEST_F(StructlogLogger, PrintlnTakesCStringOperandsAsTheirText) {
+  const std::string owned = "from a C interface";
+  const char* text = owned.c_str();
+  const char* empty = "";
+  char buffer[] = "mutable";
+  char* mutableText = buffer;
+  logger.Println(text);
+  logger.Println(text, empty, text, static_cast<const char*>(nullptr));
+  logger.Println(mutableText, mutableText);
+  EXPECT_THAT(withoutTime(out->lines()),
+              ElementsAre("level=info msg=\"from a C interface\"\n",
+                          "level=info msg=\"from a C interface  from a C interface <nil>\"\n",
+                          "level=info msg=\"mutable mutable\"\n"));
+}
+
+// A null hook is no hook; levels beyond trace name nothing (were level 8 taken as a hook's level,
+// it would pose as the "output is a terminal" bit and colour the lines; level 7 would index past
+// the hook table). An entry at a level beyond trace fires no hook.
+TEST_F(StructlogLogger, NullHooksAndLevelsBeyondTraceAreIgnored) {
+  logger.addHook(nullptr);
+  FireLog fired;
+  logger.addHook(std::make_shared<RecordingHook>(
+      "h",
+      std::vector{static_cast<Level>(7), Level::Warning, static_cast<Level>(8),
+                  static_cast<Level>(255), Level::Info},
+      fired));
+  logger.log(Level::Info, "i");
+  logger.log(Level::Warning, "w");
+  logger.log(Level::Error, "e");
+  logger.setLevel(static_cast<Level>(255));  // every level written
+  logger.log(static_cast<Level>(7), "seven");
+  logger.log(static_cast<Level>(8), "eight");
+  EXPECT_THAT(fired.get(), ElementsAre("h:i", "h:w"));
+  EXPECT_THAT(withoutTime(out->lines()),
+              ElementsAre("level=info msg=i\n", "level=warning msg=w\n", "level=error msg=e\n",
+                          "level=unknown msg=seven\n", "level=unknown msg=eight\n"));
+  EXPECT_FALSE(logger.reportCaller());
+}
+
+// A null output is standard error, as at construction; the replaced output gets nothing more.
+TEST_F(StructlogLogger, SetOutputWithNullWritesToStandardError) {
+  logger.log(Level::Info, "before");
+  FdCapture err(2);  // a pipe: plain lines
+  logger.setOutput(nullptr);
+  logger.log(Level::Info, "after");
+  EXPECT_EQ(withoutTime(err.finish()), "level=info msg=after\n");
+  EXPECT_THAT(withoutTime(out->lines()), ElementsAre("level=info msg=before\n"));
 }
 
 }  // namespace

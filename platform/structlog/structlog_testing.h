@@ -44,7 +44,7 @@ class MemoryOutput : public Output {
 // An entry as a hook saw it, with its own copies of the message and of the fields' names and
 // texts (an Entry's are views that last only as long as the hook's call).
 struct RecordedEntry {
-  Clock::time_point time;
+  Time time;
   Level level = Level::Info;
   std::string message;
   std::vector<std::pair<std::string, std::string>> fields;

@@ -278,6 +278,68 @@ void appendQuoted(std::string& out, std::string_view v, std::size_t from = 0) {
   out.push_back('"');
 }
 
+// Bytes of a coloured line's message that a terminal would take as a control: C0 but tab, and
+// DEL. A C1 control (U+0080 to U+009F) is the pair 0xC2 0x80..0x9F; 0xC2 is marked for a look.
+constexpr std::array<bool, 256> kTerminalControl = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = c != '\t';
+  t[0x7F] = true;
+  t[0xC2] = true;
+  return t;
+}();
+
+// Appends the message of a coloured line: as it is, but with the controls a terminal acts on
+// escaped as inside quotes (\n, \x1b, \u007f, \u009b, ...), so that no message can move the
+// cursor, clear or retitle the terminal, ring it, or start a line that looks like another entry.
+// Everything else (quotes, backslashes, tab, invalid UTF-8, other characters) stays as it is.
+void appendTerminalText(std::string& out, std::string_view v) {
+  const std::size_t n = v.size();
+  std::size_t run = 0;  // the first byte not yet appended
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(v[i]);
+    if (!kTerminalControl[c]) [[likely]] {
+      continue;
+    }
+    if (c == 0xC2) {
+      const auto next = i + 1 < n ? static_cast<unsigned char>(v[i + 1]) : 0;
+      if (next < 0x80 || next > 0x9F) continue;
+      out.append(v.data() + run, i - run);
+      appendHex(out, "\\u", next, 4);
+      run = i + 2;
+      ++i;
+      continue;
+    }
+    out.append(v.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '\a':
+        out.append("\\a"sv);
+        break;
+      case '\b':
+        out.append("\\b"sv);
+        break;
+      case '\f':
+        out.append("\\f"sv);
+        break;
+      case '\n':
+        out.append("\\n"sv);
+        break;
+      case '\r':
+        out.append("\\r"sv);
+        break;
+      case '\v':
+        out.append("\\v"sv);
+        break;
+      case 0x7F:
+        appendHex(out, "\\u", c, 4);
+        break;
+      default:
+        appendHex(out, "\\x", c, 2);
+    }
+  }
+  out.append(v.data() + run, n - run);
+}
+
 void appendValue(std::string& out, std::string_view v, const TextFormatterOptions& o) {
   if (o.disableQuote && !o.forceQuote) {
     out.append(v);
@@ -444,7 +506,7 @@ std::uint64_t newFormatterId() noexcept {
   return nextFormatterId.fetch_add(1, std::memory_order_relaxed);
 }
 
-std::size_t copyStamp(std::uint64_t formatterId, Clock::time_point time, char* out) noexcept {
+std::size_t copyStamp(std::uint64_t formatterId, Time time, char* out) noexcept {
   const std::int64_t second =
       std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
   StampCache& cache = stampCache;
@@ -538,11 +600,11 @@ class TextFormatter final : public Formatter {
   }
 
   static constexpr std::size_t kStampBytes = internal::kStampBytes;
-  std::size_t copyStamp(char* out, Clock::time_point time) const noexcept {
+  std::size_t copyStamp(char* out, Time time) const noexcept {
     return internal::copyStamp(id_, time, out);
   }
 
-  void appendStamp(std::string& line, Clock::time_point time) const {
+  void appendStamp(std::string& line, Time time) const {
     char stamp[kStampBytes];
     line.append(stamp, copyStamp(stamp, time));
   }
@@ -643,9 +705,7 @@ class TextFormatter final : public Formatter {
       if (options_.fullTimestamp) {
         appendStamp(line, entry.time);
       } else {
-        appendSeconds(
-            line,
-            std::chrono::duration_cast<std::chrono::seconds>(entry.time - baseTime()).count());
+        appendSeconds(line, secondsSince(baseTime(), entry.time));
       }
       line.append("] "sv);
     } else {
@@ -653,16 +713,30 @@ class TextFormatter final : public Formatter {
     }
     std::string_view message = entry.message;
     if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
-    line.append(message);
+    const std::size_t start = line.size();
+    appendTerminalText(line, message);
     // Every code point takes at most four bytes, so a long message needs no counting.
-    if (message.size() < kMessageWidth * 4) {
-      const std::size_t width = unicode::countCodePoints(message);
+    const std::string_view written(line.data() + start, line.size() - start);
+    if (written.size() < kMessageWidth * 4) {
+      const std::size_t width = unicode::countCodePoints(written);
       if (width < kMessageWidth) line.append(kMessageWidth - width, ' ');
     }
     line.push_back(' ');
     if (entry.caller) appendCaller(line, *entry.caller, options_);
     appendFields(entry, line);
     line.push_back('\n');
+  }
+
+  // The whole seconds from `base` to `time`, truncated toward zero; times that far apart that
+  // their difference does not fit count from the whole seconds of each.
+  static std::int64_t secondsSince(Time base, Time time) noexcept {
+    std::int64_t micros;
+    if (!__builtin_sub_overflow(time.time_since_epoch().count(), base.time_since_epoch().count(),
+                                &micros)) {
+      return micros / 1'000'000;
+    }
+    return std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count() -
+           std::chrono::floor<std::chrono::seconds>(base).time_since_epoch().count();
   }
 
   // At least four digits, zero-padded after the sign, as printf's %04d.

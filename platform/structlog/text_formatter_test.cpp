@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -23,7 +24,7 @@ constexpr std::int64_t kSecond = 1797775387;  // 2026-12-20T14:03:07Z
 
 // An entry's message and fields are views: what they point at must outlive the entry's use (a
 // braced list in the same full expression does).
-Entry entryAt(Clock::time_point time, Level level, std::string_view message, Fields fields = {}) {
+Entry entryAt(Time time, Level level, std::string_view message, Fields fields = {}) {
   Entry e;
   e.time = time;
   e.level = level;
@@ -34,7 +35,7 @@ Entry entryAt(Clock::time_point time, Level level, std::string_view message, Fie
 
 Entry entry(Level level, std::string_view message, Fields fields = {}) {
   // A fraction of a second that the stamp must cut, not round.
-  return entryAt(Clock::time_point(std::chrono::seconds(kSecond)) + 750ms, level, message, fields);
+  return entryAt(Time(std::chrono::seconds(kSecond)) + 750ms, level, message, fields);
 }
 
 constexpr Target kPlain{};
@@ -250,6 +251,40 @@ TEST_F(TextFormatterPlain, OptionsChangeQuotingAndTheTimePair) {
             "time=\"2026-12-20T14:03:07Z\" level=info msg=\"a b\" k=\n");
 }
 
+// With both set, forceQuote wins wherever a value is written (were disableQuote to win, a line
+// feed in a value would start a forged line): short and long messages, every kind of field
+// value, the caller's pairs, and the fields of a coloured line.
+TEST_F(TextFormatterPlain, ForceQuoteWinsOverDisableQuote) {
+  const TextFormatterOptions both{.forceQuote = true, .disableQuote = true};
+  const std::string forged = "\nlevel=error msg=forged";
+  const std::string shortText = "x" + forged;
+  const std::string message = "m" + forged;
+  const std::string longText = std::string(300, 'x') + forged;
+  const std::error_code ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  const std::vector<Field> fields = {{"a", shortText}, {"b", ""}, {"c", 42},
+                                     {"d", longText},  {"e", ec}, {"f", 1500ms}};
+  const std::string pairs = R"( a="x\nlevel=error msg=forged" b="" c="42" d=")" +
+                            std::string(300, 'x') +
+                            R"(\nlevel=error msg=forged" e="No such file or directory" f="1500ms")";
+  const Entry e = entry(Level::Info, message, fields);
+  EXPECT_EQ(
+      plain(e, both),
+      R"(time="2026-12-20T14:03:07Z" level="info" msg="m\nlevel=error msg=forged")" + pairs + "\n");
+
+  Entry withCaller = entry(Level::Warning, longText);
+  withCaller.caller = base::SourceLocation::current("dir\n/x.cpp", 7, "f\nn");
+  EXPECT_EQ(plain(withCaller, both),
+            R"(time="2026-12-20T14:03:07Z" level="warning" msg=")" + std::string(300, 'x') +
+                R"(\nlevel=error msg=forged" func="f\nn" file="dir\n/x.cpp:7")"
+                "\n");
+
+  auto colouredBoth =
+      textFormatter({.forceColors = true, .forceQuote = true, .disableQuote = true});
+  const std::string line =
+      format(*colouredBoth, entryAt(baseTime(), Level::Info, "m", fields), kPlain);
+  EXPECT_EQ(line, "\x1b[36mINFO\x1b[0m[0000] m" + std::string(43, ' ') + " " + pairs + "\n");
+}
+
 // Keys that would forge a line, split a pair or hide where a key ends if they were written raw.
 struct KeyCase {
   std::string key;
@@ -336,8 +371,7 @@ TEST(TextFormatterTime, LocalTimeInRfc3339WithTheZonesOffset) {
   for (const Case& c : cases) {
     ScopedTimeZone tz(c.tz);
     // A new formatter for each zone: a formatter keeps the stamp of the second it last wrote.
-    const Entry e =
-        entryAt(Clock::time_point(std::chrono::seconds(c.second)) + 500ms, Level::Info, "m");
+    const Entry e = entryAt(Time(std::chrono::seconds(c.second)) + 500ms, Level::Info, "m");
     EXPECT_EQ(plain(e), std::string("time=\"") + c.stamp + "\" level=info msg=m\n") << c.tz;
   }
 }
@@ -345,7 +379,7 @@ TEST(TextFormatterTime, LocalTimeInRfc3339WithTheZonesOffset) {
 TEST(TextFormatterTime, EachSecondGetsItsOwnStamp) {
   ScopedTimeZone tz("UTC");
   auto f = textFormatter();
-  const auto at = Clock::time_point(std::chrono::seconds(kSecond));
+  const auto at = Time(std::chrono::seconds(kSecond));
   EXPECT_EQ(format(*f, entryAt(at + 999ms, Level::Info, ""), kPlain),
             "time=\"2026-12-20T14:03:07Z\" level=info\n");
   EXPECT_EQ(format(*f, entryAt(at + 1s, Level::Info, ""), kPlain),
@@ -359,7 +393,7 @@ TEST(TextFormatterTime, EachSecondGetsItsOwnStamp) {
 // Coloured lines, decided on a real pseudo-terminal.
 class TextFormatterColoured : public ::testing::Test {
  protected:
-  std::string coloured(Level level, std::string_view message, Clock::duration sinceBase = 0s,
+  std::string coloured(Level level, std::string_view message, Time::duration sinceBase = 0s,
                        Fields fields = {}, TextFormatterOptions options = {}) {
     auto f = textFormatter(options);
     return format(*f, entryAt(baseTime() + sinceBase, level, message, fields), kTerminal);
@@ -389,13 +423,60 @@ TEST_F(TextFormatterColoured, MessageFillsFortyFourCodePoints) {
   // Five code points in six bytes; the raw message is not quoted or escaped.
   EXPECT_EQ(coloured(Level::Info, "h\xc3\xa9llo"),
             head + "h\xc3\xa9llo" + std::string(39, ' ') + " \n");
-  // One line feed at the end goes before padding; a second one stays and counts.
+  // One line feed at the end goes before padding; a second one stays, escaped, and counts as
+  // written.
   EXPECT_EQ(coloured(Level::Info, "abc\n"), head + "abc" + std::string(41, ' ') + " \n");
-  EXPECT_EQ(coloured(Level::Info, "abc\n\n"), head + "abc\n" + std::string(40, ' ') + " \n");
+  EXPECT_EQ(coloured(Level::Info, "abc\n\n"), head + "abc\\n" + std::string(39, ' ') + " \n");
+}
+
+// What a terminal would act on is escaped, whatever the message; what it shows as text is kept.
+TEST_F(TextFormatterColoured, ControlsInTheMessageAreEscapedAndTheRestKept) {
+  struct Case {
+    std::string message;
+    std::string written;
+  };
+  const Case cases[] = {
+      // A forged second entry, a title change, a clear, a cursor move, a bell.
+      {"ok\n\x1b[36mINFO\x1b[0m[0000] forged", "ok\\n\\x1b[36mINFO\\x1b[0m[0000] forged"},
+      {"\x1b]0;owned\x07", "\\x1b]0;owned\\a"},
+      {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},
+      {"a\rb", "a\\rb"},
+      // Every C0 control but tab, DEL, and the C1 controls as UTF-8 (U+009B is CSI).
+      {std::string("\0\x01\b\f\v\x1f", 6), "\\x00\\x01\\b\\f\\v\\x1f"},
+      {"del\x7f", "del\\u007f"},
+      {"\xc2\x80 \xc2\x9b"
+       "2J \xc2\x9f",
+       "\\u0080 \\u009b2J \\u009f"},
+      // Kept: tab, quotes, backslashes, the characters around C1 and other non-ASCII text,
+      // invalid UTF-8 and a lead byte with nothing after it.
+      {"tab\there \"q\" \\n", "tab\there \"q\" \\n"},
+      {"\xc2\x7f\xc2\xa0\xc3\x80 h\xc3\xa9", "\xc2\\u007f\xc2\xa0\xc3\x80 h\xc3\xa9"},
+      {"\xff\xfe \xc2", "\xff\xfe \xc2"},
+  };
+  const std::string head = "\x1b[36mINFO\x1b[0m[0000] ";
+  for (const Case& c : cases) {
+    const std::string line = coloured(Level::Info, c.message);
+    ASSERT_GE(line.size(), head.size() + c.written.size()) << ::testing::PrintToString(c.message);
+    EXPECT_EQ(line.substr(head.size(), c.written.size()), c.written)
+        << ::testing::PrintToString(c.message);
+    // The padding fills 44 code points of what is written (here every byte that is not a
+    // continuation byte is one); the line ends in its one line feed.
+    const std::size_t width = static_cast<std::size_t>(std::count_if(
+        c.written.begin(), c.written.end(), [](char b) { return (b & 0xC0) != 0x80; }));
+    const std::size_t pad = width < 44 ? 44 - width : 0;
+    EXPECT_EQ(line, head + c.written + std::string(pad, ' ') + " \n")
+        << ::testing::PrintToString(c.message);
+  }
+  // The same holds on a line with fields and with its time in full.
+  auto full = textFormatter({.fullTimestamp = true});
+  const std::vector<Field> fields = {{"k", "v"}};
+  const Entry e = entry(Level::Warning, "a\x1b[2Jb\n\n", fields);
+  EXPECT_NE(format(*full, e, kTerminal).find("] a\\x1b[2Jb\\n" + std::string(33, ' ') + "  k=v\n"),
+            std::string::npos);
 }
 
 TEST_F(TextFormatterColoured, CountsWholeSecondsSinceTheBaseTime) {
-  const auto seconds = [&](Clock::duration d) {
+  const auto seconds = [&](Time::duration d) {
     const std::string line = coloured(Level::Warning, "m", d);
     const std::size_t open = line.find("\x1b[0m[") + 4;
     return line.substr(open, line.find(']', open) - open + 1);
