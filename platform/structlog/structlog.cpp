@@ -467,15 +467,21 @@ Logger& defaultLogger() {
   return logger.get();
 }
 
-void start() {
-  // Read the time zone once, before any line needs it (localtime_r does not re-read TZ).
-  static const bool started = [] {
-    base::readTimeZoneOnce();
-    (void)baseTime();
-    (void)defaultLogger();
-    return true;
-  }();
-  (void)started;
+std::error_code start() noexcept {
+  // Read the time zone once, before any line needs it (localtime_r does not re-read TZ). A
+  // function-local static whose initialiser throws is not made, so the next call tries again.
+  try {
+    static const bool started = [] {
+      base::readTimeZoneOnce();
+      (void)baseTime();
+      (void)defaultLogger();
+      return true;
+    }();
+    (void)started;
+    return {};
+  } catch (const std::bad_alloc&) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
 }
 
 }  // namespace platform::structlog

@@ -775,11 +775,13 @@ class Logger {
 };
 
 // Starts the facility: takes the base time and creates the default logger. Call once, early;
-// calling it again does nothing.
-void start();
+// calling it again once it succeeded does nothing. Out of memory it returns
+// std::errc::not_enough_memory and nothing is made; a later call tries again.
+std::error_code start() noexcept;
 // The base time the coloured seconds count from (the time of start(), or of the first use).
 Time baseTime();
-// The process-wide default logger, created by start() (or on first use), never destroyed.
+// The process-wide default logger, created by start() (or on first use), never destroyed. Its
+// first use where start() never succeeded makes it, and may throw std::bad_alloc.
 Logger& defaultLogger();
 
 }  // namespace platform::structlog

@@ -47,6 +47,29 @@ void operator delete(void* p, std::size_t) noexcept {
 namespace platform::structlog {
 namespace {
 
+// start() out of memory: each allocation it makes may fail; it then reports it, and the next
+// call makes the default logger whole. (Each test runs in a process of its own, so this start
+// is the process's first.)
+TEST(StructlogOutOfMemory, StartReportsAFailedAllocationAndTheNextCallStartsTheFacility) {
+  std::error_code ec;
+  for (std::size_t fail = 1;; ++fail) {
+    ASSERT_LT(fail, 1000u) << "start() never completes";
+    allocations = 0;
+    failAt = fail;
+    counting = true;
+    ec = start();
+    counting = false;
+    if (!ec) break;
+    EXPECT_EQ(ec, std::errc::not_enough_memory) << "allocation " << fail;
+  }
+  EXPECT_GT(allocations, 0u) << "start() made nothing that allocates: the test shows nothing";
+  const auto out = std::make_shared<testing::MemoryOutput>();
+  defaultLogger().setOutput(out);
+  defaultLogger().info("after the failed starts");
+  ASSERT_EQ(out->lines().size(), 1u);
+  EXPECT_THAT(out->lines()[0], ::testing::HasSubstr("after the failed starts"));
+}
+
 // Once the thread's buffers have grown, an entry without hooks allocates nothing: typed fields,
 // a formatted message, thirty fields, out of order, JSON lines; and a dropped entry nothing at
 // all.
