@@ -1,7 +1,6 @@
 # The README's two commands: `make run` and `make test`. `make bench` runs the benchmarks.
 .PHONY: run test test-stages test-dev-release test-dev test-asan test-tsan test-fuzz test-release \
-        test-fresh configure-dev build-dev build-asan build-tsan build-release format format-check \
-        bench package clean
+        build-dev build-asan build-tsan build-release format format-check bench package clean
 
 JOBS ?= $(shell nproc)
 
@@ -24,24 +23,16 @@ FUZZ_SECONDS ?= 30
 STAGE_JOBS = $(shell j=$$(( $(JOBS) / $(1) )); [ $$j -ge $(2) ] || j=$(2); echo $$j)
 test:
 	scripts/install-deps test
-	$(MAKE) --no-print-directory -j 7 --output-sync=target test-stages \
+	$(MAKE) --no-print-directory -j 6 --output-sync=target test-stages \
 	  DEV_JOBS=$(call STAGE_JOBS,3,2) ASAN_JOBS=$(call STAGE_JOBS,3,2) TSAN_JOBS=$(call STAGE_JOBS,3,1) \
 	  RELEASE_JOBS=$(call STAGE_JOBS,5,1) FUZZ_BUILD_JOBS=$(call STAGE_JOBS,5,1)
 
-test-stages: format-check test-asan test-tsan test-fuzz test-dev-release test-fresh
+test-stages: format-check test-asan test-tsan test-fuzz test-dev-release
 
 # The debug suite and then its start-up tests against the release binary: one ctest at a time in
 # the debug build's directory.
 test-dev-release: build-dev build-release
 	$(MAKE) --no-print-directory -j 1 test-dev test-release
-
-# The tests that build the project afresh in temporary directories (label fresh_build: the Debian
-# packages, the shared build, the stamps) need the debug build configured, not built, so they run
-# beside the builds from the start. Each ctest in its own directory of the build (its Testing/
-# there), apart from the debug suite's.
-test-fresh: configure-dev
-	ctest --test-dir build/dev/tests/package --output-on-failure -j $(JOBS)
-	ctest --test-dir build/dev/tests/stamps --output-on-failure -j $(JOBS)
 
 DEV_JOBS ?= $(JOBS)
 ASAN_JOBS ?= $(JOBS)
@@ -49,10 +40,8 @@ TSAN_JOBS ?= $(JOBS)
 RELEASE_JOBS ?= $(JOBS)
 FUZZ_BUILD_JOBS ?= $(JOBS)
 
-configure-dev:
+build-dev:
 	cmake --preset dev
-
-build-dev: configure-dev
 	cmake --build --preset dev -j $(DEV_JOBS)
 
 build-asan:
@@ -68,7 +57,7 @@ build-release:
 	cmake --build --preset release -j $(RELEASE_JOBS)
 
 test-dev: build-dev
-	ctest --preset dev -j $(JOBS) -LE '^fresh_build$$'
+	ctest --preset dev -j $(JOBS)
 
 test-asan: build-asan
 	ctest --preset asan -j $(JOBS)
