@@ -14,15 +14,18 @@ run:
 # every test; the whole suite again under ASan+UBSan; the concurrency tests under TSan; the
 # end-to-end start-up tests against the release binary (the one `make run` builds); and each fuzz
 # target over its committed inputs, then all targets fuzzed at once for FUZZ_SECONDS each. The
-# builds share the machine: each gets a part of JOBS (TEST_JOBS_* below). Each stage's output is
-# printed whole when it ends.
+# builds share the machine: each gets a part of JOBS (*_JOBS below), at least one job, and the two
+# longest stages (the debug suite with its package builds, and ASan) at least two, so that on a
+# machine of few cores the stage still building when the others are done keeps every core busy.
+# Each stage's output is printed whole when it ends.
 FUZZ_SECONDS ?= 30
-STAGE_JOBS = $(shell j=$$(( $(JOBS) / $(1) )); [ $$j -ge 1 ] || j=1; echo $$j)
+# $(call STAGE_JOBS,<divisor>,<minimum>)
+STAGE_JOBS = $(shell j=$$(( $(JOBS) / $(1) )); [ $$j -ge $(2) ] || j=$(2); echo $$j)
 test:
 	scripts/install-deps test
 	$(MAKE) --no-print-directory -j 6 --output-sync=target test-stages \
-	  DEV_JOBS=$(call STAGE_JOBS,3) ASAN_JOBS=$(call STAGE_JOBS,3) TSAN_JOBS=$(call STAGE_JOBS,3) \
-	  RELEASE_JOBS=$(call STAGE_JOBS,5) FUZZ_BUILD_JOBS=$(call STAGE_JOBS,5)
+	  DEV_JOBS=$(call STAGE_JOBS,3,2) ASAN_JOBS=$(call STAGE_JOBS,3,2) TSAN_JOBS=$(call STAGE_JOBS,3,1) \
+	  RELEASE_JOBS=$(call STAGE_JOBS,5,1) FUZZ_BUILD_JOBS=$(call STAGE_JOBS,5,1)
 
 test-stages: format-check test-asan test-tsan test-fuzz test-dev-release
 

@@ -70,19 +70,24 @@ TEST(StructlogConcurrency, ManyThreadsOnOneLoggerIntoOnePipeEveryLineWhole) {
   close(p[0]);
 
   EXPECT_EQ(hook->count.load(), kThreads * kLines);
-  const std::regex line(R"re(^time="[^"]+" level=info msg="t(\d+) n(\d+) (x*)"$)re");
+  // The pad is counted, not matched: std::regex recurses once per repeated character, and a
+  // 9000-character run goes deeper than the stack of an unoptimised ASan build.
+  const std::regex line(R"re(^time="[^"]+" level=info msg="t(\d+) n(\d+) $)re");
   std::vector<int> next(kThreads, 0);
   const auto lines = splitLines(received);
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
   for (const auto& l : lines) {
+    ASSERT_TRUE(l.size() > 1 && l.back() == '"') << l.substr(0, 200);
+    const std::size_t padEnd = l.size() - 1;
+    const std::size_t padStart = l.find_last_not_of('x', padEnd - 1) + 1;
+    const std::string head = l.substr(0, padStart);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(l, m, line)) << l.substr(0, 200);
+    ASSERT_TRUE(std::regex_match(head, m, line)) << l.substr(0, 200);
     const int t = std::stoi(m[1]);
     const int n = std::stoi(m[2]);
     ASSERT_LT(t, kThreads);
     EXPECT_EQ(n, next[static_cast<std::size_t>(t)]++) << "lines of one thread out of order";
-    EXPECT_EQ(static_cast<std::size_t>(m[3].length()),
-              n % 50 == 0 ? 9000u : static_cast<std::size_t>(n % 7));
+    EXPECT_EQ(padEnd - padStart, n % 50 == 0 ? 9000u : static_cast<std::size_t>(n % 7));
   }
 }
 
