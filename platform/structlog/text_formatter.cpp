@@ -200,6 +200,35 @@ void appendHex(std::string& out, std::string_view prefix, std::uint32_t value, i
     out.push_back(kHex[(value >> shift) & 0xF]);
 }
 
+// Appends the escape of an ASCII control byte other than tab (C0 or DEL), as inside quotes.
+void appendEscapedControl(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\a':
+      out.append("\\a"sv);
+      break;
+    case '\b':
+      out.append("\\b"sv);
+      break;
+    case '\f':
+      out.append("\\f"sv);
+      break;
+    case '\n':
+      out.append("\\n"sv);
+      break;
+    case '\r':
+      out.append("\\r"sv);
+      break;
+    case '\v':
+      out.append("\\v"sv);
+      break;
+    case 0x7F:
+      appendHex(out, "\\u", c, 4);  // DEL: not printable, and not a C0 control
+      break;
+    default:
+      appendHex(out, "\\x", c, 2);
+  }
+}
+
 // Appends `v` escaped for the inside of quotes; the first `from` bytes are known to need no
 // escaping. Bytes that need none (printable non-ASCII characters among them) are appended in runs
 // as long as possible.
@@ -229,33 +258,11 @@ void appendEscaped(std::string& out, std::string_view v, std::size_t from = 0) {
         case '\\':
           out.append("\\\\"sv);
           break;
-        case '\a':
-          out.append("\\a"sv);
-          break;
-        case '\b':
-          out.append("\\b"sv);
-          break;
-        case '\f':
-          out.append("\\f"sv);
-          break;
-        case '\n':
-          out.append("\\n"sv);
-          break;
-        case '\r':
-          out.append("\\r"sv);
-          break;
         case '\t':
           out.append("\\t"sv);
           break;
-        case '\v':
-          out.append("\\v"sv);
-          break;
         default:
-          if (c < 0x20) {
-            appendHex(out, "\\x", c, 2);
-          } else {
-            appendHex(out, "\\u", c, 4);  // DEL: not printable, and not a C0 control
-          }
+          appendEscapedControl(out, c);
       }
     } else if (len == 0) {
       appendHex(out, "\\x", c, 2);  // one byte of invalid UTF-8
@@ -311,31 +318,7 @@ void appendTerminalText(std::string& out, std::string_view v) {
     }
     out.append(v.data() + run, i - run);
     run = i + 1;
-    switch (c) {
-      case '\a':
-        out.append("\\a"sv);
-        break;
-      case '\b':
-        out.append("\\b"sv);
-        break;
-      case '\f':
-        out.append("\\f"sv);
-        break;
-      case '\n':
-        out.append("\\n"sv);
-        break;
-      case '\r':
-        out.append("\\r"sv);
-        break;
-      case '\v':
-        out.append("\\v"sv);
-        break;
-      case 0x7F:
-        appendHex(out, "\\u", c, 4);
-        break;
-      default:
-        appendHex(out, "\\x", c, 2);
-    }
+    appendEscapedControl(out, c);
   }
   out.append(v.data() + run, n - run);
 }
