@@ -553,6 +553,17 @@ std::error_code Client::socketError(int error) const noexcept {
   return {error, *socketErrors_};
 }
 
+namespace {
+
+// The steady clock's reading in nanoseconds: what start() leaves for probe() to compare.
+std::int64_t steadyNanoseconds() noexcept {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
 std::error_code Client::start() noexcept {
   if (socket_.load(std::memory_order_acquire) != 0) return {};
   // Blocking, as libsystemd's socket is, so that a full queue or send buffer is waited for in
@@ -612,10 +623,7 @@ std::error_code Client::start() noexcept {
     if (connected) connected_.store(true, std::memory_order_release);
   }
   if (!addressError_) {
-    startConnectAt_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              std::chrono::steady_clock::now().time_since_epoch())
-                              .count(),
-                          std::memory_order_relaxed);
+    startConnectAt_.store(steadyNanoseconds(), std::memory_order_relaxed);
     startConnect_.store(connectErrno + 1, std::memory_order_release);
   }
   return {};
@@ -659,10 +667,7 @@ std::error_code Client::probe() noexcept {
   if (addressError_) return addressError_;
   // Just after start(), its own connect to the path answers: the same question, a moment ago.
   if (const int started = startConnect_.exchange(0, std::memory_order_acq_rel); started != 0) {
-    const std::int64_t age = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::steady_clock::now().time_since_epoch())
-                                 .count() -
-                             startConnectAt_.load(std::memory_order_relaxed);
+    const std::int64_t age = steadyNanoseconds() - startConnectAt_.load(std::memory_order_relaxed);
     if (age >= 0 && age < std::chrono::nanoseconds(kStartAnswers).count()) {
       return started == 1 ? std::error_code() : socketError(started - 1);
     }
