@@ -11,6 +11,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <panel-platform/io/write_signals.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/base_sink.h>
 #include <unistd.h>
@@ -26,8 +27,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "io/write_signals.h"
 
 namespace bench {
 

@@ -37,6 +37,11 @@
 
 // Without it sd_journal_sendv is a macro that adds CODE_FILE, CODE_LINE and CODE_FUNC.
 #define SD_JOURNAL_SUPPRESS_LOCATION
+#include <panel-platform/base/mutex.h>
+#include <panel-platform/base/source_location.h>
+#include <panel-platform/journal/journal.h>
+#include <panel-platform/journal/testing/fake_journald.h>
+#include <panel-platform/journal/testing/native_decoder.h>
 #include <systemd/sd-journal.h>
 
 #include <algorithm>
@@ -49,12 +54,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/mutex.h"
-#include "base/source_location.h"
 #include "bench_support.h"
-#include "journal/journal.h"
-#include "journal/testing/fake_journald.h"
-#include "journal/testing/native_decoder.h"
 
 namespace {
 

@@ -10,6 +10,8 @@
 // The names are "<row>_<writer>" with the row "nostart" or "started"; scripts/run-bench runs it
 // both ways and reads the medians from the CSV output.
 #include <benchmark/benchmark.h>
+#include <panel-platform/platform/start.h>
+#include <panel-platform/structlog/structlog.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
@@ -19,8 +21,6 @@
 
 #include "bench_support.h"
 #include "log/log.h"
-#include "platform/start.h"
-#include "structlog/structlog.h"
 
 int main(int argc, char** argv) {
   bool started = false;

@@ -10,6 +10,7 @@
 // the benchmark's own sink (one write(2) a line) and with its own stderr_sink_st. The dropped
 // rows write a debug entry with two fields to loggers at level info.
 #include <benchmark/benchmark.h>
+#include <panel-platform/structlog/structlog.h>
 #include <spdlog/details/null_mutex.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -19,7 +20,6 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "structlog/structlog.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 // code it checks would share its mistakes.
 #pragma once
 
+#include <panel-platform/io/stream.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include "io/stream.h"
 
 namespace fuzz {
 

@@ -15,6 +15,9 @@
 // the input runs out (strings are cut at a backslash that does not precede another).
 
 #include <fuzzer/FuzzedDataProvider.h>
+#include <panel-platform/journal/journal.h>
+#include <panel-platform/journal/journal_internal.h>
+#include <panel-platform/journal/testing/native_decoder.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -25,9 +28,6 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "journal/journal.h"
-#include "journal/journal_internal.h"
-#include "journal/testing/native_decoder.h"
 
 namespace {
 

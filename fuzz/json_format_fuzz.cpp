@@ -11,6 +11,8 @@
 // The input's first byte picks the level, the two names (a fixed name, or a piece of the input
 // for "<input>") and whether there is a caller; its second where the input is cut.
 
+#include <panel-platform/structlog/structlog.h>
+
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -26,7 +28,6 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "structlog/structlog.h"
 
 namespace {
 

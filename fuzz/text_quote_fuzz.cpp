@@ -22,6 +22,7 @@
 // input when the name picked is "<input>"), its second where the input is cut into the two field
 // values, its third the length of the key pieces and whether the entry has a caller.
 
+#include <panel-platform/structlog/structlog.h>
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -38,7 +39,6 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "structlog/structlog.h"
 
 namespace {
 

@@ -6,6 +6,12 @@
 //
 // Out of memory, the start-up ends with the lines it has written so far, then the line
 // "control-panel: memory exhausted" and exit status 1 (see outOfMemory below).
+#include <panel-platform/io/standard_fds.h>
+#include <panel-platform/io/write_all.h>
+#include <panel-platform/io/write_signals.h>
+#include <panel-platform/journal/journal.h>
+#include <panel-platform/stdlog/stdlog.h>
+#include <panel-platform/structlog/structlog.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,16 +19,10 @@
 #include <string_view>
 
 #include "gui/gui.h"
-#include "io/standard_fds.h"
-#include "io/write_all.h"
-#include "io/write_signals.h"
-#include "journal/journal.h"
 #include "log/linux.h"
 #include "log/log.h"
 #include "pprof.h"
 #include "stamps.h"
-#include "stdlog/stdlog.h"
-#include "structlog/structlog.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 //   panel::libProfile->count();
 #pragma once
 
-#include <string_view>
+#include <panel-platform/profile/profile.h>
 
-#include "profile/profile.h"
+#include <string_view>
 
 namespace panel {
 

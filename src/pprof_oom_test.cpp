@@ -2,8 +2,8 @@
 // then its 2nd, and so on, the step returns (it does not wait for a profile that cannot be made)
 // with libProfile null and nothing registered; once the memory is there, it registers the profile.
 #include <gtest/gtest.h>
+#include <panel-platform/base/testing/failing_new.h>
 
-#include "base/testing/failing_new.h"
 #include "pprof.h"
 
 namespace panel {

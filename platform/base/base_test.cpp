@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <panel-platform/base/mutex.h>
+#include <panel-platform/base/never_destroyed.h>
+#include <panel-platform/base/thread_cache.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -6,10 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "base/mutex.h"
-#include "base/never_destroyed.h"
-#include "base/thread_cache.h"
 
 namespace {
 

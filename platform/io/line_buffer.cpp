@@ -1,4 +1,4 @@
-#include "io/line_buffer.h"
+#include <panel-platform/io/line_buffer.h>
 
 #include <exception>
 

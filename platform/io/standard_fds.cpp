@@ -1,6 +1,5 @@
-#include "io/standard_fds.h"
-
 #include <fcntl.h>
+#include <panel-platform/io/standard_fds.h>
 #include <poll.h>
 #include <unistd.h>
 

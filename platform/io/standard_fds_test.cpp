@@ -1,7 +1,6 @@
-#include "io/standard_fds.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <panel-platform/io/standard_fds.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

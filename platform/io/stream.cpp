@@ -1,9 +1,8 @@
-#include "io/stream.h"
+#include <panel-platform/base/kept_buffer.h>
+#include <panel-platform/base/never_destroyed.h>
+#include <panel-platform/io/stream.h>
 
 #include <map>
-
-#include "base/kept_buffer.h"
-#include "base/never_destroyed.h"
 
 namespace platform::io {
 

@@ -37,6 +37,9 @@
 // write of the same stream deadlocks.
 #pragma once
 
+#include <panel-platform/base/mutex.h>
+#include <panel-platform/io/line_buffer.h>
+#include <panel-platform/io/write_all.h>
 #include <sys/uio.h>
 
 #include <cstddef>
@@ -44,10 +47,6 @@
 #include <string_view>
 #include <system_error>
 #include <type_traits>
-
-#include "base/mutex.h"
-#include "io/line_buffer.h"
-#include "io/write_all.h"
 
 namespace platform::io {
 

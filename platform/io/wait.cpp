@@ -1,5 +1,4 @@
-#include "io/wait.h"
-
+#include <panel-platform/io/wait.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -1,6 +1,5 @@
-#include "io/write_all.h"
-
 #include <limits.h>
+#include <panel-platform/io/write_all.h>
 #include <sys/uio.h>
 #include <unistd.h>
 

@@ -19,6 +19,8 @@
 // Stream (stream.h), which serialises whole writes.
 #pragma once
 
+#include <panel-platform/io/wait.h>
+#include <panel-platform/io/write_signals.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -26,9 +28,6 @@
 #include <cstddef>
 #include <string_view>
 #include <system_error>
-
-#include "io/wait.h"
-#include "io/write_signals.h"
 
 namespace platform::io {
 

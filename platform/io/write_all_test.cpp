@@ -1,7 +1,9 @@
-#include "io/write_all.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <panel-platform/io/stream.h>
+#include <panel-platform/io/testing/scripted_syscalls.h>
+#include <panel-platform/io/write_all.h>
+#include <panel-platform/stdlog/stdlog.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,9 +20,6 @@
 #include <string>
 #include <thread>
 
-#include "io/stream.h"
-#include "io/testing/scripted_syscalls.h"
-#include "stdlog/stdlog.h"
 #include "test_support.h"
 
 namespace platform::io {

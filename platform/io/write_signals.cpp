@@ -1,5 +1,4 @@
-#include "io/write_signals.h"
-
+#include <panel-platform/io/write_signals.h>
 #include <pthread.h>
 #include <signal.h>
 

@@ -1,6 +1,14 @@
-#include "journal/journal.h"
-
 #include <fcntl.h>
+#include <panel-platform/base/kept_buffer.h>
+#include <panel-platform/base/mutex.h>
+#include <panel-platform/base/never_destroyed.h>
+#include <panel-platform/base/swar.h>
+#include <panel-platform/base/thread_cache.h>
+#include <panel-platform/io/wait.h>
+#include <panel-platform/io/write_all.h>
+#include <panel-platform/journal/journal.h>
+#include <panel-platform/journal/journal_internal.h>
+#include <panel-platform/unicode/unicode.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -17,16 +25,6 @@
 #include <map>
 #include <memory>
 #include <new>
-
-#include "base/kept_buffer.h"
-#include "base/mutex.h"
-#include "base/never_destroyed.h"
-#include "base/swar.h"
-#include "base/thread_cache.h"
-#include "io/wait.h"
-#include "io/write_all.h"
-#include "journal/journal_internal.h"
-#include "unicode/unicode.h"
 
 namespace platform::journal {
 namespace {

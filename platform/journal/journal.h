@@ -78,6 +78,8 @@
 // async-signal-safe.
 #pragma once
 
+#include <panel-platform/base/mutex.h>
+#include <panel-platform/base/source_location.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -93,9 +95,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include "base/mutex.h"
-#include "base/source_location.h"
 
 namespace platform::journal {
 

@@ -1,4 +1,4 @@
-#include "journal/journal_hook.h"
+#include <panel-platform/journal/journal_hook.h>
 
 #include <new>
 #include <stdexcept>

@@ -22,11 +22,11 @@
 // and thread_local destructors. Not async-signal-safe.
 #pragma once
 
+#include <panel-platform/journal/journal.h>
+#include <panel-platform/structlog/structlog.h>
+
 #include <system_error>
 #include <vector>
-
-#include "journal/journal.h"
-#include "structlog/structlog.h"
 
 namespace platform::journal {
 

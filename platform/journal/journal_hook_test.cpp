@@ -1,7 +1,10 @@
-#include "journal/journal_hook.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <panel-platform/base/source_location.h>
+#include <panel-platform/journal/journal_hook.h>
+#include <panel-platform/journal/testing/fake_journald.h>
+#include <panel-platform/journal/testing/native_decoder.h>
+#include <panel-platform/structlog/structlog.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,10 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/source_location.h"
-#include "journal/testing/fake_journald.h"
-#include "journal/testing/native_decoder.h"
-#include "structlog/structlog.h"
 #include "test_support.h"
 
 namespace platform::journal {

@@ -8,6 +8,8 @@
 //   sendmsg(...parts.iov(), parts.iovCount()...);
 #pragma once
 
+#include <panel-platform/base/source_location.h>
+#include <panel-platform/journal/journal.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -17,9 +19,6 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
-
-#include "base/source_location.h"
-#include "journal/journal.h"
 
 namespace platform::journal::internal {
 

@@ -5,6 +5,11 @@
 // own operator new, so this one is built only without them.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <panel-platform/journal/journal.h>
+#include <panel-platform/journal/journal_hook.h>
+#include <panel-platform/journal/testing/fake_journald.h>
+#include <panel-platform/journal/testing/no_memfd.h>
+#include <panel-platform/structlog/structlog.h>
 
 #include <cstdlib>
 #include <functional>
@@ -14,12 +19,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include "journal/journal.h"
-#include "journal/journal_hook.h"
-#include "journal/testing/fake_journald.h"
-#include "journal/testing/no_memfd.h"
-#include "structlog/structlog.h"
 
 namespace platform::journal {
 namespace {

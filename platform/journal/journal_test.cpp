@@ -1,9 +1,14 @@
-#include "journal/journal.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <panel-platform/base/source_location.h>
+#include <panel-platform/io/write_all.h>
+#include <panel-platform/journal/journal.h>
+#include <panel-platform/journal/journal_internal.h>
+#include <panel-platform/journal/testing/fake_journald.h>
+#include <panel-platform/journal/testing/native_decoder.h>
+#include <panel-platform/journal/testing/no_memfd.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -25,12 +30,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/source_location.h"
-#include "io/write_all.h"
-#include "journal/journal_internal.h"
-#include "journal/testing/fake_journald.h"
-#include "journal/testing/native_decoder.h"
-#include "journal/testing/no_memfd.h"
 #include "test_support.h"
 
 namespace platform::journal {

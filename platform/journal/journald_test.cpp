@@ -5,6 +5,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <panel-platform/base/source_location.h>
+#include <panel-platform/journal/journal.h>
+#include <panel-platform/journal/journal_hook.h>
+#include <panel-platform/journal/testing/native_decoder.h>
+#include <panel-platform/journal/testing/no_memfd.h>
+#include <panel-platform/structlog/structlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,12 +30,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/source_location.h"
-#include "journal/journal.h"
-#include "journal/journal_hook.h"
-#include "journal/testing/native_decoder.h"
-#include "journal/testing/no_memfd.h"
-#include "structlog/structlog.h"
 #include "test_support.h"
 
 extern char** environ;

@@ -1,10 +1,9 @@
-#include "platform/start.h"
-
-#include "io/standard_fds.h"
-#include "io/write_signals.h"
-#include "journal/journal.h"
-#include "stdlog/stdlog.h"
-#include "structlog/structlog.h"
+#include <panel-platform/io/standard_fds.h>
+#include <panel-platform/io/write_signals.h>
+#include <panel-platform/journal/journal.h>
+#include <panel-platform/platform/start.h>
+#include <panel-platform/stdlog/stdlog.h>
+#include <panel-platform/structlog/structlog.h>
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 // One call that makes the whole package ready for a program, and the one a program needs:
 //
-//   #include "platform/start.h"
+//   #include <panel-platform/platform/start.h>
 //
 //   int main() {
 //     platform::start();   // first thing, before any thread starts

@@ -1,8 +1,14 @@
-#include "platform/start.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <panel-platform/io/stream.h>
+#include <panel-platform/io/write_signals.h>
+#include <panel-platform/journal/journal.h>
+#include <panel-platform/journal/journal_internal.h>
+#include <panel-platform/journal/testing/fake_journald.h>
+#include <panel-platform/platform/start.h>
+#include <panel-platform/stdlog/stdlog.h>
+#include <panel-platform/structlog/structlog.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/uio.h>
@@ -14,13 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "io/stream.h"
-#include "io/write_signals.h"
-#include "journal/journal.h"
-#include "journal/journal_internal.h"
-#include "journal/testing/fake_journald.h"
-#include "stdlog/stdlog.h"
-#include "structlog/structlog.h"
 #include "test_support.h"
 
 namespace platform {

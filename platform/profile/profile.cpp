@@ -1,13 +1,11 @@
-#include "profile/profile.h"
-
 #include <execinfo.h>
+#include <panel-platform/base/never_destroyed.h>
+#include <panel-platform/profile/profile.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
-
-#include "base/never_destroyed.h"
 
 namespace platform::profile {
 namespace {

@@ -19,6 +19,8 @@
 // below.
 #pragma once
 
+#include <panel-platform/base/mutex.h>
+
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -26,8 +28,6 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
-
-#include "base/mutex.h"
 
 namespace platform::profile {
 

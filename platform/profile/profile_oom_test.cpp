@@ -4,13 +4,12 @@
 // program), a refused call says not_enough_memory, and what it was to change is as it was.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <panel-platform/base/testing/failing_new.h>
+#include <panel-platform/profile/profile.h>
 
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "base/testing/failing_new.h"
-#include "profile/profile.h"
 
 namespace platform::profile {
 namespace {

@@ -1,7 +1,6 @@
-#include "profile/profile.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <panel-platform/profile/profile.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -1,9 +1,8 @@
-#include "stdlog/stdlog.h"
+#include <panel-platform/base/never_destroyed.h>
+#include <panel-platform/base/time_zone.h>
+#include <panel-platform/stdlog/stdlog.h>
 
 #include <cstring>
-
-#include "base/never_destroyed.h"
-#include "base/time_zone.h"
 
 namespace platform::stdlog {
 namespace {

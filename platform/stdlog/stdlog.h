@@ -27,13 +27,13 @@
 // line of the same stream deadlocks.
 #pragma once
 
+#include <panel-platform/base/mutex.h>
+#include <panel-platform/io/stream.h>
+
 #include <atomic>
 #include <ctime>
 #include <string_view>
 #include <system_error>
-
-#include "base/mutex.h"
-#include "io/stream.h"
 
 namespace platform::stdlog {
 

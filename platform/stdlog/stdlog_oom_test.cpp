@@ -3,15 +3,15 @@
 // ones written in pieces alike, and so does the process-wide logger's very first line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <panel-platform/base/testing/failing_new.h>
+#include <panel-platform/io/line_buffer.h>
+#include <panel-platform/stdlog/stdlog.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <string>
 #include <thread>
 
-#include "base/testing/failing_new.h"
-#include "io/line_buffer.h"
-#include "stdlog/stdlog.h"
 #include "test_support.h"
 
 namespace platform::stdlog {

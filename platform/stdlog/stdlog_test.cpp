@@ -1,7 +1,7 @@
-#include "stdlog/stdlog.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <panel-platform/io/testing/scripted_syscalls.h>
+#include <panel-platform/stdlog/stdlog.h>
 #include <poll.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -20,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "io/testing/scripted_syscalls.h"
 #include "test_support.h"
 
 namespace platform::stdlog {

@@ -2,6 +2,8 @@
 // names fields are written under. Internal to the structured logger; not installed.
 #pragma once
 
+#include <panel-platform/structlog/structlog.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -9,8 +11,6 @@
 #include <ctime>
 #include <string_view>
 #include <vector>
-
-#include "structlog/structlog.h"
 
 namespace platform::structlog::internal {
 

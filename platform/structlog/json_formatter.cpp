@@ -1,5 +1,12 @@
 // The JSON formatter: one JSON object per line.
 
+#include <panel-platform/base/kept_buffer.h>
+#include <panel-platform/base/source_location.h>
+#include <panel-platform/base/thread_cache.h>
+#include <panel-platform/structlog/formatting.h>
+#include <panel-platform/structlog/structlog.h>
+#include <panel-platform/unicode/unicode.h>
+
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -8,13 +15,6 @@
 #include <new>
 #include <string>
 #include <string_view>
-
-#include "base/kept_buffer.h"
-#include "base/source_location.h"
-#include "base/thread_cache.h"
-#include "structlog/formatting.h"
-#include "structlog/structlog.h"
-#include "unicode/unicode.h"
 
 namespace platform::structlog {
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <panel-platform/structlog/structlog.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,7 +15,6 @@
 #include <system_error>
 #include <vector>
 
-#include "structlog/structlog.h"
 #include "test_support.h"
 
 namespace platform::structlog {

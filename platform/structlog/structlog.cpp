@@ -1,9 +1,16 @@
 // Levels, outputs, the logger's write path and the process-wide default logger.
 
-#include "structlog/structlog.h"
-
 #include <fmt/compile.h>
 #include <fmt/format.h>
+#include <panel-platform/base/kept_buffer.h>
+#include <panel-platform/base/mutex.h>
+#include <panel-platform/base/never_destroyed.h>
+#include <panel-platform/base/source_location.h>
+#include <panel-platform/base/thread_cache.h>
+#include <panel-platform/base/time_zone.h>
+#include <panel-platform/io/stream.h>
+#include <panel-platform/structlog/formatting.h>
+#include <panel-platform/structlog/structlog.h>
 #include <termios.h>
 
 #include <algorithm>
@@ -16,15 +23,6 @@
 #include <new>
 #include <optional>
 #include <utility>
-
-#include "base/kept_buffer.h"
-#include "base/mutex.h"
-#include "base/never_destroyed.h"
-#include "base/source_location.h"
-#include "base/thread_cache.h"
-#include "base/time_zone.h"
-#include "io/stream.h"
-#include "structlog/formatting.h"
 
 namespace platform::structlog {
 namespace {

@@ -75,6 +75,8 @@
 
 #include <fmt/chrono.h>
 #include <fmt/core.h>
+#include <panel-platform/base/mutex.h>
+#include <panel-platform/base/source_location.h>
 
 #include <array>
 #include <atomic>
@@ -98,9 +100,6 @@
 #include <system_error>
 #include <type_traits>
 #include <vector>
-
-#include "base/mutex.h"
-#include "base/source_location.h"
 
 // Marks a constructor parameter that the object keeps a view of (clang warns when a temporary
 // is bound to a variable that outlives it).

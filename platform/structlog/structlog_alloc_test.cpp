@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <panel-platform/structlog/structlog.h>
+#include <panel-platform/structlog/structlog_testing.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "structlog/structlog.h"
-#include "structlog/structlog_testing.h"
 #include "test_support.h"
 
 namespace platform::structlog {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <panel-platform/structlog/structlog.h>
+#include <panel-platform/structlog/structlog_testing.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,8 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "structlog/structlog.h"
-#include "structlog/structlog_testing.h"
 #include "test_support.h"
 
 namespace platform::structlog {

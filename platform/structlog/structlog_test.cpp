@@ -1,8 +1,9 @@
-#include "structlog/structlog.h"
-
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <panel-platform/structlog/formatting.h>
+#include <panel-platform/structlog/structlog.h>
+#include <panel-platform/structlog/structlog_testing.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include "structlog/formatting.h"
-#include "structlog/structlog_testing.h"
 #include "test_support.h"
 
 namespace platform::structlog {

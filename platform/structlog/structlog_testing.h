@@ -6,6 +6,8 @@
 //   EXPECT_EQ(out->lines(), std::vector<std::string>{"time=\"...\" level=info msg=x\n"});
 #pragma once
 
+#include <panel-platform/structlog/structlog.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -14,8 +16,6 @@
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include "structlog/structlog.h"
 
 namespace platform::structlog::testing {
 

@@ -4,6 +4,15 @@
 #include <emmintrin.h>
 #endif
 
+#include <panel-platform/base/kept_buffer.h>
+#include <panel-platform/base/mutex.h>
+#include <panel-platform/base/source_location.h>
+#include <panel-platform/base/swar.h>
+#include <panel-platform/base/thread_cache.h>
+#include <panel-platform/structlog/formatting.h>
+#include <panel-platform/structlog/structlog.h>
+#include <panel-platform/unicode/unicode.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -18,15 +27,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include "base/kept_buffer.h"
-#include "base/mutex.h"
-#include "base/source_location.h"
-#include "base/swar.h"
-#include "base/thread_cache.h"
-#include "structlog/formatting.h"
-#include "structlog/structlog.h"
-#include "unicode/unicode.h"
 
 namespace platform::structlog {
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <panel-platform/structlog/structlog.h>
+#include <panel-platform/structlog/structlog_testing.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "structlog/structlog.h"
-#include "structlog/structlog_testing.h"
 #include "test_support.h"
 
 namespace platform::structlog {

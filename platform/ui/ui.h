@@ -1,6 +1,6 @@
 /* The libui handle types and drawing-area records that the GUI state holds.
  *
- *   #include "ui/ui.h"
+ *   #include <panel-platform/ui/ui.h>
  *
  *   uiAreaHandler handler = {draw, mouseEvent, mouseCrossed, dragBroken, keyEvent};
  *   uiWindow* window = NULL;   // filled in once the toolkit creates the window

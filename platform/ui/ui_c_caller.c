@@ -1,10 +1,8 @@
 /* The C side of the area-handler tests: see ui_c_caller.h. Compiled as C, so it also shows that
  * ui/ui.h is plain C. */
-#include "ui/ui_c_caller.h"
-
+#include <panel-platform/ui/ui_c_caller.h>
+#include <panel-platform/ui/ui_layout.h>
 #include <stdalign.h>
-
-#include "ui/ui_layout.h"
 
 void uiCDraw(uiAreaHandler* h, uiArea* a, uiDrawContext* context, double areaWidth,
              double areaHeight, double clipX, double clipY, double clipWidth, double clipHeight) {

@@ -10,9 +10,8 @@
 #ifndef PLATFORM_UI_UI_C_CALLER_H
 #define PLATFORM_UI_UI_C_CALLER_H
 
+#include <panel-platform/ui/ui.h>
 #include <stddef.h>
-
-#include "ui/ui.h"
 
 #ifdef __cplusplus
 extern "C" {

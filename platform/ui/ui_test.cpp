@@ -1,15 +1,13 @@
 // ui/ui.h is read by two compilers: libui and ui_c_caller.c are C, the GUI's handlers are C++.
 // The records must have one layout for both, or a handler reads the toolkit's events wrong.
-#include "ui/ui.h"
-
 #include <gtest/gtest.h>
+#include <panel-platform/ui/ui.h>
+#include <panel-platform/ui/ui_c_caller.h>
+#include <panel-platform/ui/ui_layout.h>
 
 #include <cstddef>
 #include <string>
 #include <vector>
-
-#include "ui/ui_c_caller.h"
-#include "ui/ui_layout.h"
 
 namespace {
 

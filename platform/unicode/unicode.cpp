@@ -1,5 +1,4 @@
-#include "unicode/unicode.h"
-
+#include <panel-platform/unicode/unicode.h>
 #include <utf8proc.h>
 
 namespace platform::unicode {

@@ -1,6 +1,5 @@
-#include "unicode/unicode.h"
-
 #include <gtest/gtest.h>
+#include <panel-platform/unicode/unicode.h>
 
 #include <string>
 

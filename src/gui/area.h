@@ -12,10 +12,11 @@
 // KeyEvent leaves every key to the toolkit (returns false).
 #pragma once
 
+#include <panel-platform/ui/ui.h>
+
 #include <type_traits>
 
 #include "gui/structs.h"
-#include "ui/ui.h"
 
 namespace panel::gui {
 

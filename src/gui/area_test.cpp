@@ -1,13 +1,12 @@
 #include "gui/area.h"
 
 #include <gtest/gtest.h>
+#include <panel-platform/ui/ui_c_caller.h>
 
 #include <initializer_list>
 #include <string>
 #include <type_traits>
 #include <vector>
-
-#include "ui/ui_c_caller.h"
 
 namespace probe {
 

@@ -1,6 +1,6 @@
 #include "gui/debug-window.h"
 
-#include "base/never_destroyed.h"
+#include <panel-platform/base/never_destroyed.h>
 
 namespace panel::gui {
 namespace {

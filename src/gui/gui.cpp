@@ -1,7 +1,7 @@
 #include "gui/gui.h"
 
-#include "base/never_destroyed.h"
-#include "stdlog/stdlog.h"
+#include <panel-platform/base/never_destroyed.h>
+#include <panel-platform/stdlog/stdlog.h>
 
 namespace panel::gui {
 namespace {

@@ -1,6 +1,7 @@
 #include "gui/gui.h"
 
 #include <gtest/gtest.h>
+#include <panel-platform/io/stream.h>
 
 #include <cstdlib>
 #include <regex>
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include "gui/debug-window.h"
-#include "io/stream.h"
 #include "test_support.h"
 
 namespace panel::gui {

@@ -17,6 +17,8 @@
 // The records carry no lock; they are used on the main thread only.
 #pragma once
 
+#include <panel-platform/ui/ui.h>
+
 #include <any>
 #include <cstdint>
 #include <functional>
@@ -24,8 +26,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "ui/ui.h"
 
 namespace panel::gui {
 

@@ -1,13 +1,13 @@
 #include "log/chomp.h"
 
 #include <cxxabi.h>
+#include <panel-platform/unicode/unicode.h>
 
 #include <charconv>
 #include <cstdlib>
 #include <ios>
 
 #include "log/log.h"
-#include "unicode/unicode.h"
 
 namespace panel::log {
 

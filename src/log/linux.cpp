@@ -1,13 +1,14 @@
 #include "log/linux.h"
 
+#include <panel-platform/base/never_destroyed.h>
+#include <panel-platform/journal/journal.h>
+#include <panel-platform/journal/journal_hook.h>
+#include <panel-platform/stdlog/stdlog.h>
+#include <panel-platform/structlog/structlog.h>
+
 #include <memory>
 
-#include "base/never_destroyed.h"
-#include "journal/journal.h"
-#include "journal/journal_hook.h"
 #include "log/log.h"
-#include "stdlog/stdlog.h"
-#include "structlog/structlog.h"
 
 namespace panel::log {
 namespace {

@@ -1,12 +1,12 @@
 #include "log/log.h"
 
+#include <panel-platform/base/never_destroyed.h>
+#include <panel-platform/io/line_buffer.h>
+#include <panel-platform/stdlog/stdlog.h>
+#include <panel-platform/structlog/structlog.h>
+
 #include <new>
 #include <string>
-
-#include "base/never_destroyed.h"
-#include "io/line_buffer.h"
-#include "stdlog/stdlog.h"
-#include "structlog/structlog.h"
 
 namespace panel::log {
 

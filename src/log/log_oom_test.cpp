@@ -4,13 +4,13 @@
 // order, never a part of one, and all of them once nothing was refused.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <panel-platform/base/testing/failing_new.h>
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "base/testing/failing_new.h"
 #include "log/log.h"
 #include "test_support.h"
 

@@ -44,10 +44,10 @@ if grep -E '_test|_testing\.h|_internal\.h|ui_c_handler' "$work/files"; then
   fail "test helpers or internal headers installed (above)"
 fi
 # Every installed header compiles on its own against the prefix alone.
-(cd "$prefix/include/panel-platform" && ls */*.h) >"$work/headers"
+(cd "$prefix/include" && ls panel-platform/*/*.h) >"$work/headers"
 export cxx prefix
-if ! xargs -P 4 -I '{}' sh -c 'printf "#include \"%s\"\n" "$1" |
-       "$cxx" -std=c++20 -fsyntax-only -Wall -Werror -I"$prefix/include/panel-platform" -x c++ - ||
+if ! xargs -P 4 -I '{}' sh -c 'printf "#include <%s>\n" "$1" |
+       "$cxx" -std=c++20 -fsyntax-only -Wall -Werror -I"$prefix/include" -x c++ - ||
        { echo "downstream: installed header $1 does not compile on its own" >&2; exit 1; }' sh '{}' \
      <"$work/headers"; then
   fail "installed headers that do not compile on their own (above)"

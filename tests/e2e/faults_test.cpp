@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <panel-platform/journal/journal.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,7 +28,6 @@
 #include <thread>
 #include <vector>
 
-#include "journal/journal.h"
 #include "test_support.h"
 
 namespace {

@@ -4,6 +4,8 @@
 // and with a timer signal interrupting the writers every 100 microseconds.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <panel-platform/stdlog/stdlog.h>
+#include <panel-platform/structlog/structlog.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -20,8 +22,6 @@
 #include <vector>
 
 #include "log/log.h"
-#include "stdlog/stdlog.h"
-#include "structlog/structlog.h"
 #include "test_support.h"
 
 namespace {

@@ -2,10 +2,10 @@
 // libraries (inline variables of the internal namespaces) must be one object in the process, or
 // the program's inline code never sees what the library set. Exits 0 when it is one; otherwise
 // says which is split.
-#include <cstdio>
+#include <panel-platform/io/write_signals.h>
+#include <panel-platform/stdlog/stdlog.h>
 
-#include "io/write_signals.h"
-#include "stdlog/stdlog.h"
+#include <cstdio>
 
 int main() {
   int status = 0;

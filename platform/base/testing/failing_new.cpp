@@ -1,4 +1,4 @@
-#include "base/testing/failing_new.h"
+#include <panel-platform/base/testing/failing_new.h>
 
 #include <cstdlib>
 #include <new>

@@ -10,6 +10,7 @@
 // One script at a time in the process (gScript); not for use from several threads at once.
 #pragma once
 
+#include <panel-platform/io/wait.h>
 #include <poll.h>
 #include <sys/uio.h>
 
@@ -20,8 +21,6 @@
 #include <deque>
 #include <string>
 #include <vector>
-
-#include "io/wait.h"
 
 namespace platform::io::testing {
 

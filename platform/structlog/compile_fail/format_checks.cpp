@@ -1,6 +1,6 @@
 // Calls of the per-level methods, one per CASE: 0 compiles; every other case must not compile,
 // because its format string does not match its arguments (or could not be checked).
-#include "structlog/structlog.h"
+#include <panel-platform/structlog/structlog.h>
 
 void calls(platform::structlog::Logger& log) {
 #if CASE == 0

@@ -3,15 +3,14 @@
 //
 //   stranger TAG    logs one info entry with the fields tag=TAG and pid=<its pid>; exits 1 if
 //                   the journal refused it
+#include <panel-platform/journal/journal.h>
+#include <panel-platform/journal/journal_hook.h>
+#include <panel-platform/platform/start.h>
+#include <panel-platform/structlog/structlog.h>
 #include <unistd.h>
 
 #include <memory>
 #include <string>
-
-#include "journal/journal.h"
-#include "journal/journal_hook.h"
-#include "platform/start.h"
-#include "structlog/structlog.h"
 
 int main(int argc, char** argv) {
   namespace structlog = platform::structlog;

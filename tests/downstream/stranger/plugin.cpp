@@ -3,7 +3,7 @@
 // thread-local data included).
 //
 //   stranger_plugin_log(tag)   logs one info entry with the field tag=TAG on standard error
-#include "structlog/structlog.h"
+#include <panel-platform/structlog/structlog.h>
 
 extern "C" __attribute__((visibility("default"))) void stranger_plugin_log(const char* tag) {
   namespace structlog = platform::structlog;
