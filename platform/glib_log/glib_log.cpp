@@ -57,9 +57,8 @@ bool isOwnField(std::string_view key) noexcept {
 
 }  // namespace
 
-structlog::Level levelOf(GLogLevelFlags flags) noexcept {
+structlog::Level levelOf(unsigned bits) noexcept {
   using structlog::Level;
-  const unsigned bits = static_cast<unsigned>(flags);
   if (bits & G_LOG_LEVEL_ERROR) return Level::Error;
   if (bits & G_LOG_LEVEL_CRITICAL) return Level::Error;
   if (bits & G_LOG_LEVEL_WARNING) return Level::Warning;
@@ -71,6 +70,11 @@ structlog::Level levelOf(GLogLevelFlags flags) noexcept {
 
 GLogWriterOutput writer(GLogLevelFlags flags, const GLogField* fields, gsize count,
                         gpointer /*userData*/) noexcept {
+  // A level of the program's own (G_LOG_LEVEL_USER_SHIFT and above) lies outside the values a
+  // C++ GLogLevelFlags holds: the flags are read as their bits, never as the enumeration.
+  static_assert(sizeof flags == sizeof(unsigned));
+  unsigned bits = 0;
+  std::memcpy(&bits, &flags, sizeof bits);
   if (inWriter) return G_LOG_WRITER_UNHANDLED;
   const WriterScope scope;
   if (fields == nullptr) count = 0;
@@ -97,13 +101,18 @@ GLogWriterOutput writer(GLogLevelFlags flags, const GLogField* fields, gsize cou
       }
     }
 
-    // GLib's rule for debug and info messages reads the domain as a C string.
-    const std::string domain(m.domain.value_or(std::string_view()));
-    if (g_log_writer_default_would_drop(flags, m.domain ? domain.c_str() : nullptr)) {
-      return G_LOG_WRITER_HANDLED;
+    // GLib's rule drops only debug and info messages (no other level of GLib's or the program's
+    // set); it reads the domain as a C string.
+    constexpr unsigned kDropped = G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG;
+    if ((bits & G_LOG_LEVEL_MASK & ~kDropped) == 0 && (bits & kDropped) != 0) {
+      const std::string domain(m.domain.value_or(std::string_view()));
+      if (g_log_writer_default_would_drop(static_cast<GLogLevelFlags>(bits & kDropped),
+                                          m.domain ? domain.c_str() : nullptr)) {
+        return G_LOG_WRITER_HANDLED;
+      }
     }
     structlog::Logger& logger = structlog::defaultLogger();
-    const structlog::Level level = levelOf(flags);
+    const structlog::Level level = levelOf(bits);
     if (static_cast<unsigned>(level) > static_cast<unsigned>(logger.level())) {
       return G_LOG_WRITER_HANDLED;  // nothing to build for a level the logger drops
     }

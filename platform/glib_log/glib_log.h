@@ -84,10 +84,11 @@ inline constexpr std::string_view kDomainField = "glib_domain";
 // Whether start() has installed the writer.
 bool started() noexcept;
 
-// Our level for a GLib message's level flags (G_LOG_FLAG_FATAL and G_LOG_FLAG_RECURSION are
-// ignored): the most severe of GLib's levels set, and info for a message with none of them (a
-// level of the program's own, G_LOG_LEVEL_USER_SHIFT and above). Never fatal or panic.
-structlog::Level levelOf(GLogLevelFlags flags) noexcept;
+// Our level for a GLib message's level flags, as their bits (levelOf(G_LOG_LEVEL_WARNING); the
+// program's own levels, G_LOG_LEVEL_USER_SHIFT and above, are not values of a C++ GLogLevelFlags).
+// G_LOG_FLAG_FATAL and G_LOG_FLAG_RECURSION are ignored. The most severe of GLib's levels set,
+// and info for a message with none of them (a level of the program's own). Never fatal or panic.
+structlog::Level levelOf(unsigned flags) noexcept;
 
 // GLib's log writer (a GLogWriterFunc): writes one message to the default logger as the file
 // comment says, and returns G_LOG_WRITER_HANDLED, also for a message dropped by GLib's rule.

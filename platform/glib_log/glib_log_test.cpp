@@ -149,7 +149,7 @@ TEST(GlibLogLevels, EachGLibLevelMapsToOneOfOurs) {
       {0, Level::Info},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(levelOf(static_cast<GLogLevelFlags>(c.flags)), c.want) << "flags " << c.flags;
+    EXPECT_EQ(levelOf(c.flags), c.want) << "flags " << c.flags;
   }
 }
 
