@@ -1,5 +1,6 @@
 #include <panel-platform/base/mutex.h>
 #include <panel-platform/glib_log/glib_log.h>
+#include <panel-platform/glib_log/glib_log_internal.h>
 
 #include <atomic>
 #include <charconv>
@@ -67,6 +68,8 @@ structlog::Level levelOf(unsigned bits) noexcept {
   if (bits & G_LOG_LEVEL_DEBUG) return Level::Debug;
   return Level::Info;
 }
+
+namespace internal {
 
 GLogWriterOutput writer(GLogLevelFlags flags, const GLogField* fields, gsize count,
                         gpointer /*userData*/) noexcept {
@@ -158,11 +161,13 @@ GLogWriterOutput writer(GLogLevelFlags flags, const GLogField* fields, gsize cou
   return G_LOG_WRITER_HANDLED;
 }
 
+}  // namespace internal
+
 std::error_code start() noexcept {
   const base::MutexLock lock(startMu);
   if (installed) return {};
   if (const std::error_code ec = structlog::start()) return ec;
-  g_log_set_writer_func(&writer, nullptr, nullptr);
+  g_log_set_writer_func(&internal::writer, nullptr, nullptr);
   installed = true;
   installedFlag.store(true, std::memory_order_release);
   return {};

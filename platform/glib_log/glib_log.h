@@ -13,14 +13,14 @@
 //   // time="2026-12-20T14:03:07+01:00" level=warning msg="no theme" glib_domain=Gtk
 //   // journal: PRIORITY=4 MESSAGE=no theme GLIB_DOMAIN=Gtk SYSLOG_IDENTIFIER=<program> ...
 //
-// start() installs writer() as GLib's log writer (g_log_set_writer_func). GLib takes one writer
-// per process, and the process's messages go to GLib's own default writer until one is set, so
-// call start() before anything logs through GLib (before gtk_init_check, which may already warn).
-// Calling it again, from any thread, does nothing. Where something else in the process (another
-// library, the program itself) has set a writer already, GLib ends the process when a second one
-// is set ("g_log_set_writer_func() called multiple times", a G_LOG_LEVEL_ERROR), and GLib offers
-// no way to ask whether a writer was set, so start() cannot report that case: a program that has
-// a writer of its own calls writer() from it instead of start().
+// start() installs the facility's writer as GLib's log writer (g_log_set_writer_func). GLib takes
+// one writer per process, and the process's messages go to GLib's own default writer until one is
+// set, so call start() before anything logs through GLib (before gtk_init_check, which may already
+// warn). Calling it again, from any thread, does nothing. Where something else in the process
+// (another library, the program itself) has set a writer already, GLib ends the process when a
+// second one is set ("g_log_set_writer_func() called multiple times", a G_LOG_LEVEL_ERROR), and
+// GLib offers no way to ask whether a writer was set, so start() cannot report that case: a program
+// that sets a writer of its own cannot use this facility as well.
 //
 // Each message becomes one entry of the default logger:
 //   - its message is the MESSAGE field (empty where the message has none);
@@ -58,13 +58,14 @@
 // needs no lock of its own (the logger takes its own). Recursion: GLib never re-enters a writer
 // on one thread; a message logged while the writer runs (by a hook, a formatter or an output of
 // the logger) goes to GLib's fallback writer on standard error, and where the outer message came
-// from plain g_log, GLib then ends the process (its old interface treats recursion as fatal). A
-// direct call of writer() from inside writer() on the same thread writes nothing and returns
-// G_LOG_WRITER_UNHANDLED. Out of memory, or where the logger fails otherwise, the message is lost
-// and writer() returns G_LOG_WRITER_UNHANDLED; no exception leaves it.
+// from plain g_log, GLib then ends the process (its old interface treats recursion as fatal). Out
+// of memory, or where the logger fails otherwise, the message is lost and GLib is told so
+// (G_LOG_WRITER_UNHANDLED); no exception leaves the writer.
+//
+// This header needs nothing of GLib's (the writer's declaration is the facility's own business);
+// the library links GLib.
 #pragma once
 
-#include <glib.h>
 #include <panel-platform/structlog/structlog.h>
 
 #include <string_view>
@@ -75,8 +76,8 @@ namespace platform::glib_log {
 // The name of the field that holds a message's domain (GLIB_DOMAIN in the journal).
 inline constexpr std::string_view kDomainField = "glib_domain";
 
-// Makes the facility ready: starts the structured loggers (structlog::start) and installs
-// writer() as GLib's log writer. Calling it again once it succeeded does nothing; threads that
+// Makes the facility ready: starts the structured loggers (structlog::start) and installs the
+// writer as GLib's log writer. Calling it again once it succeeded does nothing; threads that
 // call it at once install it once. Fails with std::errc::not_enough_memory where the default
 // logger cannot be made; nothing is installed then, and a later call tries again.
 [[nodiscard]] std::error_code start() noexcept;
@@ -84,16 +85,11 @@ inline constexpr std::string_view kDomainField = "glib_domain";
 // Whether start() has installed the writer.
 bool started() noexcept;
 
-// Our level for a GLib message's level flags, as their bits (levelOf(G_LOG_LEVEL_WARNING); the
-// program's own levels, G_LOG_LEVEL_USER_SHIFT and above, are not values of a C++ GLogLevelFlags).
-// G_LOG_FLAG_FATAL and G_LOG_FLAG_RECURSION are ignored. The most severe of GLib's levels set,
-// and info for a message with none of them (a level of the program's own). Never fatal or panic.
+// Our level for a GLib message's level flags, as their bits (levelOf(G_LOG_LEVEL_WARNING), with
+// GLib's header; the program's own levels, G_LOG_LEVEL_USER_SHIFT and above, are not values of a
+// C++ GLogLevelFlags). G_LOG_FLAG_FATAL and G_LOG_FLAG_RECURSION are ignored. The most severe of
+// GLib's levels set, and info for a message with none of them (a level of the program's own).
+// Never fatal or panic.
 structlog::Level levelOf(unsigned flags) noexcept;
-
-// GLib's log writer (a GLogWriterFunc): writes one message to the default logger as the file
-// comment says, and returns G_LOG_WRITER_HANDLED, also for a message dropped by GLib's rule.
-// `userData` is not used.
-GLogWriterOutput writer(GLogLevelFlags flags, const GLogField* fields, gsize count,
-                        gpointer userData) noexcept;
 
 }  // namespace platform::glib_log

@@ -3,6 +3,7 @@
 // sends GLib's messages to that logger. It logs one message of each kind in the domain given
 // (glib_log_journald_test.sh reads them back from the journal and from standard error):
 //   glib_log_journal_program DOMAIN
+#include <glib.h>
 #include <panel-platform/glib_log/glib_log.h>
 #include <panel-platform/journal/journal.h>
 #include <panel-platform/journal/journal_hook.h>

@@ -4,8 +4,10 @@
 #define G_LOG_DOMAIN "GlibLogTest"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <panel-platform/glib_log/glib_log.h>
+#include <panel-platform/glib_log/glib_log_internal.h>
 #include <panel-platform/structlog/structlog.h>
 #include <panel-platform/structlog/structlog_testing.h>
 #include <signal.h>
@@ -29,6 +31,7 @@
 namespace platform::glib_log {
 namespace {
 
+using internal::writer;
 using structlog::Level;
 using structlog::testing::MemoryOutput;
 using structlog::testing::RecordedEntry;
