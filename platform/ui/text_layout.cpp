@@ -36,6 +36,12 @@ guint16 channel(double c) {
   return static_cast<guint16>(std::lround(std::clamp(c, 0.0, 1.0) * 65535.0));
 }
 
+// An alpha channel as Pango takes it. Pango reads an alpha of 0 as "not set" (opaque), so a
+// transparent colour is given the smallest alpha above it, which draws nothing either.
+guint16 alphaChannel(double alpha) {
+  return std::max<guint16>(channel(alpha), 1);
+}
+
 PangoUnderline pangoUnderline(uiUnderline u) {
   switch (u) {
     case uiUnderlineSingle:
@@ -83,12 +89,12 @@ uiForEach addAttribute(const uiAttributedString*, const uiAttribute* a, size_t s
     case uiAttributeTypeColor:
       uiAttributeColor(a, &r, &g, &b, &alpha);
       add(list, pango_attr_foreground_new(channel(r), channel(g), channel(b)), start, end);
-      add(list, pango_attr_foreground_alpha_new(channel(alpha)), start, end);
+      add(list, pango_attr_foreground_alpha_new(alphaChannel(alpha)), start, end);
       break;
     case uiAttributeTypeBackground:
       uiAttributeColor(a, &r, &g, &b, &alpha);
       add(list, pango_attr_background_new(channel(r), channel(g), channel(b)), start, end);
-      add(list, pango_attr_background_alpha_new(channel(alpha)), start, end);
+      add(list, pango_attr_background_alpha_new(alphaChannel(alpha)), start, end);
       break;
     case uiAttributeTypeUnderline:
       add(list, pango_attr_underline_new(pangoUnderline(uiAttributeUnderline(a))), start, end);
