@@ -23,7 +23,8 @@
 // that sets a writer of its own cannot use this facility as well.
 //
 // Each message becomes one entry of the default logger:
-//   - its message is the MESSAGE field (empty where the message has none);
+//   - its message is the MESSAGE field (empty where the message has none: the text line then has
+//     no msg pair, the journal an empty MESSAGE);
 //   - its level is levelOf(the message's level): ERROR and CRITICAL -> error, WARNING ->
 //     warning, MESSAGE and INFO -> info, DEBUG -> debug. GLib ends the process itself after an
 //     ERROR message is written (SIGTRAP or abort, once the writer returns), and after any message
@@ -38,7 +39,8 @@
 //     g_log, which most of GTK 3 uses, does not): the place in the C source that logged, which
 //     the entry's own call site (always this writer) cannot say. In the journal they are
 //     CODE_FILE, CODE_LINE and CODE_FUNC, as GLib's journal writer sends them, and they take the
-//     place of the identified client's own (see journal::Client::identify). code_line is an
+//     place of the identified client's own (see journal::Client::identify; a logger that reports
+//     callers sends its own caller's instead, and these as FIELD_CODE_FILE, ...). code_line is an
 //     integer where GLib's text is one (it is a text, "123"), a text otherwise. Then every other
 //     field of the message in its order, its key in lower case (MESSAGE_ID -> message_id; the
 //     journal gets MESSAGE_ID back), except PRIORITY (the level gives it) and GLIB_OLD_LOG_API
@@ -47,7 +49,8 @@
 // non-negative length that many bytes (no NUL needed, any bytes; the formatters escape what is
 // not printable or not UTF-8). A field with a null key or a null value, or a length below -1, is
 // left out as if absent; of repeated MESSAGE, GLIB_DOMAIN and CODE_ fields the first counts. No
-// value is copied except the domain (GLib's drop rule reads it as a C string); nothing is cut.
+// value is copied except the domain (GLib's drop rule reads it as a C string), and of the keys
+// only those of the other fields (to lower-case them); nothing is cut.
 //
 // Debug and info messages are dropped as GLib's default writer drops them (unless G_MESSAGES_DEBUG
 // names their domain, or is "all", or g_log_set_debug_enabled is on: g_log_writer_default_would_
