@@ -707,12 +707,13 @@ TEST_F(FontButton, MisuseIsRefused) {
   uiFontDescriptor desc{};
   uiFontButtonFont(nullptr, &desc);
   uiFreeFontButtonFont(&desc);  // safe after a refused call
-  uiLabel* l = uiNewLabel("not a font button");
-  ASSERT_NE(l, nullptr);
-  uiFontButtonFont(reinterpret_cast<uiFontButton*>(l), &desc);
+  uiAreaHandler handler{};
+  uiArea* other = uiNewArea(&handler);
+  ASSERT_NE(other, nullptr);
+  uiFontButtonFont(reinterpret_cast<uiFontButton*>(other), &desc);
   EXPECT_EQ(desc.Family, nullptr);
-  uiFontButtonOnChanged(reinterpret_cast<uiFontButton*>(l), nullptr, nullptr);
-  uiControlDestroy(uiControl(l));
+  uiFontButtonOnChanged(reinterpret_cast<uiFontButton*>(other), nullptr, nullptr);
+  uiControlDestroy(uiControl(other));
   uiFontButton* b = uiNewFontButton();
   uiFontButtonFont(b, nullptr);
   uiControlDestroy(uiControl(b));
