@@ -16,3 +16,13 @@ void setStarted(bool started);
 bool onToolkitThread();
 
 }  // namespace platform::ui::internal
+
+namespace platform::ui::internal {
+
+// Spacing, in pixels, after GNOME's layout guidelines: a margined window, group or tab page keeps
+// kMargin between its edge and its child; a padded box or grid puts kPadding between its
+// children.
+inline constexpr int kMargin = 12;
+inline constexpr int kPadding = 6;
+
+}  // namespace platform::ui::internal
