@@ -322,11 +322,17 @@ struct uiAreaHandler {
   int (*KeyEvent)(uiAreaHandler*, uiArea*, uiAreaKeyEvent*);
 };
 
-/* An area that draws through its handler; the handler must outlive the area. */
+/* An area that draws through its handler; the handler must outlive the area. Draw gets the
+ * area's size (for a scrolling area, its content's size) and the part to redraw. A mouse press's
+ * Count is 1, then one more for each press of the same button within the double-click time and
+ * distance; Held1To64 leaves out the button pressed or released. A key is delivered as Key (the
+ * key's character without Shift, in lower case; '\n', '\t' and '\b' for Return, Tab and
+ * BackSpace), ExtKey, or Modifier (a modifier key on its own, left out of Modifiers); other keys
+ * are not delivered. A press gives the area the keyboard focus. DragBroken is never called. */
 uiArea* uiNewArea(uiAreaHandler* ah);
 /* An area of width x height inside scroll bars. */
 uiArea* uiNewScrollingArea(uiAreaHandler* ah, int width, int height);
-/* The size of a scrolling area's content. */
+/* The size of a scrolling area's content (negative sizes are 0); refused for other areas. */
 void uiAreaSetSize(uiArea* a, int width, int height);
 void uiAreaQueueRedrawAll(uiArea* a);
 
@@ -394,7 +400,18 @@ _UI_ENUM(uiUnderline){
 uiAttribute* uiNewUnderlineAttribute(uiUnderline u);
 uiUnderline uiAttributeUnderline(const uiAttribute* a);
 
-/* A UTF-8 text with attributes on byte ranges [start, end). */
+/* A UTF-8 text with attributes on byte ranges [start, end).
+ *   - The text stays valid UTF-8: invalid bytes handed in become U+FFFD, and an offset inside a
+ *     character is moved to its start (an insertion point, a range's start) or its end (a
+ *     range's end). Offsets past the end are the end; a range whose start is after its end is
+ *     refused. A NULL text is refused (uiNewAttributedString(NULL) is an empty string).
+ *   - Attributes move with their text: an insertion inside an attribute's range splits it
+ *     around the new, unattributed text; a deletion takes its part of every range with it, and a
+ *     range left empty goes.
+ *   - Setting an attribute removes attributes of its type from its range (cutting them where
+ *     they reach past it); equal attributes of one type that touch become one.
+ *   - uiAttributedStringForEachAttribute gives the attributes in the order of their start (in
+ *     the order they were set for one start), until f returns uiForEachStop. */
 typedef struct uiAttributedString uiAttributedString;
 typedef uiForEach (*uiAttributedStringForEachAttributeFunc)(const uiAttributedString* s,
                                                             const uiAttribute* a, size_t start,
@@ -408,7 +425,8 @@ size_t uiAttributedStringLen(const uiAttributedString* s);
 void uiAttributedStringAppendUnattributed(uiAttributedString* s, const char* str);
 void uiAttributedStringInsertAtUnattributed(uiAttributedString* s, const char* str, size_t at);
 void uiAttributedStringDelete(uiAttributedString* s, size_t start, size_t end);
-/* Sets a on [start, end) and takes it over. */
+/* Sets a on [start, end) and takes it over, even when the range is refused or empty (a is
+ * freed then). */
 void uiAttributedStringSetAttribute(uiAttributedString* s, uiAttribute* a, size_t start,
                                     size_t end);
 void uiAttributedStringForEachAttribute(const uiAttributedString* s,
@@ -453,7 +471,8 @@ struct uiDrawTextLayoutParams {
 /* The layout copies what it needs: the string and font may change or go afterwards. */
 uiDrawTextLayout* uiDrawNewTextLayout(uiDrawTextLayoutParams* params);
 void uiDrawFreeTextLayout(uiDrawTextLayout* tl);
-/* Draws tl with its top left corner at (x, y); during an area's Draw handler only. */
+/* Draws tl with its top left corner at (x, y); during an area's Draw handler only. Text
+ * without a colour attribute is black. */
 void uiDrawText(uiDrawContext* c, uiDrawTextLayout* tl, double x, double y);
 void uiDrawTextLayoutExtents(uiDrawTextLayout* tl, double* width, double* height);
 
