@@ -338,6 +338,9 @@ void uiAreaQueueRedrawAll(uiArea* a);
 
 /* ---- Styled text --------------------------------------------------------------------------- */
 
+/* Attributes, attributed strings and text layouts are data, not controls: they need neither
+ * uiInit nor a display (text layouts measure with Pango's own fonts). */
+
 _UI_ENUM(uiForEach){
     uiForEachContinue,
     uiForEachStop,
