@@ -16,6 +16,24 @@
 
 namespace {
 
+// Counts the "libui" critical messages (misuse reports) while it lives.
+class Misuses {
+ public:
+  Misuses()
+      : id_(g_log_set_handler(
+            "libui", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer n) { ++*static_cast<int*>(n); },
+            &count_)) {}
+  ~Misuses() { g_log_remove_handler("libui", id_); }
+  Misuses(const Misuses&) = delete;
+  Misuses& operator=(const Misuses&) = delete;
+  int count() const { return count_; }
+
+ private:
+  int count_ = 0;
+  guint id_;
+};
+
 // ---- Attributed strings ------------------------------------------------------------------
 
 // One attribute as "type=value[start,end)".
@@ -258,6 +276,7 @@ TEST(AttributedString, EditsMoveAndCutAttributesWithTheirText) {
 }
 
 TEST(AttributedString, NullTextsAndStringsAreRefused) {
+  Misuses misuses;
   uiAttributedString* s = uiNewAttributedString(nullptr);
   ASSERT_NE(s, nullptr);
   EXPECT_STREQ(uiAttributedStringString(s), "");
@@ -279,6 +298,8 @@ TEST(AttributedString, NullTextsAndStringsAreRefused) {
   EXPECT_EQ(uiAttributedStringLen(nullptr), 0u);
   EXPECT_STREQ(uiAttributedStringString(nullptr), "");
   uiFreeAttributedString(nullptr);
+  // Each refusal was reported; freeing nothing is not a misuse.
+  EXPECT_EQ(misuses.count(), 10);
 }
 
 TEST(AttributedString, ForEachStopsWhenAsked) {
@@ -600,6 +621,7 @@ TEST(TextLayout, AlphaBackgroundUnderlineAndItalicAreDrawn) {
 }
 
 TEST(TextLayout, MisuseIsRefused) {
+  Misuses misuses;
   EXPECT_EQ(uiDrawNewTextLayout(nullptr), nullptr);
   uiFontDescriptor font{nullptr, 12, uiTextWeightNormal, uiTextItalicNormal, uiTextStretchNormal};
   uiDrawTextLayoutParams noString{nullptr, &font, -1, uiDrawTextAlignLeft};
@@ -620,6 +642,7 @@ TEST(TextLayout, MisuseIsRefused) {
   EXPECT_EQ(h, 0);
   uiDrawText(nullptr, tl.get(), 0, 0);
   uiDrawFreeTextLayout(nullptr);
+  EXPECT_EQ(misuses.count(), 5);
 }
 
 // ---- Fonts and the font button ------------------------------------------------------------
