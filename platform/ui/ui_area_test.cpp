@@ -539,4 +539,27 @@ TEST_F(Area, NothingReachesTheHandlerOnceDestroyed) {
   EXPECT_EQ(recorder_.mouse.size(), mouse);
 }
 
+TEST_F(Area, DestroyedWithTheWindowThatHoldsIt) {
+  uiArea* area = uiNewArea(&handler_.h);
+  ASSERT_NE(area, nullptr);
+  uiWindow* w = uiNewWindow("ui-area-window", 200, 150, 0);
+  ASSERT_NE(w, nullptr);
+  uiWindowSetChild(w, uiControl(area));
+  EXPECT_EQ(uiControlParent(uiControl(area)), uiControl(w));
+  uiControlShow(uiControl(w));
+  ASSERT_TRUE(runUntil([&] { return !recorder_.draws.empty(); })) << "never drawn";
+  GtkWidget* window = reinterpret_cast<GtkWidget*>(uiControlHandle(uiControl(w)));
+  const std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(window)));
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", "--window", xid, "30", "30"}));
+  ASSERT_TRUE(runUntil([&] { return !recorder_.crossed.empty(); }));
+  uiControlDestroy(uiControl(w));
+  const std::size_t events = recorder_.draws.size() + recorder_.crossed.size() +
+                             recorder_.mouse.size() + recorder_.keys.size();
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", "60", "60", "click", "1", "key", "a"}));
+  while (gtk_events_pending()) gtk_main_iteration();
+  EXPECT_EQ(recorder_.draws.size() + recorder_.crossed.size() + recorder_.mouse.size() +
+                recorder_.keys.size(),
+            events);
+}
+
 }  // namespace
