@@ -36,9 +36,9 @@ Node* containerFor(std::string_view op, Node* from, Node* n) {
   const Node* nearest = from;
   while (nearest != nullptr && !internal::isContainer(kindOf(nearest))) nearest = nearest->parent;
   internal::fail(op, n,
-                 nearest == nullptr        ? "no window, box, tab or group to put it in"
-                 : stateOf(nearest).closed ? "its window is closed"
-                                           : "its container has no control");
+                 nearest == nullptr                  ? "no window, box, tab or group to put it in"
+                 : internal::stateIf(nearest).closed ? "its window is closed"
+                                                     : "its container has no control");
   return nullptr;
 }
 
@@ -349,7 +349,7 @@ std::string Node::GetText() const {
       return uiControl != nullptr ? internal::takeText(uiGroupTitle(asKind<::uiGroup>(uiControl)))
                                   : std::string();
     case Kind::page:
-      return uiBox != nullptr ? stateOf(this).title : std::string();
+      return uiBox != nullptr ? internal::stateIf(this).title : std::string();
     default:
       return {};
   }

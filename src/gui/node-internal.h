@@ -66,10 +66,13 @@ struct NodeState {
   AreaHandler<GuiArea>* handler = nullptr;
 };
 
-// The state of n (a default one, kind plain, for a node never seen before).
+// The state of n, to change it (made, kind plain, for a node never seen before).
 NodeState& stateOf(const Node* n);
+// The state of n, to read it: a default one (kind plain) for a node that has none, without
+// keeping anything of that node.
+const NodeState& stateIf(const Node* n);
 inline Kind kindOf(const Node* n) {
-  return stateOf(n).kind;
+  return stateIf(n).kind;
 }
 
 // Whether n holds a handle of a control (uiAttrstr is not a control: the node owns it).

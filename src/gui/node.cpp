@@ -125,6 +125,12 @@ NodeState& stateOf(const Node* n) {
   return (*states)[n];
 }
 
+const NodeState& stateIf(const Node* n) {
+  static const platform::base::NeverDestroyed<NodeState> none;
+  auto it = states->find(n);
+  return it != states->end() ? it->second : *none;
+}
+
 bool holdsControl(const Node& n) noexcept {
   return n.uiControl != nullptr || n.uiButton != nullptr || n.uiFontButton != nullptr ||
          n.uiColorButton != nullptr || n.uiWindow != nullptr || n.uiTab != nullptr ||
@@ -231,7 +237,7 @@ void clearHandles(Node* n) {
 std::string nodeLine(const Node* n, int depth, bool detailed, bool repeated) {
   std::string line(static_cast<std::size_t>(std::min(depth, kMaxIndent)) * 2, ' ');
   appendEscaped(line, n->id);
-  const NodeState& st = stateOf(n);
+  const NodeState& st = stateIf(n);
   line += ' ';
   line += kindName(st.kind);
   line += ' ';
@@ -399,7 +405,7 @@ Node* Node::makeNode(Node* parent, std::string_view name, std::int64_t width, st
   n->Width = width;
   n->Height = height;
   Data.NodeMap->emplace(n->id, n);
-  stateOf(n);
+  stateOf(n) = internal::NodeState{};
   if (parent != nullptr) {
     // A new node holds no control and is nobody's ancestor: nothing can refuse it.
     (void)parent->Append(n);

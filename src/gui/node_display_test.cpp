@@ -340,7 +340,8 @@ TEST_F(NodeDisplayTest, SetTextChangesWhatEveryTextControlShows) {
       {page->AddNode("plain"), Errc::noText},
       {page, Errc::notSupported},
   };
-  for (auto [n, want] : refused) {
+  for (const auto& [node, want] : refused) {
+    Node* n = node;
     std::error_code ec;
     const auto lines = linesOf([&] { ec = n->SetText("x"); });
     EXPECT_EQ(ec, want) << n->Name;

@@ -92,6 +92,7 @@ TEST_F(NodeTest, NewNodesGetUniqueIdsFromPrefixAndCounterAndAreRegistered) {
   EXPECT_EQ(c->id, "t9223372036854775807");
   EXPECT_EQ(Config.counter, std::numeric_limits<std::int64_t>::min());
   Config.prefix = "qiv";
+  Config.counter = 100;
 }
 
 TEST_F(NodeTest, MakeNodeBeforeInitCreatesTheRegistry) {
@@ -156,7 +157,9 @@ TEST_F(NodeTest, AppendMovesNodesAndRefusesCyclesAndShownControls) {
       EXPECT_EQ(k.child->parent, oldParent);
     }
   }
-  EXPECT_EQ(b->Append(shown), Errc::controlShown);
+  std::error_code shownError;
+  (void)linesOf([&] { shownError = b->Append(shown); });
+  EXPECT_EQ(shownError, Errc::controlShown);
   inner->uiButton = nullptr;
   shown->uiWindow = nullptr;
   // Without their controls they move like any node.
