@@ -267,6 +267,15 @@ TEST_F(NodeDisplayTest, EveryKindOfControlSitsInItsContainerInOrder) {
     EXPECT_EQ(topAttach, cellsAt[i][1]) << i;
   }
 
+  // A control put into a tab control itself is a page of its own, titled with its name.
+  Node* direct = tabs->AddButton("direct page");
+  GtkWidget* innerTabs = widgetOf(tabs->uiTab);
+  ASSERT_EQ(gtk_notebook_get_n_pages(GTK_NOTEBOOK(innerTabs)), 2);
+  GtkWidget* directPage = childHolding(innerTabs, widgetOf(direct->uiButton));
+  ASSERT_NE(directPage, nullptr);
+  EXPECT_STREQ(gtk_notebook_get_tab_label_text(GTK_NOTEBOOK(innerTabs), directPage), "direct page");
+  EXPECT_EQ(gtk_notebook_page_num(GTK_NOTEBOOK(innerTabs), directPage), 1);
+
   // The combo box offers its choices.
   GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(widgetOf(combo->uiText)));
   EXPECT_EQ(gtk_tree_model_iter_n_children(model, nullptr), 2);

@@ -110,6 +110,9 @@ struct Node {
   // a display keeps its shape and nothing crashes. The same line is written for every failure
   // below; operations with an error result also return it (the codes are gui::Errc).
   //
+  // In a box, drawing areas and tab controls take the room the box has to spare; the other
+  // controls keep their natural size. Boxes and table boxes are padded.
+  //
   // Texts are the caller's and are copied. The toolkit gets them as UTF-8 without NULs: a NUL or
   // a byte that starts no valid UTF-8 sequence shows as U+FFFD.
   //
@@ -165,7 +168,10 @@ struct Node {
   // node go under one another; its tab control (uiTab) comes with the first AddTab. Margined.
   // Closing it (the user, or gtk_window_close) calls Config.Exit with the window's node, or
   // uiQuit() when Exit is absent; then the window is destroyed and the handles of every node
-  // under it (their GuiArea's and GuiEntry's too) become null.
+  // under it (their GuiArea's and GuiEntry's too) become null. A window made under a node of
+  // another window is a top-level window of its own: closing the outer one leaves it and its
+  // nodes alone. Close windows that way: libui tells nobody of a uiControlDestroy, which would
+  // leave the nodes' handles dangling.
   Node* Window(std::string_view title);
   // A modal message box (uiMsgBox / uiMsgBoxError) over the nearest window up the parent chain
   // (none: a box of its own); returns once the user dismissed it. Errc::notStarted without the
@@ -181,6 +187,7 @@ struct Node {
   // holds the tab control (no tab control and no window: of this node, without a control).
   Node* AddTab(std::string_view title);
   // A new tab control (uiTab) named `name`; AddTab on it or on a node under it adds its pages.
+  // Another control added to it directly becomes a page of its own, titled with its Name.
   Node* AddTabNode(std::string_view name);
   // A new group: a frame titled `title` (uiGroup, in uiControl) holding a vertical box (uiBox)
   // for the controls added to the group's node. Margined.
