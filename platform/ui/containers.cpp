@@ -291,6 +291,21 @@ bool validPage(uiTab* t, int page, const char* function) {
   return true;
 }
 
+void insertPage(const char* function, uiTab* t, const char* name, int before, uiControl* c) {
+  t = ui::as<uiTab>(t, function, ui::kTabSignature);
+  if (t == nullptr) return;
+  if (before < 0 || static_cast<guint>(before) > t->children->len) {
+    ui::misuse(function, "page out of range");
+    return;
+  }
+  if (!ui::canAdopt(c, function)) return;
+  GtkWidget* holder = newHolder(false);
+  holderPut(holder, c);
+  gtk_notebook_insert_page(notebook(t), holder, gtk_label_new(name != nullptr ? name : ""), before);
+  g_ptr_array_insert(t->children, before, c);
+  ui::setParent(c, uiControl(t));
+}
+
 }  // namespace
 
 extern "C" {
@@ -312,25 +327,14 @@ uiTab* uiNewTab(void) {
 }
 
 void uiTabInsertAt(uiTab* t, const char* name, int before, uiControl* c) {
-  constexpr const char* kFunction = "uiTabInsertAt";
-  t = ui::as<uiTab>(t, kFunction, ui::kTabSignature);
-  if (t == nullptr) return;
-  if (before < 0 || static_cast<guint>(before) > t->children->len) {
-    ui::misuse(kFunction, "page out of range");
-    return;
-  }
-  if (!ui::canAdopt(c, kFunction)) return;
-  GtkWidget* holder = newHolder(false);
-  holderPut(holder, c);
-  gtk_notebook_insert_page(notebook(t), holder, gtk_label_new(name != nullptr ? name : ""), before);
-  g_ptr_array_insert(t->children, before, c);
-  ui::setParent(c, uiControl(t));
+  insertPage("uiTabInsertAt", t, name, before, c);
 }
 
 void uiTabAppend(uiTab* t, const char* name, uiControl* c) {
-  t = ui::as<uiTab>(t, "uiTabAppend", ui::kTabSignature);
+  constexpr const char* kFunction = "uiTabAppend";
+  t = ui::as<uiTab>(t, kFunction, ui::kTabSignature);
   if (t == nullptr) return;
-  uiTabInsertAt(t, name, static_cast<int>(t->children->len), c);
+  insertPage(kFunction, t, name, static_cast<int>(t->children->len), c);
 }
 
 void uiTabDelete(uiTab* t, int index) {
