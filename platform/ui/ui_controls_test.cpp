@@ -131,19 +131,23 @@ bool runUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
   return done();
 }
 
-// Finalisation of a GObject, watched.
+// Finalisation of a GObject, watched: data set on the object is released when it is finalised
+// (a weak reference would tell of its disposal only, which gtk_widget_destroy runs on a widget
+// still referenced).
 struct Gone {
   GObject* object;
+  bool finalized = false;
   explicit Gone(GtkWidget* w) : object(G_OBJECT(w)) {
-    g_object_add_weak_pointer(object, reinterpret_cast<gpointer*>(&object));
+    g_object_set_data_full(object, key(), &finalized,
+                           [](gpointer flag) { *static_cast<bool*>(flag) = true; });
   }
   ~Gone() {
-    if (object != nullptr)
-      g_object_remove_weak_pointer(object, reinterpret_cast<gpointer*>(&object));
+    if (!finalized) g_object_steal_data(object, key());
   }
   Gone(const Gone&) = delete;
   Gone& operator=(const Gone&) = delete;
-  bool gone() const { return object == nullptr; }
+  bool gone() const { return finalized; }
+  static const char* key() { return "ui-controls-test-gone"; }
 };
 
 // ---- The fixture: the toolkit started once for the process ---------------------------------
