@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gui/gui.h"
 #include "gui/node-internal.h"
@@ -29,11 +30,20 @@ std::string flagText(const Flag& f) {
   return std::string(f.name) + (Config.*f.field ? ": on" : ": off");
 }
 
+// At most this many lines of the tree on the page, which would otherwise grow as tall as the
+// tree is long and push its window off the screen.
+constexpr std::size_t kTreeLines = 20;
+
 std::string treeText() {
+  const std::vector<std::string> lines = internal::treeLines(Root(), false);
   std::string text;
-  for (const std::string& line : internal::treeLines(Root(), false)) {
+  for (std::size_t i = 0; i < lines.size() && i < kTreeLines; ++i) {
     if (!text.empty()) text += '\n';
-    text += line;
+    text += lines[i];
+  }
+  if (lines.size() > kTreeLines) {
+    text += "\n... and " + std::to_string(lines.size() - kTreeLines) +
+            " more nodes: Dump writes them all";
   }
   return text;
 }

@@ -714,12 +714,23 @@ TEST_F(NodeDisplayTest, DebugTabShowsTheTreeAndTogglesTheConfigFlags) {
   EXPECT_EQ(page->parent, w);
   Node* tree = childNamed(page, "Tree");
   ASSERT_NE(tree, nullptr);
-  const auto labelText = [](Node* n) {
-    return std::string(gtk_label_get_text(GTK_LABEL(widgetOf(n->uiControl))));
+  const auto labelLines = [tree] {
+    return splitLines(gtk_label_get_text(GTK_LABEL(widgetOf(tree->uiControl))));
   };
-  EXPECT_NE(labelText(tree).find(w->id + " window \"Debugging\""), std::string::npos)
-      << labelText(tree);
-  EXPECT_NE(labelText(tree).find(tree->id + " label \"Tree\""), std::string::npos);
+  // The tree as List writes it: all of it while it is short, else its first 20 lines and how
+  // many more there are.
+  const auto expectTree = [&] {
+    std::vector<std::string> want = internal::treeLines(Root(), false);
+    if (want.size() > 20) {
+      const std::size_t more = want.size() - 20;
+      want.resize(20);
+      want.push_back("... and " + std::to_string(more) + " more nodes: Dump writes them all");
+    }
+    EXPECT_EQ(labelLines(), want);
+  };
+  ASSERT_LE(internal::treeLines(Root(), false).size(), 20u);
+  expectTree();
+  EXPECT_EQ(labelLines()[1], "  " + w->id + " window \"Debugging\"");
 
   Node* flag = childNamed(page, "DebugTable");
   ASSERT_NE(flag, nullptr);
@@ -733,18 +744,20 @@ TEST_F(NodeDisplayTest, DebugTabShowsTheTreeAndTogglesTheConfigFlags) {
   EXPECT_EQ(flag->GetText(), "DebugTable: off");
 
   // Refresh reads the tree again.
-  Node* later = w->AddNode("added later");
-  EXPECT_EQ(labelText(tree).find(later->id), std::string::npos);
+  const std::vector<std::string> before = labelLines();
+  for (int i = 0; i < 10; ++i) w->AddNode("added later");
+  ASSERT_GT(internal::treeLines(Root(), false).size(), 20u);
   Node* refresh = childNamed(page, "Refresh");
   ASSERT_NE(refresh, nullptr);
   gtk_button_clicked(GTK_BUTTON(widgetOf(refresh->uiButton)));
-  EXPECT_NE(labelText(tree).find(later->id + " node \"added later\""), std::string::npos);
+  EXPECT_NE(labelLines(), before);
+  expectTree();
 
   // Dump writes the whole tree.
   Node* dump = childNamed(page, "Dump");
   ASSERT_NE(dump, nullptr);
   const auto lines = linesOf([&] { gtk_button_clicked(GTK_BUTTON(widgetOf(dump->uiButton))); });
-  ASSERT_FALSE(lines.empty());
+  ASSERT_EQ(lines.size(), internal::treeLines(Root(), false).size());
   EXPECT_EQ(lines[0].rfind(Root()->id + " root \"root\"", 0), 0u) << lines[0];
 }
 

@@ -235,10 +235,11 @@ struct Node {
 
   // -- Ready-made pages --
 
-  // A tab page (as AddTab) showing the tree under the root (one label line per node, as List
-  // writes them, with a "Refresh" button that reads it again and a "Dump" button that dumps it
-  // through the standard logger) and the Config flags, each a button that shows and toggles one
-  // ("Debug: off"). Returns the page. Without a page control, only the page's record is made.
+  // A tab page (as AddTab) showing the tree under the root (a label of one line per node, as
+  // List writes them, the first 20 and then how many more; a "Refresh" button reads the tree
+  // again and a "Dump" button dumps all of it through the standard logger), the Config values,
+  // and the Config flags, each a button that shows and toggles one ("Debug: off"). Returns the
+  // page. Without a page control, only the page's record is made.
   Node* DebugTab(std::string_view title);
   // A tab page (as AddTab) with one control of each kind: a button, a label, an entry, a combo
   // box, a colour button, a font button, a group, a table box, both separators and a drawing
