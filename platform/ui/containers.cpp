@@ -167,7 +167,7 @@ void uiWindowSetChild(uiWindow* w, uiControl* child) {
   w = ui::as<uiWindow>(w, kFunction, ui::kWindowSignature);
   if (w == nullptr) return;
   if (child != nullptr && child == w->child) return;
-  if (child != nullptr && !ui::canAdopt(child, kFunction)) return;
+  if (child != nullptr && !ui::mayHold(uiControl(w), child, kFunction)) return;
   windowTakeChild(w);
   if (child == nullptr) return;
   holderPut(w->holder, child);
@@ -227,7 +227,7 @@ uiBox* uiNewVerticalBox(void) {
 void uiBoxAppend(uiBox* b, uiControl* child, int stretchy) {
   constexpr const char* kFunction = "uiBoxAppend";
   b = ui::as<uiBox>(b, kFunction, ui::kBoxSignature);
-  if (b == nullptr || !ui::canAdopt(child, kFunction)) return;
+  if (b == nullptr || !ui::mayHold(uiControl(b), child, kFunction)) return;
   GtkWidget* w = widgetOf(child);
   // The child's own expansion flag along the box would override the box's packing.
   if (b->vertical) {
@@ -298,7 +298,7 @@ void insertPage(const char* function, uiTab* t, const char* name, int before, ui
     ui::misuse(function, "page out of range");
     return;
   }
-  if (!ui::canAdopt(c, function)) return;
+  if (!ui::mayHold(uiControl(t), c, function)) return;
   GtkWidget* holder = newHolder(false);
   holderPut(holder, c);
   gtk_notebook_insert_page(notebook(t), holder, gtk_label_new(name != nullptr ? name : ""), before);
@@ -412,7 +412,7 @@ void uiGroupSetChild(uiGroup* g, uiControl* c) {
   g = ui::as<uiGroup>(g, kFunction, ui::kGroupSignature);
   if (g == nullptr) return;
   if (c != nullptr && c == g->child) return;
-  if (c != nullptr && !ui::canAdopt(c, kFunction)) return;
+  if (c != nullptr && !ui::mayHold(uiControl(g), c, kFunction)) return;
   if (g->child != nullptr) {
     holderTake(g->holder, g->child);
     ui::setParent(g->child, nullptr);
@@ -497,7 +497,7 @@ void uiGridAppend(uiGrid* g, uiControl* c, int left, int top, int xspan, int ysp
     ui::misuse(kFunction, "unknown uiAlign");
     return;
   }
-  if (!ui::canAdopt(c, kFunction)) return;
+  if (!ui::mayHold(uiControl(g), c, kFunction)) return;
   GtkWidget* w = widgetOf(c);
   gtk_widget_set_hexpand(w, hexpand != 0);
   gtk_widget_set_halign(w, h);

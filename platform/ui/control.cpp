@@ -202,6 +202,17 @@ bool canAdopt(uiControl* child, const char* function) {
   return true;
 }
 
+bool mayHold(uiControl* container, uiControl* child, const char* function) {
+  if (!canAdopt(child, function)) return false;
+  for (uiControl* at = container; at != nullptr; at = at->Parent(at)) {
+    if (at == child) {
+      misuse(function, "a control cannot be put inside itself");
+      return false;
+    }
+  }
+  return true;
+}
+
 void setParent(uiControl* child, uiControl* parent) {
   child->SetParent(child, parent);
 }

@@ -7,6 +7,8 @@
 // started() (control.h) is then true, and mayCreate() lets constructors run on that thread only.
 #pragma once
 
+#include <panel-platform/ui/ui.h>
+
 namespace platform::ui::internal {
 
 // Records whether the toolkit runs, and (when it starts) the calling thread as its thread.
@@ -14,6 +16,11 @@ void setStarted(bool started);
 
 // Whether the caller is the thread that started the toolkit.
 bool onToolkitThread();
+
+// Whether container may take child: canAdopt (control.h), and child is neither the container nor
+// one of its ancestors, which would make GTK's tree a cycle. Reports `function`'s misuse when
+// not.
+bool mayHold(uiControl* container, uiControl* child, const char* function);
 
 }  // namespace platform::ui::internal
 

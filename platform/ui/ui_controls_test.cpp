@@ -1016,6 +1016,17 @@ TEST_F(Ui, AMessageBoxWhoseParentGoesReturns) {
   EXPECT_TRUE(messageDialogs().empty());
 }
 
+TEST_F(Ui, ASecondInitIsRefusedAndTheToolkitGoesOn) {
+  uiInitOptions options{};
+  const char* err = uiInit(&options);
+  ASSERT_NE(err, nullptr);
+  EXPECT_STRNE(err, "");
+  uiFreeInitError(err);
+  uiLabel* label = uiNewLabel("still here");
+  ASSERT_NE(label, nullptr);
+  uiControlDestroy(uiControl(label));
+}
+
 // ---- The main loop --------------------------------------------------------------------------
 
 TEST_F(Ui, QueueMainRunsWorkOfOtherThreadsOnTheLoop) {
@@ -1167,8 +1178,11 @@ TEST_F(Ui, MisuseIsReportedAndIgnored) {
   uiTab* tab = uiNewTab();
   uiGroup* group = uiNewGroup("g");
   uiGrid* grid = uiNewGrid();
+  uiGroup* outer = uiNewGroup("outer");
+  uiBox* inner = uiNewVerticalBox();
   uiBoxAppend(box, uiControl(b), 0);
   uiWindowSetChild(win, uiControl(box));
+  uiGroupSetChild(outer, uiControl(inner));
   ASSERT_TRUE(takeMisuses().empty());
   struct Case {
     const char* name;
@@ -1196,6 +1210,9 @@ TEST_F(Ui, MisuseIsReportedAndIgnored) {
        [&] { uiControlSetParent(uiControl(b), uiControl(box2)); }, "uiControlSetParent"},
       {"no parent to remove", [&] { uiControlSetParent(uiControl(label), nullptr); },
        "uiControlSetParent"},
+      {"a box into itself", [&] { uiBoxAppend(box2, uiControl(box2), 0); }, "uiBoxAppend"},
+      {"a container into its own child", [&] { uiBoxAppend(inner, uiControl(outer), 0); },
+       "uiBoxAppend"},
       {"a NULL child", [&] { uiBoxAppend(box2, nullptr, 0); }, "uiBoxAppend"},
       {"a NULL container", [&] { uiBoxAppend(nullptr, uiControl(label), 0); }, "uiBoxAppend"},
       {"the wrong kind", [&] { uiFreeText(uiButtonText(reinterpret_cast<uiButton*>(label))); },
@@ -1228,6 +1245,8 @@ TEST_F(Ui, MisuseIsReportedAndIgnored) {
     EXPECT_EQ(gtk_widget_get_parent(widget(label)), nullptr);
     EXPECT_TRUE(gtkChildren(widget(box2)).empty());
     EXPECT_EQ(uiTabNumPages(tab), 0);
+    EXPECT_EQ(uiControlParent(uiControl(outer)), nullptr);
+    EXPECT_TRUE(gtkChildren(widget(inner)).empty());
   }
 
   // Every generic function takes NULL, reports it, and answers "nothing".
@@ -1269,7 +1288,7 @@ TEST_F(Ui, MisuseIsReportedAndIgnored) {
   EXPECT_EQ(takeMisuses().size(), 2u);
 
   for (uiControl* c : {uiControl(win), uiControl(other), uiControl(box2), uiControl(label),
-                       uiControl(tab), uiControl(group), uiControl(grid)})
+                       uiControl(tab), uiControl(group), uiControl(grid), uiControl(outer)})
     uiControlDestroy(c);
   EXPECT_TRUE(takeMisuses().empty());
 }
