@@ -64,7 +64,8 @@ struct uiInitOptions {
 };
 
 /* Starts the toolkit on the calling thread. NULL on success; otherwise a text saying why (for
- * example "Cannot open display: :5"), freed with uiFreeInitError. Never ends the process. */
+ * example "Cannot open display: :5"), freed with uiFreeInitError. Never ends the process. A
+ * second call while the toolkit runs is refused with a text, and changes nothing. */
 const char* uiInit(uiInitOptions* options);
 void uiUninit(void);
 void uiFreeInitError(const char* err);
@@ -85,7 +86,8 @@ void uiQueueMain(void (*f)(void* data), void* data);
 void uiTimer(int milliseconds, int (*f)(void* data), void* data);
 
 /* Asks f whether the program may quit, when the system or the user asks it to quit (libui's
- * Quit menu item); f returns non-zero to allow it. uiQuit itself does not ask. */
+ * Quit menu item); f returns non-zero to allow it. uiQuit itself does not ask. This
+ * implementation has no menus, so nothing asks yet: f is kept, and never called. */
 void uiOnShouldQuit(int (*f)(void* data), void* data);
 
 void uiFreeText(char* text);
@@ -140,7 +142,11 @@ void uiWindowSetContentSize(uiWindow* w, int width, int height);
 /* f is called when the user (or gtk_window_close) asks to close the window: non-zero destroys
  * the window, zero keeps it. Without a callback the window stays. */
 void uiWindowOnClosing(uiWindow* w, int (*f)(uiWindow* sender, void* data), void* data);
+/* Puts child into the window. An earlier child is taken out (it has no parent then, and is the
+ * caller's to destroy or place again); NULL only takes it out. */
 void uiWindowSetChild(uiWindow* w, uiControl* child);
+/* A margined window, group or tab page keeps 12 px around its child; a padded box or grid puts
+ * 6 px between its children (GNOME's spacing). */
 int uiWindowMargined(uiWindow* w);
 void uiWindowSetMargined(uiWindow* w, int margined);
 /* A window of width x height for its content. This implementation has no menus, so
@@ -185,6 +191,7 @@ typedef struct uiGroup uiGroup;
 #define uiGroup(this) ((uiGroup*)(this))
 char* uiGroupTitle(uiGroup* g);
 void uiGroupSetTitle(uiGroup* g, const char* title);
+/* As uiWindowSetChild: an earlier child is taken out, not destroyed. */
 void uiGroupSetChild(uiGroup* g, uiControl* c);
 int uiGroupMargined(uiGroup* g);
 void uiGroupSetMargined(uiGroup* g, int margined);
