@@ -132,8 +132,10 @@ int main(int argc, char** argv) {
   const std::optional<Options> options = parse(argc, argv, status);
   if (!options) return status;
 
+  // Entries, GTK's warnings among them, reach the journal too, under the program's name
+  // (journalctl -t gui-tour).
   auto& journal = platform::journal::client();
-  if (journal.available()) {
+  if (journal.available() && !journal.identify()) {
     sl::defaultLogger().addHook(std::make_shared<platform::journal::JournalHook>(journal));
   }
   gui::init();

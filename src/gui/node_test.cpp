@@ -3,6 +3,8 @@
 // the toolkit cannot start. The controls themselves are node_display_test's.
 #include "gui/node.h"
 
+#include <glib.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <panel-platform/ui/ui.h>
 
@@ -243,6 +245,18 @@ TEST_F(NodeTest, StartToolkitWithoutADisplayGivesLibuisErrorAndMayBeCalledAgain)
   EXPECT_FALSE(ToolkitStarted());
   EXPECT_FALSE(StartToolkit().empty()) << "no display came meanwhile";
   EXPECT_FALSE(ToolkitStarted());
+}
+
+// A program of the GUI layer hears GTK's and GLib's own messages as lines of the default
+// structured logger, whether or not the toolkit could start.
+TEST_F(NodeTest, StartToolkitRoutesGLibsMessagesThroughTheDefaultLogger) {
+  (void)StartToolkit();
+  const std::vector<std::string> lines =
+      linesOf([] { g_log("Gtk", G_LOG_LEVEL_WARNING, "no theme %s", "Adwaita-dark"); });
+  ASSERT_EQ(lines.size(), 1u) << joined(lines);
+  EXPECT_THAT(lines[0],
+              ::testing::EndsWith(R"( level=warning msg="no theme Adwaita-dark" glib_domain=Gtk)"));
+  EXPECT_THAT(lines[0], ::testing::StartsWith("time=")) << "a structured line, not GLib's own";
 }
 
 // Every operation that makes a control, without a started toolkit: the node is made and linked
