@@ -1,12 +1,46 @@
 #include "gui/area.h"
 
+#include <panel-platform/ui/ui.h>
+
+#include "gui/gui.h"
+#include "gui/node-internal.h"
+
 namespace panel::gui {
 
-// The area shows nothing of its own yet, so every event is left as it came.
+namespace {
 
-void Draw(GuiArea, ::uiArea*, ::uiAreaDrawParams*) {}
+// The font of the parts of the text that no attribute styles.
+char defaultFamily[] = "sans-serif";
+constexpr double kDefaultSize = 12;
 
-void MouseEvent(GuiArea, ::uiArea*, ::uiAreaMouseEvent*) {}
+::uiAttributedString* textOf(const GuiArea& ah) {
+  return ah.N != nullptr ? ah.N->uiAttrstr : ah.UiAttrstr;
+}
+
+}  // namespace
+
+void Draw(GuiArea ah, ::uiArea*, ::uiAreaDrawParams* dp) {
+  ::uiAttributedString* s = textOf(ah);
+  if (s == nullptr || dp == nullptr || dp->Context == nullptr) return;
+  if (uiAttributedStringLen(s) == 0) return;
+  uiFontDescriptor font{defaultFamily, kDefaultSize, uiTextWeightNormal, uiTextItalicNormal,
+                        uiTextStretchNormal};
+  uiDrawTextLayoutParams params{s, &font, dp->AreaWidth > 0 ? dp->AreaWidth : -1,
+                                uiDrawTextAlignLeft};
+  uiDrawTextLayout* layout = uiDrawNewTextLayout(&params);
+  if (layout == nullptr) return;
+  uiDrawText(dp->Context, layout, 0, 0);
+  uiDrawFreeTextLayout(layout);
+}
+
+void MouseEvent(GuiArea ah, ::uiArea*, ::uiAreaMouseEvent* me) {
+  if (me == nullptr || me->Down == 0 || ah.N == nullptr) return;
+  Node* n = ah.N;
+  auto click = Data.MouseClick;
+  if (click) internal::callSafely("Data.MouseClick", [&] { click(n); });
+  auto custom = n->custom;
+  if (custom) internal::callSafely("custom", [&] { custom(n); });
+}
 
 void MouseCrossed(GuiArea, ::uiArea*, bool) {}
 

@@ -8,8 +8,17 @@
 // The operations take the GuiArea by value, as the handler calls them on a copy: whatever an
 // operation does to its GuiArea is gone when it returns, and the node's own record is untouched.
 //
-// Their responses: Draw draws nothing, the mouse, crossing and drag-broken events are ignored, and
-// KeyEvent leaves every key to the toolkit (returns false).
+// Their responses (part of panel_gui_nodes, which links the toolkit):
+//   - Draw draws the text of the node's attributed string (ah.N->uiAttrstr; without a node,
+//     ah.UiAttrstr) from the area's top left corner, in a 12-point sans-serif font where no
+//     attribute says otherwise, wrapped to the area's width. No string, or an empty one, draws
+//     nothing.
+//   - MouseEvent: a button pressed (Down non-zero, a double click's second press too) calls
+//     Data.MouseClick and then the node's `custom`, each with the node, when they are set.
+//     Releases and motion do nothing.
+//   - MouseCrossed and DragBroken do nothing.
+//   - KeyEvent leaves every key to the toolkit (returns false).
+// An exception from a callback is caught and reported in one line through the standard logger.
 #pragma once
 
 #include <panel-platform/ui/ui.h>

@@ -4,9 +4,13 @@
 #include <panel-platform/ui/ui_c_caller.h>
 
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include "gui/gui.h"
+#include "test_support.h"
 
 namespace probe {
 
@@ -126,19 +130,50 @@ TEST(AreaHandler, SendsEachToolkitCallbackToItsOperationWithTheHandlersCopy) {
   EXPECT_EQ(second.area.mark, 2);
 }
 
-TEST(GuiAreaHandler, IgnoresEveryEventAndLeavesEveryKeyToTheToolkit) {
+// GuiArea's responses, through the handler the toolkit is given: a press calls Data.MouseClick
+// and then the node's custom, each with the node; nothing else calls anything, keys go on to the
+// toolkit, and the records are left as they were.
+TEST(GuiAreaHandler, APressCallsMouseClickThenCustomAndKeysGoOnToTheToolkit) {
+  std::vector<std::string> calls;
   Node node;
   node.id = "area";
+  node.custom = [&calls](Node* n) { calls.push_back("custom " + n->id); };
+  Data.MouseClick = [&calls](Node* n) { calls.push_back("MouseClick " + n->id); };
+  // No string on the node: Draw has nothing to draw and leaves the (fake) context alone; the
+  // GuiArea's own string is not the one drawn while it has a node.
   const GuiArea original{&node, attrstr, area};
   GuiArea ga = original;
   AreaHandler<GuiArea> handler(ga);
   ::uiAreaHandler* h = handler.get();
 
   uiCDraw(h, area, context, 640, 480, 0, 0, 640, 480);
-  uiCMouseEvent(h, area, 10, 20, 640, 480, 1, 0, 1, 0, 1);
   uiCMouseCrossed(h, area, 0);
   uiCMouseCrossed(h, area, 1);
   uiCDragBroken(h, area);
+  EXPECT_TRUE(calls.empty());
+
+  struct Mouse {
+    const char* what;
+    int down;
+    int up;
+    int count;
+    bool clicks;
+  };
+  const Mouse events[] = {
+      {"left press", 1, 0, 1, true},
+      {"left release", 0, 1, 1, false},
+      {"motion", 0, 0, 0, false},
+      {"right press", 3, 0, 1, true},
+      {"double click's second press", 1, 0, 2, true},
+  };
+  for (const Mouse& m : events) {
+    calls.clear();
+    uiCMouseEvent(h, area, 10, 20, 640, 480, m.down, m.up, m.count, 0, m.down != 0 ? 1 : 0);
+    const std::vector<std::string> want =
+        m.clicks ? std::vector<std::string>{"MouseClick area", "custom area"}
+                 : std::vector<std::string>{};
+    EXPECT_EQ(calls, want) << m.what;
+  }
 
   const ::uiAreaKeyEvent keys[] = {
       {'a', 0, 0, 0, 0},            // a character
@@ -147,15 +182,50 @@ TEST(GuiAreaHandler, IgnoresEveryEventAndLeavesEveryKeyToTheToolkit) {
       {0, 1, 0, 0, 0},              // Escape, an extended key
       {0, 0, 1u << 2, 1u << 2, 0},  // Shift on its own
   };
+  calls.clear();
   for (const ::uiAreaKeyEvent& ke : keys) {
     EXPECT_EQ(uiCKeyEvent(h, area, ke.Key, ke.ExtKey, ke.Modifier, ke.Modifiers, ke.Up), 0)
         << "key " << int(ke.Key) << " ext " << ke.ExtKey;
   }
+  EXPECT_TRUE(calls.empty()) << "a key is no click";
 
   EXPECT_EQ(handler.area, original);
   EXPECT_EQ(ga, original);
   EXPECT_EQ(node.id, "area");
   EXPECT_EQ(node.area, nullptr);
+  Data.MouseClick = nullptr;
+}
+
+TEST(GuiAreaHandler, APressWithoutCallbacksOrNodeDoesNothing) {
+  Node node;
+  std::vector<std::string> calls;
+  AreaHandler<GuiArea> bare(GuiArea{&node, nullptr, area});
+  uiCMouseEvent(bare.get(), area, 1, 1, 10, 10, 1, 0, 1, 0, 1);
+  Data.MouseClick = [&calls](Node*) { calls.push_back("MouseClick"); };
+  AreaHandler<GuiArea> noNode(GuiArea{nullptr, nullptr, area});
+  uiCMouseEvent(noNode.get(), area, 1, 1, 10, 10, 1, 0, 1, 0, 1);
+  uiCDraw(noNode.get(), area, context, 10, 10, 0, 0, 10, 10);
+  EXPECT_TRUE(calls.empty());
+  Data.MouseClick = nullptr;
+}
+
+// An exception must not unwind through the toolkit's C frames: it is reported in one line, and
+// the next callback still runs.
+TEST(GuiAreaHandler, ACallbackThatThrowsIsReportedAndTheNextOneRuns) {
+  Node node;
+  node.id = "thrower";
+  bool customRan = false;
+  node.custom = [&customRan](Node*) { customRan = true; };
+  Data.MouseClick = [](Node*) { throw std::runtime_error("no handler today"); };
+  AreaHandler<GuiArea> handler(GuiArea{&node, nullptr, area});
+  platform::testing::FdCapture cap(2);
+  uiCMouseEvent(handler.get(), area, 1, 1, 10, 10, 1, 0, 1, 0, 1);
+  const auto lines = platform::testing::splitLines(cap.finish());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" gui: Data.MouseClick threw: no handler today"), std::string::npos)
+      << lines[0];
+  EXPECT_TRUE(customRan);
+  Data.MouseClick = nullptr;
 }
 
 }  // namespace

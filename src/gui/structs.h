@@ -1,20 +1,31 @@
 // The GUI layer's records: widget-tree nodes, the drawing-area handler and text entries bound to
-// them, the configuration and the node registry, and the package's constants.
+// them, the configuration and the node registry, and the package's constants; and the node
+// operations that build the tree and the toolkit's controls that show it.
 //
-//   panel::gui::Node* tab = ...;                 // built by the window code, lives for the run
-//   panel::gui::Data.NodeMap->emplace(tab->id, tab);
-//   panel::gui::Data.NodeSlice.push_back(tab);
+//   if (std::string err = panel::gui::StartToolkit(); !err.empty()) { /* no display */ }
+//   panel::gui::Node* window = panel::gui::Root()->Window("Control Panel");
+//   panel::gui::Node* page = window->AddTab("Network");
+//   page->AddButton("Update DNS")->custom = [](panel::gui::Node* n) { /* clicked */ };
+//   uiMain();
+//
+// The records (this header, gui/gui.h) need no toolkit: a program that only keeps the state links
+// panel_gui and loads no GTK. The node operations (the members of Node) live in panel_gui_nodes,
+// which links the toolkit (PanelPlatform::ui); gui/node.h has their companions (StartToolkit,
+// Root, the error codes).
 //
 // Ownership: every reference in these records is a plain, non-owning pointer. Nodes, areas and
 // entries are allocated by whoever builds the tree and are kept for the whole process: the
 // registry (`Data`, see gui/gui.h) lists them, and nothing is released before the process ends,
-// so a node stays valid for as long as anything points at it. `parent` and `children` are kept
-// consistent by the code that links a node into the tree; the records do not check it.
+// so a node stays valid for as long as anything points at it. The node operations make every node
+// this way (`new`, never freed, entered in Data.NodeMap) and keep `parent` and `children`
+// consistent; records linked by hand are not checked.
 //
 // Toolkit handles (fields named ui... / Ui...) are null until the toolkit creates the control; the
-// toolkit owns the controls themselves.
+// toolkit owns the controls themselves. Once a window is closed the handles of every node under it
+// are null again, so an operation on such a node fails cleanly instead of using a freed control.
 //
-// The records carry no lock; they are used on the main thread only.
+// The records carry no lock; they and the operations are used on the main thread only (the thread
+// that started the toolkit).
 #pragma once
 
 #include <panel-platform/ui/ui.h>
@@ -25,11 +36,17 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace panel::gui {
 
 struct Node;
+struct GuiEntry;
+namespace internal {
+struct NodeAccess;
+}  // namespace internal
 
 // A colour as red, green, blue and alpha, 8 bits each, with the colour channels already
 // multiplied by alpha (so R, G and B never exceed A).
@@ -75,6 +92,174 @@ struct Node {
   ::uiBox* uiBox = nullptr;
   ::uiArea* uiArea = nullptr;
   ::uiEditableCombobox* uiText = nullptr;
+
+  // ---- The node operations -------------------------------------------------------------------
+  //
+  // Every operation that makes a node makes its record whatever happens next: a new Node (never
+  // freed) whose `id` is Config.prefix followed by the decimal Config.counter (the counter then
+  // goes up by one; a value whose id is already in Data.NodeMap is skipped, so ids are unique),
+  // entered in Data.NodeMap under that id (the map is created when init() has not run yet; a
+  // later init() starts a new, empty registry) and appended as the last child of the node the
+  // operation was called on (or of the node named below). The result is that node, never null.
+  //
+  // Operations that make a control then need the toolkit started (StartToolkit in gui/node.h)
+  // and a container to put the control in: the nearest container up the parent chain, this node
+  // first (see FindControl). Without either, the node has no control (its handles stay null),
+  // one line saying why goes through the standard logger ("gui: AddButton: the toolkit is not
+  // started (qiv4 \"OK\")"), and the operation returns the node as usual, so a tree built without
+  // a display keeps its shape and nothing crashes. The same line is written for every failure
+  // below; operations with an error result also return it (the codes are gui::Errc).
+  //
+  // In a box, drawing areas and tab controls take the room the box has to spare; the other
+  // controls keep their natural size. Boxes and table boxes are padded.
+  //
+  // Texts are the caller's and are copied. The toolkit gets them as UTF-8 without NULs: a NUL or
+  // a byte that starts no valid UTF-8 sequence shows as U+FFFD.
+  //
+  // Callbacks (custom, OnChanged, Normalize, Config.Exit, Data.MouseClick) are read when the
+  // toolkit's event comes, so they may be set after the control is made. They run on the main
+  // loop's thread; an exception thrown by one is caught and reported in one line, never let
+  // through the toolkit.
+
+  // -- The tree (no toolkit needed) --
+
+  // A new node named `name` without a control, appended to this node: a place in the tree whose
+  // children's controls go into the nearest container above it.
+  Node* AddNode(std::string_view name);
+  // Makes `child` this node's last child, taking it from the parent it had (a child of this node
+  // already stays where it is). Refused, with the tree unchanged: a null child (Errc::nullNode);
+  // this node itself or one of its ancestors, which would make a cycle (Errc::cycle); a node
+  // that, or one of whose descendants, shows a control, since a control cannot leave its
+  // container (Errc::controlShown).
+  [[nodiscard]] std::error_code Append(Node* child);
+  // The node's parent; null for a node that has none (the root).
+  Node* Parent() const noexcept;
+  // Sets Name, the node's name in the tree (Dump, List). The control's text is SetText's.
+  void SetName(std::string_view name);
+  // The nearest node up the parent chain, this node first, that is a container (a window, a tab
+  // control, a tab page, a box, a group or a table box): the one a new control of this node goes
+  // into. Null when there is none, or when that container's control is gone (its window was
+  // closed): the search never looks past the nearest container.
+  Node* FindControl();
+  // The nearest node up the parent chain, this node first and the nearest window last, that
+  // holds a live tab control (a node of AddTabNode, or a window once AddTab gave it its tab
+  // control); null when there is none.
+  Node* FindTab();
+  // Write this node and everything under it through the standard logger, one line per node in
+  // tree order, each indented two spaces per level below this node (at most 40 levels):
+  //   List:          qiv3 button "Update DNS"                        id, kind, quoted Name
+  //   Dump:          qiv3 button "Update DNS" size=0x0 text="Update DNS" control=yes
+  //                  (size is Width x Height; control is yes, no, or closed once its window
+  //                  was closed)
+  //   ListChildren:  the direct children only, as List shows them under this node.
+  // Names are quoted and escaped (\" \\ \n \t \xNN for other control bytes and invalid UTF-8,
+  // \uNNNN for other characters that are not printable), so one node is always one line. A node
+  // met twice (children linked by hand into a loop) is written once more with "(repeated)" and
+  // not descended into.
+  void Dump() const;
+  void List() const;
+  void ListChildren() const;
+
+  // -- Windows --
+
+  // A new top-level window node titled `title` (Config.Title when empty), of Config.Width x
+  // Config.Height (640 x 480 where those are not positive; at most 16384 each), appended to this
+  // node, and shown. Its content is a vertical box (uiBox), so controls added to the window
+  // node go under one another; its tab control (uiTab) comes with the first AddTab. Margined.
+  // Closing it (the user, or gtk_window_close) calls Config.Exit with the window's node, or
+  // uiQuit() when Exit is absent; then the window is destroyed and the handles of every node
+  // under it (their GuiArea's and GuiEntry's too) become null. A window made under a node of
+  // another window is a top-level window of its own: closing the outer one leaves it and its
+  // nodes alone. Close windows that way: libui tells nobody of a uiControlDestroy, which would
+  // leave the nodes' handles dangling.
+  Node* Window(std::string_view title);
+  // A modal message box (uiMsgBox / uiMsgBoxError) over the nearest window up the parent chain
+  // (none: a box of its own); returns once the user dismissed it. Errc::notStarted without the
+  // toolkit.
+  [[nodiscard]] std::error_code MessageWindow2(std::string_view title, std::string_view text);
+  [[nodiscard]] std::error_code ErrorWindow2(std::string_view title, std::string_view text);
+
+  // -- Containers --
+
+  // A new page titled `title` in the tab control FindTab() gives, or, when there is none, in the
+  // tab control of the nearest window (made on the first AddTab and put below what the window
+  // shows). The page is a margined vertical box (uiBox); its node is a child of the node that
+  // holds the tab control (no tab control and no window: of this node, without a control).
+  Node* AddTab(std::string_view title);
+  // A new tab control (uiTab) named `name`; AddTab on it or on a node under it adds its pages.
+  // Another control added to it directly becomes a page of its own, titled with its Name.
+  Node* AddTabNode(std::string_view name);
+  // A new group: a frame titled `title` (uiGroup, in uiControl) holding a vertical box (uiBox)
+  // for the controls added to the group's node. Margined.
+  Node* AddGroup(std::string_view title);
+  // A new horizontal box (uiBox): controls added to its node go side by side.
+  Node* AddHorizontalBox(std::string_view name);
+  // A new table box (uiGrid, in uiControl) of `columns` columns (at least 1): the controls added
+  // to its node fill it row by row, left to right.
+  Node* AddTableBox(std::string_view name, int columns);
+  // A horizontal line (between controls under one another) and a vertical line (between
+  // controls side by side): separators, in uiControl.
+  Node* AddHorizontalBreak();
+  Node* AddVerticalBreak();
+
+  // -- Controls --
+
+  // A push button labelled `name` (uiButton). A click calls this node's `custom` with the node.
+  Node* AddButton(std::string_view name);
+  // A label showing `text` (in uiControl).
+  Node* NewLabel(std::string_view text);
+  // An editable combo box (uiText) named `name`, offering `choices` in order, its text empty.
+  // The user's changes (typed, or a choice picked) call OnChanged.
+  Node* AddComboBox(std::string_view name, const std::vector<std::string>& choices = {});
+  // A text entry (in uiControl) and its GuiEntry (Name `name`, UiEntry the entry, N its node),
+  // appended to Data.AllEntries; returns the GuiEntry, never null. The user's every change sets
+  // Last to Normalize(the entry's text), or to the text itself without Normalize, sets Edit, and
+  // then calls the node's OnChanged. A text set from code (SetText) changes neither.
+  GuiEntry* ShowTextBox(std::string_view name);
+  // A colour button (uiColorButton) named `name`, opaque black; Color holds its colour. The
+  // user's choice sets Color (8 bits a channel, the colour premultiplied by alpha) and then
+  // calls `custom` with the node.
+  Node* CreateColorButton(std::string_view name);
+  // A font button (uiFontButton) named `name`. The user's choice calls `custom` with the node.
+  Node* CreateFontButton(std::string_view name);
+
+  // The text the node's control shows: a button's or a label's text, an entry's or a combo box's
+  // text, a window's title, a group's title, a tab page's title. "" for every other node, and
+  // without the toolkit or the control.
+  std::string GetText() const;
+  // Sets that text (for an entry or a combo box, without calling OnChanged). Errors:
+  // Errc::notStarted, Errc::noControl (the node's control was never made, or its window was
+  // closed), Errc::noText (a node whose kind has no text), Errc::notSupported (a tab page: the
+  // toolkit cannot rename one).
+  [[nodiscard]] std::error_code SetText(std::string_view text);
+
+  // -- Ready-made pages --
+
+  // A tab page (as AddTab) showing the tree under the root (one label line per node, as List
+  // writes them, with a "Refresh" button that reads it again and a "Dump" button that dumps it
+  // through the standard logger) and the Config flags, each a button that shows and toggles one
+  // ("Debug: off"). Returns the page. Without a page control, only the page's record is made.
+  Node* DebugTab(std::string_view title);
+  // A tab page (as AddTab) with one control of each kind: a button, a label, an entry, a combo
+  // box, a colour button, a font button, a group, a table box, both separators and a drawing
+  // area showing styled text. Returns the page; without a page control only its record.
+  Node* DemoZorvekUiTab(std::string_view title);
+
+ private:
+  friend struct internal::NodeAccess;
+
+  // The new node's record (as described above), appended to `parent` when it is not null:
+  // Name `name`, Width `width`, Height `height`. Never null.
+  static Node* makeNode(Node* parent, std::string_view name, std::int64_t width,
+                        std::int64_t height);
+  // Gives this (new) node its window: uiWindow, its content box in uiBox, the closing handler.
+  // False, with one line logged, when the toolkit is not started.
+  bool uiNewWindow(std::string_view title, std::int64_t width, std::int64_t height);
+  // A new drawing area node (uiArea) showing `text`, which the node takes over (uiAttrstr; null
+  // shows nothing): its GuiArea (area, kept as long as the node) draws the text wrapped to the
+  // area's width; a mouse button pressed in it calls Data.MouseClick and then the node's `custom`
+  // (set to `onClick`), each with the node; keys go on to the toolkit.
+  Node* makeGenericArea(::uiAttributedString* text, std::function<void(Node*)> onClick);
 };
 
 // A text entry bound to a node. `Normalize`, when present, turns what was typed into the text

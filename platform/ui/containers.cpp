@@ -1,0 +1,524 @@
+// The containers: windows, boxes, tabs, groups and grids.
+//
+//   - A window (GtkWindow), a group (GtkFrame) and each tab page (a GtkNotebook page) hold their
+//     child in a "holder", a GtkBox of their own whose border is the margin (kMargin when
+//     margined, else 0), so that margins never touch the child's own widget.
+//   - A box is a GtkBox; a stretchy child expands along the box's direction and shares the
+//     space left with the other stretchy ones, a non-stretchy one keeps its natural size. A grid
+//     is a GtkGrid, its children attached with their spans, expansion and alignment. Padding is
+//     kPadding between children.
+//   - Setting a window's or group's child again takes the old child out: it has no parent then,
+//     and the caller may destroy it or put it elsewhere. uiBoxDelete and uiTabDelete do the same.
+//   - Destroying a container destroys its children first (each taken out of the GTK container,
+//     then destroyed), then the container's widget.
+//   - A window's "delete-event" (the user closing it, or gtk_window_close) asks the on-closing
+//     callback: non-zero destroys the window, as uiControlDestroy does; zero, or no callback,
+//     keeps it. GTK's own handling of the event never runs, so GTK never destroys a window
+//     behind its control's back.
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <panel-platform/ui/control.h>
+#include <panel-platform/ui/toolkit.h>
+#include <panel-platform/ui/ui.h>
+
+namespace ui = platform::ui::internal;
+
+namespace {
+
+GtkWidget* newHolder(bool margined) {
+  GtkWidget* holder = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_set_border_width(GTK_CONTAINER(holder), margined ? guint{ui::kMargin} : 0u);
+  gtk_widget_show(holder);
+  return holder;
+}
+
+void holderPut(GtkWidget* holder, uiControl* child) {
+  GtkWidget* w = reinterpret_cast<ui::Control*>(child)->widget;
+  gtk_box_pack_start(GTK_BOX(holder), w, TRUE, TRUE, 0);
+}
+
+void holderTake(GtkWidget* holder, uiControl* child) {
+  GtkWidget* w = reinterpret_cast<ui::Control*>(child)->widget;
+  if (gtk_widget_get_parent(w) == holder) gtk_container_remove(GTK_CONTAINER(holder), w);
+}
+
+void setMargined(GtkWidget* holder, int margined) {
+  gtk_container_set_border_width(GTK_CONTAINER(holder), margined != 0 ? guint{ui::kMargin} : 0u);
+}
+
+int margined(GtkWidget* holder) {
+  return gtk_container_get_border_width(GTK_CONTAINER(holder)) > 0;
+}
+
+GtkWidget* widgetOf(uiControl* c) {
+  return reinterpret_cast<ui::Control*>(c)->widget;
+}
+
+// Destroys and forgets every child in a GPtrArray of uiControl*, then the array.
+void destroyChildren(GPtrArray* children) {
+  for (guint i = 0; i < children->len; ++i)
+    ui::destroyChild(static_cast<uiControl*>(g_ptr_array_index(children, i)));
+  g_ptr_array_free(children, TRUE);
+}
+
+}  // namespace
+
+// ---- Window ---------------------------------------------------------------------------------
+
+struct uiWindow {
+  ui::Control control;
+  GtkWidget* holder;
+  uiControl* child;
+  int (*onClosing)(uiWindow*, void*);
+  void* onClosingData;
+  // Set while the on-closing callback runs: the callback may destroy the window itself.
+  bool* destroyedDuringClosing;
+};
+
+namespace {
+
+gboolean windowDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<uiWindow*>(data);
+  if (w->onClosing == nullptr) return TRUE;
+  bool destroyed = false;
+  w->destroyedDuringClosing = &destroyed;
+  const int close = w->onClosing(w, w->onClosingData);
+  if (destroyed) return TRUE;
+  w->destroyedDuringClosing = nullptr;
+  if (close != 0) uiControlDestroy(uiControl(w));
+  return TRUE;
+}
+
+void windowTakeChild(uiWindow* w) {
+  if (w->child == nullptr) return;
+  holderTake(w->holder, w->child);
+  ui::setParent(w->child, nullptr);
+  w->child = nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+uiWindow* uiNewWindow(const char* title, int width, int height, int /*hasMenubar: no menus*/) {
+  if (!ui::mayCreate("uiNewWindow")) return nullptr;
+  GtkWidget* gw = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  auto* w = ui::newControl<uiWindow>(ui::kWindowSignature, gw);
+  if (w == nullptr) return nullptr;
+  gtk_window_set_title(GTK_WINDOW(gw), title != nullptr ? title : "");
+  if (width > 0 && height > 0) gtk_window_set_default_size(GTK_WINDOW(gw), width, height);
+  w->holder = newHolder(false);
+  gtk_container_add(GTK_CONTAINER(gw), w->holder);
+  g_signal_connect(gw, "delete-event", G_CALLBACK(windowDelete), w);
+  w->control.destroyContents = [](ui::Control* c) {
+    auto* self = reinterpret_cast<uiWindow*>(c);
+    if (self->destroyedDuringClosing != nullptr) *self->destroyedDuringClosing = true;
+    uiControl* child = self->child;
+    self->child = nullptr;
+    if (child != nullptr) ui::destroyChild(child);
+  };
+  return w;
+}
+
+char* uiWindowTitle(uiWindow* w) {
+  w = ui::as<uiWindow>(w, "uiWindowTitle", ui::kWindowSignature);
+  if (w == nullptr) return nullptr;
+  return ui::copyText(gtk_window_get_title(GTK_WINDOW(w->control.widget)));
+}
+
+void uiWindowSetTitle(uiWindow* w, const char* title) {
+  w = ui::as<uiWindow>(w, "uiWindowSetTitle", ui::kWindowSignature);
+  if (w == nullptr) return;
+  gtk_window_set_title(GTK_WINDOW(w->control.widget), title != nullptr ? title : "");
+}
+
+void uiWindowContentSize(uiWindow* w, int* width, int* height) {
+  int cw = 0;
+  int ch = 0;
+  w = ui::as<uiWindow>(w, "uiWindowContentSize", ui::kWindowSignature);
+  // Without decorations drawn by GTK (no menus here, and the window manager's frame is outside
+  // the window), the window's size is its content's.
+  if (w != nullptr) gtk_window_get_size(GTK_WINDOW(w->control.widget), &cw, &ch);
+  if (width != nullptr) *width = cw;
+  if (height != nullptr) *height = ch;
+}
+
+void uiWindowSetContentSize(uiWindow* w, int width, int height) {
+  constexpr const char* kFunction = "uiWindowSetContentSize";
+  w = ui::as<uiWindow>(w, kFunction, ui::kWindowSignature);
+  if (w == nullptr) return;
+  if (width <= 0 || height <= 0) {
+    ui::misuse(kFunction, "the size must be positive");
+    return;
+  }
+  gtk_window_set_default_size(GTK_WINDOW(w->control.widget), width, height);
+  gtk_window_resize(GTK_WINDOW(w->control.widget), width, height);
+}
+
+void uiWindowOnClosing(uiWindow* w, int (*f)(uiWindow* sender, void* data), void* data) {
+  w = ui::as<uiWindow>(w, "uiWindowOnClosing", ui::kWindowSignature);
+  if (w == nullptr) return;
+  w->onClosing = f;
+  w->onClosingData = data;
+}
+
+void uiWindowSetChild(uiWindow* w, uiControl* child) {
+  constexpr const char* kFunction = "uiWindowSetChild";
+  w = ui::as<uiWindow>(w, kFunction, ui::kWindowSignature);
+  if (w == nullptr) return;
+  if (child != nullptr && child == w->child) return;
+  if (child != nullptr && !ui::canAdopt(child, kFunction)) return;
+  windowTakeChild(w);
+  if (child == nullptr) return;
+  holderPut(w->holder, child);
+  ui::setParent(child, uiControl(w));
+  w->child = child;
+}
+
+int uiWindowMargined(uiWindow* w) {
+  w = ui::as<uiWindow>(w, "uiWindowMargined", ui::kWindowSignature);
+  return w != nullptr ? margined(w->holder) : 0;
+}
+
+void uiWindowSetMargined(uiWindow* w, int isMargined) {
+  w = ui::as<uiWindow>(w, "uiWindowSetMargined", ui::kWindowSignature);
+  if (w != nullptr) setMargined(w->holder, isMargined);
+}
+
+}  // extern "C"
+
+// ---- Box --------------------------------------------------------------------------------------
+
+struct uiBox {
+  ui::Control control;
+  GPtrArray* children;  // uiControl*, in order
+  bool vertical;
+};
+
+namespace {
+
+uiBox* newBox(const char* function, bool vertical) {
+  if (!ui::mayCreate(function)) return nullptr;
+  GtkWidget* gb = gtk_box_new(vertical ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL, 0);
+  auto* b = ui::newControl<uiBox>(ui::kBoxSignature, gb);
+  if (b == nullptr) return nullptr;
+  b->children = g_ptr_array_new();
+  b->vertical = vertical;
+  b->control.destroyContents = [](ui::Control* c) {
+    auto* self = reinterpret_cast<uiBox*>(c);
+    GPtrArray* children = self->children;
+    self->children = nullptr;
+    destroyChildren(children);
+  };
+  return b;
+}
+
+}  // namespace
+
+extern "C" {
+
+uiBox* uiNewHorizontalBox(void) {
+  return newBox("uiNewHorizontalBox", false);
+}
+uiBox* uiNewVerticalBox(void) {
+  return newBox("uiNewVerticalBox", true);
+}
+
+void uiBoxAppend(uiBox* b, uiControl* child, int stretchy) {
+  constexpr const char* kFunction = "uiBoxAppend";
+  b = ui::as<uiBox>(b, kFunction, ui::kBoxSignature);
+  if (b == nullptr || !ui::canAdopt(child, kFunction)) return;
+  GtkWidget* w = widgetOf(child);
+  // The child's own expansion flag along the box would override the box's packing.
+  if (b->vertical) {
+    gtk_widget_set_vexpand(w, stretchy != 0);
+  } else {
+    gtk_widget_set_hexpand(w, stretchy != 0);
+  }
+  gtk_box_pack_start(GTK_BOX(b->control.widget), w, stretchy != 0, TRUE, 0);
+  g_ptr_array_add(b->children, child);
+  ui::setParent(child, uiControl(b));
+}
+
+void uiBoxDelete(uiBox* b, int index) {
+  constexpr const char* kFunction = "uiBoxDelete";
+  b = ui::as<uiBox>(b, kFunction, ui::kBoxSignature);
+  if (b == nullptr) return;
+  if (index < 0 || static_cast<guint>(index) >= b->children->len) {
+    ui::misuse(kFunction, "index out of range");
+    return;
+  }
+  auto* child = static_cast<uiControl*>(g_ptr_array_index(b->children, index));
+  g_ptr_array_remove_index(b->children, static_cast<guint>(index));
+  gtk_container_remove(GTK_CONTAINER(b->control.widget), widgetOf(child));
+  ui::setParent(child, nullptr);
+}
+
+int uiBoxPadded(uiBox* b) {
+  b = ui::as<uiBox>(b, "uiBoxPadded", ui::kBoxSignature);
+  return b != nullptr && gtk_box_get_spacing(GTK_BOX(b->control.widget)) > 0 ? 1 : 0;
+}
+
+void uiBoxSetPadded(uiBox* b, int padded) {
+  b = ui::as<uiBox>(b, "uiBoxSetPadded", ui::kBoxSignature);
+  if (b != nullptr) gtk_box_set_spacing(GTK_BOX(b->control.widget), padded != 0 ? ui::kPadding : 0);
+}
+
+}  // extern "C"
+
+// ---- Tab --------------------------------------------------------------------------------------
+
+struct uiTab {
+  ui::Control control;
+  GPtrArray* children;  // uiControl* of each page, in order; page i's holder is the notebook's
+};
+
+namespace {
+
+GtkNotebook* notebook(uiTab* t) {
+  return GTK_NOTEBOOK(t->control.widget);
+}
+
+GtkWidget* pageHolder(uiTab* t, int page) {
+  return gtk_notebook_get_nth_page(notebook(t), page);
+}
+
+bool validPage(uiTab* t, int page, const char* function) {
+  if (page < 0 || static_cast<guint>(page) >= t->children->len) {
+    ui::misuse(function, "page out of range");
+    return false;
+  }
+  return true;
+}
+
+void insertPage(const char* function, uiTab* t, const char* name, int before, uiControl* c) {
+  t = ui::as<uiTab>(t, function, ui::kTabSignature);
+  if (t == nullptr) return;
+  if (before < 0 || static_cast<guint>(before) > t->children->len) {
+    ui::misuse(function, "page out of range");
+    return;
+  }
+  if (!ui::canAdopt(c, function)) return;
+  GtkWidget* holder = newHolder(false);
+  holderPut(holder, c);
+  gtk_notebook_insert_page(notebook(t), holder, gtk_label_new(name != nullptr ? name : ""), before);
+  g_ptr_array_insert(t->children, before, c);
+  ui::setParent(c, uiControl(t));
+}
+
+}  // namespace
+
+extern "C" {
+
+uiTab* uiNewTab(void) {
+  if (!ui::mayCreate("uiNewTab")) return nullptr;
+  GtkWidget* nb = gtk_notebook_new();
+  auto* t = ui::newControl<uiTab>(ui::kTabSignature, nb);
+  if (t == nullptr) return nullptr;
+  gtk_notebook_set_scrollable(GTK_NOTEBOOK(nb), TRUE);
+  t->children = g_ptr_array_new();
+  t->control.destroyContents = [](ui::Control* c) {
+    auto* self = reinterpret_cast<uiTab*>(c);
+    GPtrArray* children = self->children;
+    self->children = nullptr;
+    destroyChildren(children);
+  };
+  return t;
+}
+
+void uiTabInsertAt(uiTab* t, const char* name, int before, uiControl* c) {
+  insertPage("uiTabInsertAt", t, name, before, c);
+}
+
+void uiTabAppend(uiTab* t, const char* name, uiControl* c) {
+  constexpr const char* kFunction = "uiTabAppend";
+  t = ui::as<uiTab>(t, kFunction, ui::kTabSignature);
+  if (t == nullptr) return;
+  insertPage(kFunction, t, name, static_cast<int>(t->children->len), c);
+}
+
+void uiTabDelete(uiTab* t, int index) {
+  constexpr const char* kFunction = "uiTabDelete";
+  t = ui::as<uiTab>(t, kFunction, ui::kTabSignature);
+  if (t == nullptr || !validPage(t, index, kFunction)) return;
+  auto* child = static_cast<uiControl*>(g_ptr_array_index(t->children, index));
+  g_ptr_array_remove_index(t->children, static_cast<guint>(index));
+  holderTake(pageHolder(t, index), child);
+  gtk_notebook_remove_page(notebook(t), index);
+  ui::setParent(child, nullptr);
+}
+
+int uiTabNumPages(uiTab* t) {
+  t = ui::as<uiTab>(t, "uiTabNumPages", ui::kTabSignature);
+  return t != nullptr ? static_cast<int>(t->children->len) : 0;
+}
+
+int uiTabMargined(uiTab* t, int page) {
+  constexpr const char* kFunction = "uiTabMargined";
+  t = ui::as<uiTab>(t, kFunction, ui::kTabSignature);
+  if (t == nullptr || !validPage(t, page, kFunction)) return 0;
+  return margined(pageHolder(t, page));
+}
+
+void uiTabSetMargined(uiTab* t, int page, int isMargined) {
+  constexpr const char* kFunction = "uiTabSetMargined";
+  t = ui::as<uiTab>(t, kFunction, ui::kTabSignature);
+  if (t == nullptr || !validPage(t, page, kFunction)) return;
+  setMargined(pageHolder(t, page), isMargined);
+}
+
+}  // extern "C"
+
+// ---- Group ------------------------------------------------------------------------------------
+
+struct uiGroup {
+  ui::Control control;
+  GtkWidget* holder;
+  uiControl* child;
+};
+
+extern "C" {
+
+uiGroup* uiNewGroup(const char* title) {
+  if (!ui::mayCreate("uiNewGroup")) return nullptr;
+  GtkWidget* frame = gtk_frame_new(title != nullptr ? title : "");
+  auto* g = ui::newControl<uiGroup>(ui::kGroupSignature, frame);
+  if (g == nullptr) return nullptr;
+  g->holder = newHolder(false);
+  gtk_container_add(GTK_CONTAINER(frame), g->holder);
+  g->control.destroyContents = [](ui::Control* c) {
+    auto* self = reinterpret_cast<uiGroup*>(c);
+    uiControl* child = self->child;
+    self->child = nullptr;
+    if (child != nullptr) ui::destroyChild(child);
+  };
+  return g;
+}
+
+char* uiGroupTitle(uiGroup* g) {
+  g = ui::as<uiGroup>(g, "uiGroupTitle", ui::kGroupSignature);
+  if (g == nullptr) return nullptr;
+  return ui::copyText(gtk_frame_get_label(GTK_FRAME(g->control.widget)));
+}
+
+void uiGroupSetTitle(uiGroup* g, const char* title) {
+  g = ui::as<uiGroup>(g, "uiGroupSetTitle", ui::kGroupSignature);
+  if (g != nullptr)
+    gtk_frame_set_label(GTK_FRAME(g->control.widget), title != nullptr ? title : "");
+}
+
+void uiGroupSetChild(uiGroup* g, uiControl* c) {
+  constexpr const char* kFunction = "uiGroupSetChild";
+  g = ui::as<uiGroup>(g, kFunction, ui::kGroupSignature);
+  if (g == nullptr) return;
+  if (c != nullptr && c == g->child) return;
+  if (c != nullptr && !ui::canAdopt(c, kFunction)) return;
+  if (g->child != nullptr) {
+    holderTake(g->holder, g->child);
+    ui::setParent(g->child, nullptr);
+    g->child = nullptr;
+  }
+  if (c == nullptr) return;
+  holderPut(g->holder, c);
+  ui::setParent(c, uiControl(g));
+  g->child = c;
+}
+
+int uiGroupMargined(uiGroup* g) {
+  g = ui::as<uiGroup>(g, "uiGroupMargined", ui::kGroupSignature);
+  return g != nullptr ? margined(g->holder) : 0;
+}
+
+void uiGroupSetMargined(uiGroup* g, int isMargined) {
+  g = ui::as<uiGroup>(g, "uiGroupSetMargined", ui::kGroupSignature);
+  if (g != nullptr) setMargined(g->holder, isMargined);
+}
+
+}  // extern "C"
+
+// ---- Grid -------------------------------------------------------------------------------------
+
+struct uiGrid {
+  ui::Control control;
+  GPtrArray* children;  // uiControl*, in the order attached
+};
+
+namespace {
+
+bool gtkAlign(uiAlign align, GtkAlign& out) {
+  switch (align) {
+    case uiAlignFill:
+      out = GTK_ALIGN_FILL;
+      return true;
+    case uiAlignStart:
+      out = GTK_ALIGN_START;
+      return true;
+    case uiAlignCenter:
+      out = GTK_ALIGN_CENTER;
+      return true;
+    case uiAlignEnd:
+      out = GTK_ALIGN_END;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+uiGrid* uiNewGrid(void) {
+  if (!ui::mayCreate("uiNewGrid")) return nullptr;
+  auto* g = ui::newControl<uiGrid>(ui::kGridSignature, gtk_grid_new());
+  if (g == nullptr) return nullptr;
+  g->children = g_ptr_array_new();
+  g->control.destroyContents = [](ui::Control* c) {
+    auto* self = reinterpret_cast<uiGrid*>(c);
+    GPtrArray* children = self->children;
+    self->children = nullptr;
+    destroyChildren(children);
+  };
+  return g;
+}
+
+void uiGridAppend(uiGrid* g, uiControl* c, int left, int top, int xspan, int yspan, int hexpand,
+                  uiAlign halign, int vexpand, uiAlign valign) {
+  constexpr const char* kFunction = "uiGridAppend";
+  g = ui::as<uiGrid>(g, kFunction, ui::kGridSignature);
+  if (g == nullptr) return;
+  if (xspan < 1 || yspan < 1) {
+    ui::misuse(kFunction, "spans must be at least 1");
+    return;
+  }
+  GtkAlign h = GTK_ALIGN_FILL;
+  GtkAlign v = GTK_ALIGN_FILL;
+  if (!gtkAlign(halign, h) || !gtkAlign(valign, v)) {
+    ui::misuse(kFunction, "unknown uiAlign");
+    return;
+  }
+  if (!ui::canAdopt(c, kFunction)) return;
+  GtkWidget* w = widgetOf(c);
+  gtk_widget_set_hexpand(w, hexpand != 0);
+  gtk_widget_set_halign(w, h);
+  gtk_widget_set_vexpand(w, vexpand != 0);
+  gtk_widget_set_valign(w, v);
+  gtk_grid_attach(GTK_GRID(g->control.widget), w, left, top, xspan, yspan);
+  g_ptr_array_add(g->children, c);
+  ui::setParent(c, uiControl(g));
+}
+
+int uiGridPadded(uiGrid* g) {
+  g = ui::as<uiGrid>(g, "uiGridPadded", ui::kGridSignature);
+  return g != nullptr && gtk_grid_get_row_spacing(GTK_GRID(g->control.widget)) > 0 ? 1 : 0;
+}
+
+void uiGridSetPadded(uiGrid* g, int padded) {
+  g = ui::as<uiGrid>(g, "uiGridSetPadded", ui::kGridSignature);
+  if (g == nullptr) return;
+  const guint spacing = padded != 0 ? guint{ui::kPadding} : 0u;
+  gtk_grid_set_row_spacing(GTK_GRID(g->control.widget), spacing);
+  gtk_grid_set_column_spacing(GTK_GRID(g->control.widget), spacing);
+}
+
+}  // extern "C"

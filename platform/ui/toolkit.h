@@ -1,0 +1,28 @@
+// The toolkit's state as the main loop sets it and the control base reads it. Internal to
+// libpanel-platform-ui.
+//
+//   setStarted(true);    // in uiInit, once gtk_init_check succeeded, on the toolkit's thread
+//   setStarted(false);   // in uiUninit
+//
+// started() (control.h) is then true, and mayCreate() lets constructors run on that thread only.
+#pragma once
+
+namespace platform::ui::internal {
+
+// Records whether the toolkit runs, and (when it starts) the calling thread as its thread.
+void setStarted(bool started);
+
+// Whether the caller is the thread that started the toolkit.
+bool onToolkitThread();
+
+}  // namespace platform::ui::internal
+
+namespace platform::ui::internal {
+
+// Spacing, in pixels, after GNOME's layout guidelines: a margined window, group or tab page keeps
+// kMargin between its edge and its child; a padded box or grid puts kPadding between its
+// children.
+inline constexpr int kMargin = 12;
+inline constexpr int kPadding = 6;
+
+}  // namespace platform::ui::internal

@@ -1,0 +1,398 @@
+// The operations that make controls and containers inside a window, and the texts of controls.
+#include <panel-platform/ui/ui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "gui/area.h"
+#include "gui/gui.h"
+#include "gui/node-internal.h"
+#include "gui/node.h"
+
+namespace panel::gui {
+
+using internal::asControl;
+using internal::asKind;
+using internal::callSafely;
+using internal::Kind;
+using internal::kindOf;
+using internal::stateOf;
+using internal::toolkitText;
+
+namespace {
+
+// The container new controls of `from`'s children go into, when the toolkit is started and
+// there is one; otherwise null, with op's failure logged for `n`.
+Node* containerFor(std::string_view op, Node* from, Node* n) {
+  if (!ToolkitStarted()) {
+    internal::fail(op, n, Errc::notStarted);
+    return nullptr;
+  }
+  Node* c = from->FindControl();
+  if (c != nullptr) return c;
+  const Node* nearest = from;
+  while (nearest != nullptr && !internal::isContainer(kindOf(nearest))) nearest = nearest->parent;
+  internal::fail(op, n,
+                 nearest == nullptr                  ? "no window, box, tab or group to put it in"
+                 : internal::stateIf(nearest).closed ? "its window is closed"
+                                                     : "its container has no control");
+  return nullptr;
+}
+
+// Puts control c, which shows node n, into container node `into` (from containerFor).
+// `stretchy` lets it take the room its container has to spare.
+void place(Node* into, Node* n, ::uiControl* c, bool stretchy) {
+  switch (kindOf(into)) {
+    case Kind::tab: {
+      uiTabAppend(into->uiTab, toolkitText(n->Name).c_str(), c);
+      uiTabSetMargined(into->uiTab, uiTabNumPages(into->uiTab) - 1, 1);
+      break;
+    }
+    case Kind::table: {
+      internal::NodeState& st = stateOf(into);
+      const int left = st.cells % st.columns;
+      const int top = st.cells / st.columns;
+      ++st.cells;
+      uiGridAppend(asKind<::uiGrid>(into->uiControl), c, left, top, 1, 1, stretchy ? 1 : 0,
+                   uiAlignFill, stretchy ? 1 : 0, uiAlignFill);
+      break;
+    }
+    default:
+      uiBoxAppend(into->uiBox, c, stretchy ? 1 : 0);
+      break;
+  }
+}
+
+// A new node of `kind` under `parent`, and the container its control goes into (null: logged).
+std::pair<Node*, Node*> start(std::string_view op, Node* parent, Kind kind, std::string_view name) {
+  Node* n = internal::NodeAccess::makeNode(parent, name, 0, 0);
+  stateOf(n).kind = kind;
+  return {n, containerFor(op, parent, n)};
+}
+
+bool made(std::string_view op, Node* n, const void* control) {
+  if (control == nullptr) internal::fail(op, n, "the toolkit made no control");
+  return control != nullptr;
+}
+
+std::uint8_t channel(double v) {
+  if (!(v > 0)) return 0;  // NaN too
+  if (v >= 1) return 255;
+  return static_cast<std::uint8_t>(std::lround(v * 255));
+}
+
+void onClicked(::uiButton*, void* data) {
+  Node* n = static_cast<Node*>(data);
+  auto custom = n->custom;
+  if (custom) callSafely("custom", [&] { custom(n); });
+}
+
+void onComboboxChanged(::uiEditableCombobox*, void* data) {
+  Node* n = static_cast<Node*>(data);
+  auto changed = n->OnChanged;
+  if (changed) callSafely("OnChanged", [&] { changed(); });
+}
+
+void onEntryChanged(::uiEntry* e, void* data) {
+  GuiEntry* entry = static_cast<GuiEntry*>(data);
+  std::string text = internal::takeText(uiEntryText(e));
+  auto normalize = entry->Normalize;
+  if (normalize) {
+    callSafely("Normalize", [&] { entry->Last = normalize(text); });
+  } else {
+    entry->Last = std::move(text);
+  }
+  entry->Edit = true;
+  Node* n = entry->N;
+  if (n == nullptr) return;
+  auto changed = n->OnChanged;
+  if (changed) callSafely("OnChanged", [&] { changed(); });
+}
+
+void onColorChanged(::uiColorButton* b, void* data) {
+  Node* n = static_cast<Node*>(data);
+  double r = 0, g = 0, bl = 0, a = 0;
+  uiColorButtonColor(b, &r, &g, &bl, &a);
+  const double alpha = std::isnan(a) ? 0 : std::clamp(a, 0.0, 1.0);
+  n->Color = RGBA{channel(r * alpha), channel(g * alpha), channel(bl * alpha), channel(alpha)};
+  auto custom = n->custom;
+  if (custom) callSafely("custom", [&] { custom(n); });
+}
+
+void onFontChanged(::uiFontButton*, void* data) {
+  Node* n = static_cast<Node*>(data);
+  auto custom = n->custom;
+  if (custom) callSafely("custom", [&] { custom(n); });
+}
+
+}  // namespace
+
+Node* Node::AddButton(std::string_view name) {
+  auto [n, into] = start("AddButton", this, Kind::button, name);
+  if (into == nullptr) return n;
+  ::uiButton* b = ::uiNewButton(toolkitText(name).c_str());
+  if (!made("AddButton", n, b)) return n;
+  uiButtonOnClicked(b, onClicked, n);
+  n->uiButton = b;
+  place(into, n, asControl(b), false);
+  return n;
+}
+
+Node* Node::NewLabel(std::string_view text) {
+  auto [n, into] = start("NewLabel", this, Kind::label, text);
+  if (into == nullptr) return n;
+  ::uiLabel* l = ::uiNewLabel(toolkitText(text).c_str());
+  if (!made("NewLabel", n, l)) return n;
+  n->uiControl = asControl(l);
+  place(into, n, n->uiControl, false);
+  return n;
+}
+
+Node* Node::AddComboBox(std::string_view name, const std::vector<std::string>& choices) {
+  auto [n, into] = start("AddComboBox", this, Kind::combobox, name);
+  if (into == nullptr) return n;
+  ::uiEditableCombobox* c = ::uiNewEditableCombobox();
+  if (!made("AddComboBox", n, c)) return n;
+  for (const std::string& choice : choices) {
+    uiEditableComboboxAppend(c, toolkitText(choice).c_str());
+  }
+  uiEditableComboboxOnChanged(c, onComboboxChanged, n);
+  n->uiText = c;
+  place(into, n, asControl(c), false);
+  return n;
+}
+
+GuiEntry* Node::ShowTextBox(std::string_view name) {
+  auto [n, into] = start("ShowTextBox", this, Kind::entry, name);
+  GuiEntry* entry = new GuiEntry;
+  entry->Name = std::string(name);
+  entry->N = n;
+  Data.AllEntries.push_back(entry);
+  stateOf(n).entry = entry;
+  if (into == nullptr) return entry;
+  ::uiEntry* e = ::uiNewEntry();
+  if (!made("ShowTextBox", n, e)) return entry;
+  uiEntryOnChanged(e, onEntryChanged, entry);
+  entry->UiEntry = e;
+  n->uiControl = asControl(e);
+  place(into, n, n->uiControl, false);
+  return entry;
+}
+
+Node* Node::CreateColorButton(std::string_view name) {
+  auto [n, into] = start("CreateColorButton", this, Kind::colorButton, name);
+  if (into == nullptr) return n;
+  ::uiColorButton* b = ::uiNewColorButton();
+  if (!made("CreateColorButton", n, b)) return n;
+  uiColorButtonSetColor(b, 0, 0, 0, 1);
+  n->Color = RGBA{0, 0, 0, 255};
+  uiColorButtonOnChanged(b, onColorChanged, n);
+  n->uiColorButton = b;
+  place(into, n, asControl(b), false);
+  return n;
+}
+
+Node* Node::CreateFontButton(std::string_view name) {
+  auto [n, into] = start("CreateFontButton", this, Kind::fontButton, name);
+  if (into == nullptr) return n;
+  ::uiFontButton* b = ::uiNewFontButton();
+  if (!made("CreateFontButton", n, b)) return n;
+  uiFontButtonOnChanged(b, onFontChanged, n);
+  n->uiFontButton = b;
+  place(into, n, asControl(b), false);
+  return n;
+}
+
+Node* Node::AddHorizontalBox(std::string_view name) {
+  auto [n, into] = start("AddHorizontalBox", this, Kind::box, name);
+  if (into == nullptr) return n;
+  ::uiBox* b = ::uiNewHorizontalBox();
+  if (!made("AddHorizontalBox", n, b)) return n;
+  uiBoxSetPadded(b, 1);
+  n->uiBox = b;
+  place(into, n, asControl(b), false);
+  return n;
+}
+
+Node* Node::AddGroup(std::string_view title) {
+  auto [n, into] = start("AddGroup", this, Kind::group, title);
+  if (into == nullptr) return n;
+  ::uiGroup* g = ::uiNewGroup(toolkitText(title).c_str());
+  if (!made("AddGroup", n, g)) return n;
+  ::uiBox* b = ::uiNewVerticalBox();
+  if (!made("AddGroup", n, b)) {
+    uiControlDestroy(asControl(g));
+    return n;
+  }
+  uiBoxSetPadded(b, 1);
+  uiGroupSetChild(g, asControl(b));
+  uiGroupSetMargined(g, 1);
+  n->uiControl = asControl(g);
+  n->uiBox = b;
+  place(into, n, n->uiControl, false);
+  return n;
+}
+
+Node* Node::AddTableBox(std::string_view name, int columns) {
+  auto [n, into] = start("AddTableBox", this, Kind::table, name);
+  stateOf(n).columns = std::max(columns, 1);
+  if (into == nullptr) return n;
+  ::uiGrid* g = ::uiNewGrid();
+  if (!made("AddTableBox", n, g)) return n;
+  uiGridSetPadded(g, 1);
+  n->uiControl = asControl(g);
+  place(into, n, n->uiControl, false);
+  return n;
+}
+
+Node* Node::AddHorizontalBreak() {
+  auto [n, into] = start("AddHorizontalBreak", this, Kind::separator, "");
+  if (into == nullptr) return n;
+  ::uiSeparator* s = ::uiNewHorizontalSeparator();
+  if (!made("AddHorizontalBreak", n, s)) return n;
+  n->uiControl = asControl(s);
+  place(into, n, n->uiControl, false);
+  return n;
+}
+
+Node* Node::AddVerticalBreak() {
+  auto [n, into] = start("AddVerticalBreak", this, Kind::separator, "");
+  if (into == nullptr) return n;
+  ::uiSeparator* s = ::uiNewVerticalSeparator();
+  if (!made("AddVerticalBreak", n, s)) return n;
+  n->uiControl = asControl(s);
+  place(into, n, n->uiControl, false);
+  return n;
+}
+
+Node* Node::AddTabNode(std::string_view name) {
+  auto [n, into] = start("AddTabNode", this, Kind::tab, name);
+  if (into == nullptr) return n;
+  ::uiTab* t = ::uiNewTab();
+  if (!made("AddTabNode", n, t)) return n;
+  n->uiTab = t;
+  place(into, n, asControl(t), true);
+  return n;
+}
+
+Node* Node::AddTab(std::string_view title) {
+  constexpr std::string_view op = "AddTab";
+  Node* holder = FindTab();
+  Node* window = holder != nullptr ? nullptr : internal::nearestWindow(this);
+  Node* page = makeNode(holder != nullptr   ? holder
+                        : window != nullptr ? window
+                                            : this,
+                        title, 0, 0);
+  internal::NodeState& st = stateOf(page);
+  st.kind = Kind::page;
+  st.title = std::string(title);
+  if (!ToolkitStarted()) {
+    internal::fail(op, page, Errc::notStarted);
+    return page;
+  }
+  if (holder == nullptr) {
+    if (window == nullptr || window->uiWindow == nullptr || window->uiBox == nullptr) {
+      internal::fail(op, page,
+                     window == nullptr ? "no window to put a tab in" : "its window is closed");
+      return page;
+    }
+    ::uiTab* t = ::uiNewTab();
+    if (!made(op, page, t)) return page;
+    window->uiTab = t;
+    uiBoxAppend(window->uiBox, asControl(t), 1);
+    holder = window;
+  }
+  ::uiBox* b = ::uiNewVerticalBox();
+  if (!made(op, page, b)) return page;
+  uiBoxSetPadded(b, 1);
+  uiTabAppend(holder->uiTab, toolkitText(title).c_str(), asControl(b));
+  uiTabSetMargined(holder->uiTab, uiTabNumPages(holder->uiTab) - 1, 1);
+  page->uiBox = b;
+  return page;
+}
+
+Node* Node::makeGenericArea(::uiAttributedString* text, std::function<void(Node*)> onClick) {
+  auto [n, into] = start("makeGenericArea", this, Kind::area, "area");
+  n->uiAttrstr = text;
+  n->custom = std::move(onClick);
+  auto* handler = new AreaHandler<GuiArea>(GuiArea{n, text, nullptr});
+  stateOf(n).handler = handler;
+  n->area = &handler->area;
+  if (into == nullptr) return n;
+  ::uiArea* a = ::uiNewArea(handler->get());
+  if (!made("makeGenericArea", n, a)) return n;
+  handler->area.UiArea = a;
+  n->uiArea = a;
+  place(into, n, asControl(a), true);
+  return n;
+}
+
+std::string Node::GetText() const {
+  if (!ToolkitStarted()) return {};
+  switch (kindOf(this)) {
+    case Kind::window:
+      return uiWindow != nullptr ? internal::takeText(uiWindowTitle(uiWindow)) : std::string();
+    case Kind::button:
+      return uiButton != nullptr ? internal::takeText(uiButtonText(uiButton)) : std::string();
+    case Kind::label:
+      return uiControl != nullptr ? internal::takeText(uiLabelText(asKind<::uiLabel>(uiControl)))
+                                  : std::string();
+    case Kind::entry:
+      return uiControl != nullptr ? internal::takeText(uiEntryText(asKind<::uiEntry>(uiControl)))
+                                  : std::string();
+    case Kind::combobox:
+      return uiText != nullptr ? internal::takeText(uiEditableComboboxText(uiText)) : std::string();
+    case Kind::group:
+      return uiControl != nullptr ? internal::takeText(uiGroupTitle(asKind<::uiGroup>(uiControl)))
+                                  : std::string();
+    case Kind::page:
+      return uiBox != nullptr ? internal::stateIf(this).title : std::string();
+    default:
+      return {};
+  }
+}
+
+std::error_code Node::SetText(std::string_view text) {
+  constexpr std::string_view op = "SetText";
+  if (!ToolkitStarted()) return internal::fail(op, this, Errc::notStarted);
+  const Kind kind = kindOf(this);
+  const bool hasText = kind == Kind::window || kind == Kind::button || kind == Kind::label ||
+                       kind == Kind::entry || kind == Kind::combobox || kind == Kind::group;
+  if (kind == Kind::page) return internal::fail(op, this, Errc::notSupported);
+  if (!hasText) return internal::fail(op, this, Errc::noText);
+  const std::string t = toolkitText(text);
+  switch (kind) {
+    case Kind::window:
+      if (uiWindow == nullptr) break;
+      uiWindowSetTitle(uiWindow, t.c_str());
+      return {};
+    case Kind::button:
+      if (uiButton == nullptr) break;
+      uiButtonSetText(uiButton, t.c_str());
+      return {};
+    case Kind::label:
+      if (uiControl == nullptr) break;
+      uiLabelSetText(asKind<::uiLabel>(uiControl), t.c_str());
+      return {};
+    case Kind::entry:
+      if (uiControl == nullptr) break;
+      uiEntrySetText(asKind<::uiEntry>(uiControl), t.c_str());
+      return {};
+    case Kind::combobox:
+      if (uiText == nullptr) break;
+      uiEditableComboboxSetText(uiText, t.c_str());
+      return {};
+    case Kind::group:
+      if (uiControl == nullptr) break;
+      uiGroupSetTitle(asKind<::uiGroup>(uiControl), t.c_str());
+      return {};
+    default:
+      break;
+  }
+  return internal::fail(op, this, Errc::noControl);
+}
+
+}  // namespace panel::gui

@@ -1,0 +1,157 @@
+// What the node operations' files share: each node's kind and the state that does not fit the
+// records (a table box's next cell, a tab page's title, the area handler and the entry a node
+// owns), logging a failure, the texts handed to the toolkit and to log lines, and calling a
+// user's callback from the toolkit. Internal to panel_gui_nodes and its tests.
+//
+// Main thread only, like the records.
+#pragma once
+
+#include <panel-platform/ui/ui.h>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "gui/area.h"
+#include "gui/node.h"
+#include "gui/structs.h"
+
+namespace panel::gui::internal {
+
+// What a node shows. `plain` nodes (AddNode, nodes linked by hand) show nothing.
+enum class Kind {
+  plain,
+  root,
+  window,
+  tab,   // a tab control (AddTabNode)
+  page,  // a tab page (AddTab)
+  box,
+  group,
+  table,
+  button,
+  label,
+  entry,
+  combobox,
+  colorButton,
+  fontButton,
+  separator,
+  area,
+};
+// "node", "root", "window", "tab", "page", "box", "group", "table", "button", "label", "entry",
+// "combobox", "colorbutton", "fontbutton", "separator", "area".
+const char* kindName(Kind kind) noexcept;
+
+// Whether nodes of this kind hold the controls of their children: window, tab, page, box,
+// group, table.
+bool isContainer(Kind kind) noexcept;
+
+// What the operations keep about a node beside its record; kept for the whole process, as the
+// node is.
+struct NodeState {
+  Kind kind = Kind::plain;
+  // The node had a control and its window was closed.
+  bool closed = false;
+  // A tab page's title, as its tab shows it.
+  std::string title;
+  // A table box's columns and how many cells are taken.
+  int columns = 1;
+  int cells = 0;
+  // The entry of ShowTextBox, and the handler of a drawing area; both live as long as the node.
+  GuiEntry* entry = nullptr;
+  AreaHandler<GuiArea>* handler = nullptr;
+};
+
+// The state of n, to change it (made, kind plain, for a node never seen before).
+NodeState& stateOf(const Node* n);
+// The state of n, to read it: a default one (kind plain) for a node that has none, without
+// keeping anything of that node.
+const NodeState& stateIf(const Node* n);
+inline Kind kindOf(const Node* n) {
+  return stateIf(n).kind;
+}
+
+// Whether n holds a handle of a control (uiAttrstr is not a control: the node owns it).
+bool holdsControl(const Node& n) noexcept;
+
+// Writes `text` as one line through the standard logger.
+void logLine(std::string_view text);
+// The failure line of operation `op` on node n: "gui: <op>: <why> (<id> "<Name>")".
+void fail(std::string_view op, const Node* n, std::string_view why);
+// fail() with the error's message, and the error.
+std::error_code fail(std::string_view op, const Node* n, Errc e);
+
+// `text` for the toolkit: valid UTF-8 without NULs (each NUL and each byte that starts no valid
+// sequence becomes U+FFFD).
+std::string toolkitText(std::string_view text);
+// `text` quoted and escaped for a log line (see Node::List).
+std::string quoted(std::string_view text);
+// A text the toolkit returned (char*, freed with uiFreeText), as a string; null gives "".
+std::string takeText(char* text);
+
+// A control as the generic uiControl* (what libui's uiControl(x) macro does; the macro's name is
+// also a field of Node, so code inside Node's members cannot use it).
+template <typename T>
+::uiControl* asControl(T* control) noexcept {
+  return reinterpret_cast<::uiControl*>(control);
+}
+template <typename T>
+T* asKind(::uiControl* control) noexcept {
+  return reinterpret_cast<T*>(control);
+}
+
+// Calls f() for the toolkit's event `what`; an exception from it is caught and reported in one
+// line, since it must not unwind through the toolkit's C frames.
+template <typename F>
+void callSafely(std::string_view what, F&& f) noexcept {
+  try {
+    std::forward<F>(f)();
+  } catch (const std::exception& e) {
+    try {
+      logLine("gui: " + std::string(what) + " threw: " + e.what());
+    } catch (...) {
+    }
+  } catch (...) {
+    try {
+      logLine("gui: " + std::string(what) + " threw an exception");
+    } catch (...) {
+    }
+  }
+}
+
+// The nearest window node up the parent chain, n first; null when there is none.
+Node* nearestWindow(Node* n) noexcept;
+
+// The nodes under n (n first) that its window's destruction takes with it: n's subtree without
+// the subtrees of other windows (those are top-level windows of their own). Each node once.
+std::vector<Node*> windowContents(Node* n);
+// Clears the handles of every node of windowContents(n), and their GuiArea's and GuiEntry's.
+void clearHandles(Node* n);
+
+// The line List (detailed false) or Dump (detailed true) writes for n at `depth` levels below
+// the node listed; `repeated` for a node already written.
+std::string nodeLine(const Node* n, int depth, bool detailed, bool repeated);
+// The lines List (detailed false) or Dump (detailed true) writes for n and its subtree.
+std::vector<std::string> treeLines(const Node* n, bool detailed);
+
+// Node's private operations, for the other files and the tests.
+struct NodeAccess {
+  static Node* makeNode(Node* parent, std::string_view name, std::int64_t width,
+                        std::int64_t height) {
+    return Node::makeNode(parent, name, width, height);
+  }
+  static bool uiNewWindow(Node* n, std::string_view title, std::int64_t width,
+                          std::int64_t height) {
+    return n->uiNewWindow(title, width, height);
+  }
+  static Node* makeGenericArea(Node* n, ::uiAttributedString* text,
+                               std::function<void(Node*)> custom) {
+    return n->makeGenericArea(text, std::move(custom));
+  }
+};
+
+}  // namespace panel::gui::internal

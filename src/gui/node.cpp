@@ -1,0 +1,477 @@
+// The tree: making nodes, linking them, finding containers, writing the tree to the log; the
+// toolkit's start, the root and the error codes.
+#include "gui/node.h"
+
+#include <panel-platform/base/never_destroyed.h>
+#include <panel-platform/stdlog/stdlog.h>
+#include <panel-platform/ui/ui.h>
+#include <panel-platform/unicode/unicode.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "gui/gui.h"
+#include "gui/node-internal.h"
+
+namespace panel::gui {
+namespace internal {
+namespace {
+
+platform::base::NeverDestroyed<std::unordered_map<const Node*, NodeState>> states;
+
+constexpr int kMaxIndent = 40;
+
+void appendEscaped(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      switch (byte) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          if (byte < 0x20 || byte == 0x7f) {
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xf];
+          } else {
+            out += static_cast<char>(byte);
+          }
+      }
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    const std::size_t n = platform::unicode::decodeUtf8(text.substr(i), cp);
+    if (n == 0) {
+      out += "\\x";
+      out += hex[byte >> 4];
+      out += hex[byte & 0xf];
+      ++i;
+    } else if (platform::unicode::isPrintable(cp)) {
+      out.append(text.substr(i, n));
+      i += n;
+    } else {
+      char buf[12];
+      std::snprintf(buf, sizeof buf, cp > 0xffff ? "\\U%08x" : "\\u%04x",
+                    static_cast<unsigned>(cp));
+      out += buf;
+      i += n;
+    }
+  }
+}
+
+}  // namespace
+
+const char* kindName(Kind kind) noexcept {
+  switch (kind) {
+    case Kind::plain:
+      return "node";
+    case Kind::root:
+      return "root";
+    case Kind::window:
+      return "window";
+    case Kind::tab:
+      return "tab";
+    case Kind::page:
+      return "page";
+    case Kind::box:
+      return "box";
+    case Kind::group:
+      return "group";
+    case Kind::table:
+      return "table";
+    case Kind::button:
+      return "button";
+    case Kind::label:
+      return "label";
+    case Kind::entry:
+      return "entry";
+    case Kind::combobox:
+      return "combobox";
+    case Kind::colorButton:
+      return "colorbutton";
+    case Kind::fontButton:
+      return "fontbutton";
+    case Kind::separator:
+      return "separator";
+    case Kind::area:
+      return "area";
+  }
+  return "node";
+}
+
+NodeState& stateOf(const Node* n) {
+  return (*states)[n];
+}
+
+const NodeState& stateIf(const Node* n) {
+  static const platform::base::NeverDestroyed<NodeState> none;
+  auto it = states->find(n);
+  return it != states->end() ? it->second : *none;
+}
+
+bool holdsControl(const Node& n) noexcept {
+  return n.uiControl != nullptr || n.uiButton != nullptr || n.uiFontButton != nullptr ||
+         n.uiColorButton != nullptr || n.uiWindow != nullptr || n.uiTab != nullptr ||
+         n.uiBox != nullptr || n.uiArea != nullptr || n.uiText != nullptr;
+}
+
+void logLine(std::string_view text) {
+  platform::stdlog::standard().writeLine(text);
+}
+
+void fail(std::string_view op, const Node* n, std::string_view why) {
+  std::string line = "gui: ";
+  line += op;
+  line += ": ";
+  line += why;
+  if (n != nullptr) {
+    line += " (";
+    appendEscaped(line, n->id);
+    line += " ";
+    line += quoted(n->Name);
+    line += ")";
+  }
+  logLine(line);
+}
+
+std::error_code fail(std::string_view op, const Node* n, Errc e) {
+  std::error_code ec = e;
+  fail(op, n, ec.message());
+  return ec;
+}
+
+std::string toolkitText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp = 0;
+    const std::size_t n = platform::unicode::decodeUtf8(text.substr(i), cp);
+    if (n == 0 || cp == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  appendEscaped(out, text);
+  out += '"';
+  return out;
+}
+
+std::string takeText(char* text) {
+  if (text == nullptr) return {};
+  std::string out(text);
+  uiFreeText(text);
+  return out;
+}
+
+Node* nearestWindow(Node* n) noexcept {
+  for (; n != nullptr; n = n->parent) {
+    if (kindOf(n) == Kind::window) return n;
+  }
+  return nullptr;
+}
+
+std::vector<Node*> windowContents(Node* n) {
+  std::vector<Node*> out;
+  std::unordered_set<const Node*> seen;
+  std::vector<Node*> stack{n};
+  while (!stack.empty()) {
+    Node* m = stack.back();
+    stack.pop_back();
+    if (m == nullptr || !seen.insert(m).second) continue;
+    if (m != n && kindOf(m) == Kind::window) continue;
+    out.push_back(m);
+    for (auto it = m->children.rbegin(); it != m->children.rend(); ++it) stack.push_back(*it);
+  }
+  return out;
+}
+
+void clearHandles(Node* n) {
+  for (Node* m : windowContents(n)) {
+    NodeState& st = stateOf(m);
+    if (holdsControl(*m)) st.closed = true;
+    m->uiControl = nullptr;
+    m->uiButton = nullptr;
+    m->uiFontButton = nullptr;
+    m->uiColorButton = nullptr;
+    m->uiWindow = nullptr;
+    m->uiTab = nullptr;
+    m->uiBox = nullptr;
+    m->uiArea = nullptr;
+    m->uiText = nullptr;
+    if (st.handler != nullptr) st.handler->area.UiArea = nullptr;
+    if (st.entry != nullptr) st.entry->UiEntry = nullptr;
+  }
+}
+
+std::string nodeLine(const Node* n, int depth, bool detailed, bool repeated) {
+  std::string line(static_cast<std::size_t>(std::min(depth, kMaxIndent)) * 2, ' ');
+  appendEscaped(line, n->id);
+  const NodeState& st = stateIf(n);
+  line += ' ';
+  line += kindName(st.kind);
+  line += ' ';
+  line += quoted(n->Name);
+  if (repeated) {
+    line += " (repeated)";
+  } else if (detailed) {
+    line += " size=" + std::to_string(n->Width) + "x" + std::to_string(n->Height);
+    line += " text=" + quoted(n->GetText());
+    line += holdsControl(*n) ? " control=yes" : st.closed ? " control=closed" : " control=no";
+  }
+  return line;
+}
+
+std::vector<std::string> treeLines(const Node* n, bool detailed) {
+  std::vector<std::string> lines;
+  std::unordered_set<const Node*> seen;
+  std::vector<std::pair<const Node*, int>> stack{{n, 0}};
+  while (!stack.empty()) {
+    auto [m, depth] = stack.back();
+    stack.pop_back();
+    if (m == nullptr) continue;
+    const bool repeated = !seen.insert(m).second;
+    lines.push_back(nodeLine(m, depth, detailed, repeated));
+    if (repeated) continue;
+    for (auto it = m->children.rbegin(); it != m->children.rend(); ++it) {
+      stack.emplace_back(*it, depth + 1);
+    }
+  }
+  return lines;
+}
+
+bool isContainer(Kind k) noexcept {
+  switch (k) {
+    case Kind::window:
+    case Kind::tab:
+    case Kind::page:
+    case Kind::box:
+    case Kind::group:
+    case Kind::table:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace internal
+
+using internal::Kind;
+using internal::kindOf;
+using internal::stateOf;
+
+namespace {
+
+bool toolkitStarted = false;
+
+class Category : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "panel.gui"; }
+  std::string message(int ev) const override {
+    switch (static_cast<Errc>(ev)) {
+      case Errc::notStarted:
+        return "the toolkit is not started";
+      case Errc::noControl:
+        return "the node has no control (never made, or its window was closed)";
+      case Errc::noText:
+        return "the node's control has no text";
+      case Errc::notSupported:
+        return "the toolkit cannot do that to this node";
+      case Errc::nullNode:
+        return "no node given";
+      case Errc::cycle:
+        return "the node is this node or one of its ancestors";
+      case Errc::controlShown:
+        return "the node shows a control, which cannot leave its container";
+    }
+    return "unknown gui error " + std::to_string(ev);
+  }
+};
+
+constinit const platform::base::NeverDestroyed<Category> categoryStorage;
+
+// Whether n or a node under it holds a control.
+bool subtreeHoldsControl(const Node* n) {
+  std::unordered_set<const Node*> seen;
+  std::vector<const Node*> stack{n};
+  while (!stack.empty()) {
+    const Node* m = stack.back();
+    stack.pop_back();
+    if (m == nullptr || !seen.insert(m).second) continue;
+    if (internal::holdsControl(*m)) return true;
+    stack.insert(stack.end(), m->children.begin(), m->children.end());
+  }
+  return false;
+}
+
+// Whether container node n (of a container kind) still has the control new controls go into.
+bool containerLive(const Node* n) {
+  switch (kindOf(n)) {
+    case Kind::window:
+      return n->uiWindow != nullptr && n->uiBox != nullptr;
+    case Kind::tab:
+      return n->uiTab != nullptr;
+    case Kind::page:
+    case Kind::box:
+      return n->uiBox != nullptr;
+    case Kind::group:
+      return n->uiControl != nullptr && n->uiBox != nullptr;
+    case Kind::table:
+      return n->uiControl != nullptr;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+const std::error_category& category() noexcept {
+  return *categoryStorage;
+}
+
+std::error_code make_error_code(Errc e) noexcept {
+  return {static_cast<int>(e), category()};
+}
+
+std::string StartToolkit() {
+  if (toolkitStarted) return {};
+  uiInitOptions options{};
+  options.Size = sizeof options;
+  const char* err = uiInit(&options);
+  if (err == nullptr) {
+    toolkitStarted = true;
+    return {};
+  }
+  std::string text = *err != '\0' ? err : "the toolkit did not start";
+  uiFreeInitError(err);
+  return text;
+}
+
+bool ToolkitStarted() noexcept {
+  return toolkitStarted;
+}
+
+Node* Root() {
+  static Node* const root = [] {
+    Node* n = internal::NodeAccess::makeNode(nullptr, "root", 0, 0);
+    stateOf(n).kind = Kind::root;
+    return n;
+  }();
+  return root;
+}
+
+Node* Node::makeNode(Node* parent, std::string_view name, std::int64_t width, std::int64_t height) {
+  if (!Data.NodeMap) Data.NodeMap.emplace();
+  std::string id;
+  do {
+    id = Config.prefix + std::to_string(Config.counter);
+    Config.counter = Config.counter == std::numeric_limits<std::int64_t>::max()
+                         ? std::numeric_limits<std::int64_t>::min()
+                         : Config.counter + 1;
+  } while (Data.NodeMap->count(id) != 0);
+  Node* n = new Node;
+  n->id = std::move(id);
+  n->Name = std::string(name);
+  n->Width = width;
+  n->Height = height;
+  Data.NodeMap->emplace(n->id, n);
+  stateOf(n) = internal::NodeState{};
+  if (parent != nullptr) {
+    // A new node holds no control and is nobody's ancestor: nothing can refuse it.
+    (void)parent->Append(n);
+  }
+  return n;
+}
+
+Node* Node::AddNode(std::string_view name) {
+  return makeNode(this, name, 0, 0);
+}
+
+std::error_code Node::Append(Node* child) {
+  if (child == nullptr) return internal::fail("Append", this, Errc::nullNode);
+  for (const Node* a = this; a != nullptr; a = a->parent) {
+    if (a == child) return internal::fail("Append", child, Errc::cycle);
+  }
+  if (child->parent == this &&
+      std::find(children.begin(), children.end(), child) != children.end()) {
+    return {};
+  }
+  if (subtreeHoldsControl(child)) return internal::fail("Append", child, Errc::controlShown);
+  if (child->parent != nullptr) {
+    auto& siblings = child->parent->children;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), child), siblings.end());
+  }
+  child->parent = this;
+  children.push_back(child);
+  return {};
+}
+
+Node* Node::Parent() const noexcept {
+  return parent;
+}
+
+void Node::SetName(std::string_view name) {
+  Name = std::string(name);
+}
+
+Node* Node::FindControl() {
+  for (Node* n = this; n != nullptr; n = n->parent) {
+    if (internal::isContainer(kindOf(n))) return containerLive(n) ? n : nullptr;
+  }
+  return nullptr;
+}
+
+Node* Node::FindTab() {
+  for (Node* n = this; n != nullptr; n = n->parent) {
+    const Kind k = kindOf(n);
+    if ((k == Kind::tab || k == Kind::window) && n->uiTab != nullptr) return n;
+    if (k == Kind::window) return nullptr;
+  }
+  return nullptr;
+}
+
+void Node::Dump() const {
+  for (const std::string& line : internal::treeLines(this, true)) internal::logLine(line);
+}
+
+void Node::List() const {
+  for (const std::string& line : internal::treeLines(this, false)) internal::logLine(line);
+}
+
+void Node::ListChildren() const {
+  for (const Node* child : children) {
+    if (child != nullptr) internal::logLine(internal::nodeLine(child, 1, false, false));
+  }
+}
+
+}  // namespace panel::gui

@@ -1,0 +1,52 @@
+// What the node operations (the members of Node, gui/structs.h) rest on: the toolkit's start for
+// the GUI layer, the root of the tree, and the operations' error codes. Part of panel_gui_nodes,
+// which links the toolkit.
+//
+//   #include "gui/node.h"
+//
+//   if (std::string err = panel::gui::StartToolkit(); !err.empty()) {
+//     platform::stdlog::standard().writeLine("no GUI: " + err);   // the nodes are still made
+//   }
+//   panel::gui::Node* w = panel::gui::Root()->Window("");         // Config.Title
+//   if (std::error_code ec = w->SetText("Control Panel")) { /* gui::Errc::notStarted ... */ }
+//
+// Main thread only, like the records.
+#pragma once
+
+#include <string>
+#include <system_error>
+
+#include "gui/structs.h"
+
+namespace panel::gui {
+
+// Starts the toolkit (uiInit) for the node operations, on the calling thread, which becomes the
+// GUI's thread. "" once it is started (at once when an earlier call succeeded: uiInit runs once
+// per process); otherwise libui's error text (for example "Cannot open display"), and a later
+// call tries again. The operations that make or use controls work only after a success.
+[[nodiscard]] std::string StartToolkit();
+
+// Whether StartToolkit has succeeded.
+bool ToolkitStarted() noexcept;
+
+// The root of the node tree: made on the first call (makeNode's record, Name "root", no control,
+// no parent) and the same node ever after. Windows hang under it: Root()->Window("title").
+Node* Root();
+
+// Why a node operation failed.
+enum class Errc {
+  notStarted = 1,  // the toolkit is not started (StartToolkit)
+  noControl,       // the node's control was never made, or its window was closed
+  noText,          // the node's kind of control has no text
+  notSupported,    // the toolkit cannot do this to the node (rename a tab page)
+  nullNode,        // Append of a null node
+  cycle,           // Append of the node itself or of one of its ancestors
+  controlShown,    // Append of a node that shows a control (or has one under it)
+};
+const std::error_category& category() noexcept;
+std::error_code make_error_code(Errc e) noexcept;
+
+}  // namespace panel::gui
+
+template <>
+struct std::is_error_code_enum<panel::gui::Errc> : std::true_type {};

@@ -1,0 +1,794 @@
+// The node operations on the real toolkit, beside a private X server (scripts/with-display): the
+// controls they make are read back from GTK's widget tree, real buttons are clicked and real
+// entries typed into (GTK's signals, and xdotool's X input on the mapped window), an area is
+// drawn, clicked and sent a key, and windows are closed as a user closes them.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <panel-platform/ui/draw.h>
+#include <panel-platform/ui/ui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <regex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "gui/area.h"
+#include "gui/gui.h"
+#include "gui/node-internal.h"
+#include "gui/node.h"
+#include "test_support.h"
+
+// From <gdk/gdkx.h>, whose X11 headers define macros (None, Bool) that clash with GoogleTest's.
+extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
+
+namespace panel::gui {
+namespace {
+
+using internal::Kind;
+using internal::kindOf;
+using internal::NodeAccess;
+using platform::testing::FdCapture;
+using platform::testing::splitLines;
+
+GtkWidget* widgetOf(const void* control) {
+  return control == nullptr ? nullptr
+                            : reinterpret_cast<GtkWidget*>(uiControlHandle(
+                                  reinterpret_cast<::uiControl*>(const_cast<void*>(control))));
+}
+
+// Runs the main loop until done() or 10 s; whether done() came true.
+bool runUntil(const std::function<bool()>& done, int ms = 10000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!gtk_events_pending()) g_usleep(1000);
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  }
+  return true;
+}
+
+// The window's widget, once it is on the screen with its size.
+GtkWidget* mapped(Node* window) {
+  GtkWidget* w = widgetOf(window->uiWindow);
+  EXPECT_NE(w, nullptr);
+  if (w == nullptr) return nullptr;
+  EXPECT_TRUE(runUntil([w] {
+    return gtk_widget_get_mapped(w) && gtk_widget_get_window(w) != nullptr &&
+           gtk_widget_get_allocated_width(w) > 1;
+  }));
+  return w;
+}
+
+// Starts xdotool with `args` (not waiting for it; the caller waits for the effect).
+void xdotool(const std::vector<std::string>& args) {
+  std::vector<gchar*> argv{const_cast<gchar*>("xdotool")};
+  for (const std::string& a : args) argv.push_back(const_cast<gchar*>(a.c_str()));
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  const gboolean ok = g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                                    nullptr, nullptr, &error);
+  ASSERT_TRUE(ok) << (error != nullptr ? error->message : "?");
+}
+
+std::string xid(GtkWidget* toplevel) {
+  return std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(toplevel)));
+}
+
+// A real click (X input) on the middle of widget w of toplevel window `top`.
+void clickOn(GtkWidget* top, GtkWidget* w) {
+  ASSERT_TRUE(
+      runUntil([w] { return gtk_widget_get_mapped(w) && gtk_widget_get_allocated_width(w) > 1; }));
+  int x = 0;
+  int y = 0;
+  ASSERT_TRUE(gtk_widget_translate_coordinates(w, top, gtk_widget_get_allocated_width(w) / 2,
+                                               gtk_widget_get_allocated_height(w) / 2, &x, &y));
+  xdotool({"mousemove", "--window", xid(top), std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+// The lines f() writes on standard error, without the standard logger's stamps.
+template <typename F>
+std::vector<std::string> linesOf(F&& f) {
+  FdCapture cap(2);
+  f();
+  std::vector<std::string> lines;
+  static const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  for (std::string& line : splitLines(cap.finish())) {
+    lines.push_back(std::regex_replace(line, stamp, "", std::regex_constants::format_first_only));
+  }
+  return lines;
+}
+
+// The direct child of `container` that holds (or is) w; null when w is not inside it.
+GtkWidget* childHolding(GtkWidget* container, GtkWidget* w) {
+  for (GtkWidget* p = w; p != nullptr; p = gtk_widget_get_parent(p)) {
+    if (gtk_widget_get_parent(p) == container) return p;
+  }
+  return nullptr;
+}
+
+// The position of w (or of what holds it) among container's children; -1 when not inside it.
+int positionIn(GtkWidget* container, GtkWidget* w) {
+  GtkWidget* child = childHolding(container, w);
+  if (child == nullptr || !GTK_IS_CONTAINER(container)) return -1;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(container));
+  const int at = g_list_index(children, child);
+  g_list_free(children);
+  return at;
+}
+
+// The first widget at or under w of GType `type`.
+GtkWidget* findWidget(GtkWidget* w, GType type) {
+  if (w == nullptr) return nullptr;
+  if (G_TYPE_CHECK_INSTANCE_TYPE(w, type)) return w;
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+  for (GList* c = children; c != nullptr && found == nullptr; c = c->next) {
+    found = findWidget(GTK_WIDGET(c->data), type);
+  }
+  g_list_free(children);
+  return found;
+}
+
+class NodeDisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static const bool ready = [] {
+      (void)linesOf([] { init(); });
+      return true;
+    }();
+    (void)ready;
+    const std::string err = StartToolkit();
+    ASSERT_EQ(err, "") << "the toolkit does not start beside the test's X server";
+    Config.Exit = nullptr;
+    Data.MouseClick = nullptr;
+  }
+  Node* window(const char* title) {
+    Node* w = Root()->Window(title);
+    EXPECT_NE(w->uiWindow, nullptr);
+    return w;
+  }
+};
+
+// Every kind, made through the node operations, read back from GTK: its type, its text, its
+// place in its container and its order there.
+TEST_F(NodeDisplayTest, EveryKindOfControlSitsInItsContainerInOrder) {
+  Node* w = window("Widgets");
+  Node* page = w->AddTab("Page one");
+  Node* button = page->AddButton("OK");
+  Node* label = page->NewLabel("A label");
+  GuiEntry* entry = page->ShowTextBox("host");
+  Node* combo = page->AddComboBox("choice", {"first", "second"});
+  Node* colour = page->CreateColorButton("colour");
+  Node* font = page->CreateFontButton("font");
+  Node* group = page->AddGroup("A group");
+  Node* inGroup = group->NewLabel("in the group");
+  Node* row = page->AddHorizontalBox("row");
+  Node* left = row->NewLabel("left");
+  Node* vbreak = row->AddVerticalBreak();
+  Node* right = row->NewLabel("right");
+  Node* hbreak = page->AddHorizontalBreak();
+  Node* table = page->AddTableBox("table", 3);
+  std::vector<Node*> cells;
+  for (const char* c : {"a", "b", "c", "d"}) cells.push_back(table->NewLabel(c));
+  Node* tabs = page->AddTabNode("inner tabs");
+  Node* innerPage = tabs->AddTab("Inner page");
+  Node* innerButton = innerPage->AddButton("inner");
+  Node* area = NodeAccess::makeGenericArea(page, uiNewAttributedString("area"), nullptr);
+
+  GtkWidget* top = widgetOf(w->uiWindow);
+  ASSERT_TRUE(GTK_IS_WINDOW(top));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(top)), "Widgets");
+  ASSERT_NE(w->uiTab, nullptr) << "the window's tab control came with its first page";
+  GtkWidget* notebook = widgetOf(w->uiTab);
+  ASSERT_TRUE(GTK_IS_NOTEBOOK(notebook));
+  EXPECT_TRUE(gtk_widget_is_ancestor(notebook, top));
+  GtkWidget* pageBox = widgetOf(page->uiBox);
+  ASSERT_TRUE(GTK_IS_BOX(pageBox));
+  GtkWidget* pageChild = childHolding(notebook, pageBox);
+  ASSERT_NE(pageChild, nullptr);
+  EXPECT_STREQ(gtk_notebook_get_tab_label_text(GTK_NOTEBOOK(notebook), pageChild), "Page one");
+
+  struct Expect {
+    const char* what;
+    Node* node;
+    const void* handle;  // the field of its kind
+    GType type;
+    Node* container;
+    std::string text;  // GetText's
+  };
+  const Expect expected[] = {
+      {"button", button, button->uiButton, GTK_TYPE_BUTTON, page, "OK"},
+      {"label", label, label->uiControl, GTK_TYPE_LABEL, page, "A label"},
+      {"entry", entry->N, entry->N->uiControl, GTK_TYPE_ENTRY, page, ""},
+      {"combobox", combo, combo->uiText, GTK_TYPE_COMBO_BOX_TEXT, page, ""},
+      {"colour button", colour, colour->uiColorButton, GTK_TYPE_COLOR_BUTTON, page, ""},
+      {"font button", font, font->uiFontButton, GTK_TYPE_FONT_BUTTON, page, ""},
+      {"group", group, group->uiControl, GTK_TYPE_FRAME, page, "A group"},
+      {"row", row, row->uiBox, GTK_TYPE_BOX, page, ""},
+      {"horizontal break", hbreak, hbreak->uiControl, GTK_TYPE_SEPARATOR, page, ""},
+      {"table", table, table->uiControl, GTK_TYPE_GRID, page, ""},
+      {"tab control", tabs, tabs->uiTab, GTK_TYPE_NOTEBOOK, page, ""},
+      {"area", area, area->uiArea, GTK_TYPE_WIDGET, page, ""},
+      {"label in the group", inGroup, inGroup->uiControl, GTK_TYPE_LABEL, group, "in the group"},
+      {"left", left, left->uiControl, GTK_TYPE_LABEL, row, "left"},
+      {"vertical break", vbreak, vbreak->uiControl, GTK_TYPE_SEPARATOR, row, ""},
+      {"right", right, right->uiControl, GTK_TYPE_LABEL, row, "right"},
+      {"inner page", innerPage, innerPage->uiBox, GTK_TYPE_BOX, tabs, "Inner page"},
+      {"inner button", innerButton, innerButton->uiButton, GTK_TYPE_BUTTON, innerPage, "inner"},
+  };
+  int lastInPage = -1;
+  for (const Expect& e : expected) {
+    SCOPED_TRACE(e.what);
+    ASSERT_NE(e.handle, nullptr);
+    GtkWidget* wdg = widgetOf(e.handle);
+    ASSERT_NE(wdg, nullptr);
+    EXPECT_TRUE(G_TYPE_CHECK_INSTANCE_TYPE(wdg, e.type)) << G_OBJECT_TYPE_NAME(wdg);
+    EXPECT_EQ(
+        e.node->FindControl() == e.node ? e.node->parent->FindControl() : e.node->FindControl(),
+        e.container);
+    // The container a control goes into: the box of a window, page or group, or the tab control.
+    GtkWidget* into = e.container == tabs ? widgetOf(tabs->uiTab) : widgetOf(e.container->uiBox);
+    const int at = positionIn(into, wdg);
+    EXPECT_GE(at, 0) << "not inside its container's widget";
+    if (e.container == page) {
+      EXPECT_GT(at, lastInPage) << "out of order";
+      lastInPage = at;
+    }
+    EXPECT_EQ(e.node->GetText(), e.text);
+  }
+  EXPECT_EQ(positionIn(widgetOf(row->uiBox), widgetOf(left->uiControl)), 0);
+  EXPECT_EQ(positionIn(widgetOf(row->uiBox), widgetOf(right->uiControl)), 2);
+  EXPECT_EQ(gtk_orientable_get_orientation(GTK_ORIENTABLE(widgetOf(row->uiBox))),
+            GTK_ORIENTATION_HORIZONTAL);
+  EXPECT_EQ(gtk_orientable_get_orientation(GTK_ORIENTABLE(widgetOf(hbreak->uiControl))),
+            GTK_ORIENTATION_HORIZONTAL);
+  EXPECT_EQ(gtk_orientable_get_orientation(GTK_ORIENTABLE(widgetOf(vbreak->uiControl))),
+            GTK_ORIENTATION_VERTICAL);
+  EXPECT_STREQ(gtk_frame_get_label(GTK_FRAME(widgetOf(group->uiControl))), "A group");
+  EXPECT_NE(findWidget(widgetOf(area->uiArea), GTK_TYPE_DRAWING_AREA), nullptr);
+
+  // The table box fills its rows left to right.
+  GtkWidget* grid = widgetOf(table->uiControl);
+  const int cellsAt[][2] = {{0, 0}, {1, 0}, {2, 0}, {0, 1}};
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    GtkWidget* cell = childHolding(grid, widgetOf(cells[i]->uiControl));
+    ASSERT_NE(cell, nullptr) << i;
+    int leftAttach = -1;
+    int topAttach = -1;
+    gtk_container_child_get(GTK_CONTAINER(grid), cell, "left-attach", &leftAttach, "top-attach",
+                            &topAttach, nullptr);
+    EXPECT_EQ(leftAttach, cellsAt[i][0]) << i;
+    EXPECT_EQ(topAttach, cellsAt[i][1]) << i;
+  }
+
+  // A control put into a tab control itself is a page of its own, titled with its name.
+  Node* direct = tabs->AddButton("direct page");
+  GtkWidget* innerTabs = widgetOf(tabs->uiTab);
+  ASSERT_EQ(gtk_notebook_get_n_pages(GTK_NOTEBOOK(innerTabs)), 2);
+  GtkWidget* directPage = childHolding(innerTabs, widgetOf(direct->uiButton));
+  ASSERT_NE(directPage, nullptr);
+  EXPECT_STREQ(gtk_notebook_get_tab_label_text(GTK_NOTEBOOK(innerTabs), directPage), "direct page");
+  EXPECT_EQ(gtk_notebook_page_num(GTK_NOTEBOOK(innerTabs), directPage), 1);
+
+  // The combo box offers its choices.
+  GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(widgetOf(combo->uiText)));
+  EXPECT_EQ(gtk_tree_model_iter_n_children(model, nullptr), 2);
+
+  // The tree search: the tab controls up the chain, never past the nearest window.
+  EXPECT_EQ(page->FindTab(), w);
+  EXPECT_EQ(button->FindTab(), w);
+  EXPECT_EQ(innerButton->FindTab(), tabs);
+  EXPECT_EQ(Root()->FindTab(), nullptr);
+  EXPECT_EQ(Root()->FindControl(), nullptr);
+  Node* popup = page->Window("Popup");
+  EXPECT_EQ(popup->FindTab(), nullptr) << "another window's tab control is not this window's";
+  Node* popupPage = popup->AddTab("Popup page");
+  EXPECT_EQ(popupPage->parent, popup);
+  EXPECT_EQ(popup->FindTab(), popup);
+  EXPECT_EQ(gtk_notebook_get_n_pages(GTK_NOTEBOOK(notebook)), 1);
+}
+
+TEST_F(NodeDisplayTest, SetTextChangesWhatEveryTextControlShows) {
+  Node* w = window("Before");
+  Node* page = w->AddTab("Page");
+  Node* button = page->AddButton("button");
+  Node* label = page->NewLabel("label");
+  GuiEntry* entry = page->ShowTextBox("entry");
+  Node* combo = page->AddComboBox("combo");
+  Node* group = page->AddGroup("group");
+  int changes = 0;
+  entry->N->OnChanged = [&changes] { ++changes; };
+  combo->OnChanged = [&changes] { ++changes; };
+
+  struct Case {
+    const char* what;
+    Node* node;
+    std::function<std::string()> shown;  // what GTK shows
+  };
+  const Case cases[] = {
+      {"window", w,
+       [&] { return std::string(gtk_window_get_title(GTK_WINDOW(widgetOf(w->uiWindow)))); }},
+      {"button", button,
+       [&] { return std::string(gtk_button_get_label(GTK_BUTTON(widgetOf(button->uiButton)))); }},
+      {"label", label,
+       [&] { return std::string(gtk_label_get_text(GTK_LABEL(widgetOf(label->uiControl)))); }},
+      {"entry", entry->N,
+       [&] { return std::string(gtk_entry_get_text(GTK_ENTRY(widgetOf(entry->N->uiControl)))); }},
+      {"combobox", combo,
+       [&] {
+         GtkWidget* e = gtk_bin_get_child(GTK_BIN(widgetOf(combo->uiText)));
+         return std::string(gtk_entry_get_text(GTK_ENTRY(e)));
+       }},
+      {"group", group,
+       [&] { return std::string(gtk_frame_get_label(GTK_FRAME(widgetOf(group->uiControl)))); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(c.node->SetText(std::string("new ") + c.what));
+    EXPECT_EQ(c.shown(), std::string("new ") + c.what);
+    EXPECT_EQ(c.node->GetText(), std::string("new ") + c.what);
+    // What the toolkit cannot show is replaced, never handed over.
+    EXPECT_FALSE(c.node->SetText(std::string("nul\0 bad\xff", 9)));
+    EXPECT_EQ(c.node->GetText(), "nul\xEF\xBF\xBD bad\xEF\xBF\xBD");
+  }
+  EXPECT_EQ(changes, 0) << "a text set from code is no user's change";
+  EXPECT_EQ(entry->Last, "");
+  EXPECT_FALSE(entry->Edit);
+
+  // Nodes without a text say so.
+  const std::pair<Node*, Errc> refused[] = {
+      {page->CreateColorButton("c"), Errc::noText},
+      {page->AddHorizontalBox("b"), Errc::noText},
+      {page->AddHorizontalBreak(), Errc::noText},
+      {page->AddNode("plain"), Errc::noText},
+      {page, Errc::notSupported},
+  };
+  for (const auto& [node, want] : refused) {
+    Node* n = node;
+    std::error_code ec;
+    const auto lines = linesOf([&] { ec = n->SetText("x"); });
+    EXPECT_EQ(ec, want) << n->Name;
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("gui: SetText: " + ec.message(), 0), 0u) << lines[0];
+  }
+  EXPECT_EQ(page->GetText(), "Page");
+}
+
+TEST_F(NodeDisplayTest, ButtonsCallCustomWhenClicked) {
+  Node* w = window("Buttons");
+  Node* page = w->AddTab("Page");
+  Node* button = page->AddButton("Press");
+  std::vector<Node*> clicked;
+  button->custom = [&clicked](Node* n) { clicked.push_back(n); };
+
+  gtk_button_clicked(GTK_BUTTON(widgetOf(button->uiButton)));
+  EXPECT_EQ(clicked, std::vector<Node*>{button});
+
+  GtkWidget* top = mapped(w);
+  ASSERT_NE(top, nullptr);
+  clickOn(top, widgetOf(button->uiButton));
+  EXPECT_TRUE(runUntil([&] { return clicked.size() == 2; })) << "the X click did not arrive";
+  EXPECT_EQ(clicked, (std::vector<Node*>{button, button}));
+
+  // A callback that throws is reported, and the toolkit goes on.
+  button->custom = [](Node*) { throw std::runtime_error("boom"); };
+  const auto lines = linesOf([&] { gtk_button_clicked(GTK_BUTTON(widgetOf(button->uiButton))); });
+  EXPECT_EQ(lines, std::vector<std::string>{"gui: custom threw: boom"});
+}
+
+TEST_F(NodeDisplayTest, TypedTextReachesLastThroughNormalizeAndCallsOnChanged) {
+  Node* w = window("Entries");
+  Node* page = w->AddTab("Page");
+  GuiEntry* upper = page->ShowTextBox("upper");
+  upper->Normalize = [](const std::string& s) {
+    std::string out = s;
+    for (char& c : out) c = static_cast<char>(g_ascii_toupper(c));
+    return out;
+  };
+  GuiEntry* plain = page->ShowTextBox("plain");
+  Node* combo = page->AddComboBox("combo", {"one"});
+  int upperChanges = 0;
+  int comboChanges = 0;
+  upper->N->OnChanged = [&] { ++upperChanges; };
+  combo->OnChanged = [&] { ++comboChanges; };
+  EXPECT_EQ(Data.AllEntries.end()[-2], upper);
+  EXPECT_EQ(Data.AllEntries.back(), plain);
+
+  GtkWidget* top = mapped(w);
+  ASSERT_NE(top, nullptr);
+  const std::string typed = "host.example";
+  const auto typeInto = [&](GtkWidget* target) {
+    gtk_widget_grab_focus(target);
+    xdotool({"windowfocus", "--sync", xid(top), "type", "--delay", "5", typed});
+  };
+
+  typeInto(widgetOf(upper->UiEntry));
+  EXPECT_TRUE(runUntil([&] { return upper->Last == "HOST.EXAMPLE"; })) << upper->Last;
+  EXPECT_TRUE(upper->Edit);
+  EXPECT_EQ(upperChanges, static_cast<int>(typed.size())) << "one change per key";
+  EXPECT_EQ(upper->N->GetText(), typed) << "Normalize changes Last, not the entry";
+
+  typeInto(widgetOf(plain->UiEntry));
+  EXPECT_TRUE(runUntil([&] { return plain->Last == typed; })) << plain->Last;
+  EXPECT_TRUE(plain->Edit);
+
+  typeInto(gtk_bin_get_child(GTK_BIN(widgetOf(combo->uiText))));
+  EXPECT_TRUE(runUntil([&] { return combo->GetText() == typed; })) << combo->GetText();
+  EXPECT_EQ(comboChanges, static_cast<int>(typed.size()));
+}
+
+TEST_F(NodeDisplayTest, ColourAndFontButtonsReportTheUsersChoice) {
+  Node* w = window("Choosers");
+  Node* page = w->AddTab("Page");
+  Node* colour = page->CreateColorButton("colour");
+  Node* font = page->CreateFontButton("font");
+  EXPECT_EQ(colour->Color, (RGBA{0, 0, 0, 255}));
+  std::vector<Node*> calls;
+  colour->custom = [&](Node* n) { calls.push_back(n); };
+  font->custom = [&](Node* n) { calls.push_back(n); };
+
+  GtkWidget* cb = widgetOf(colour->uiColorButton);
+  const GdkRGBA chosen{1.0, 0.5, 0.0, 0.5};
+  gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(cb), &chosen);
+  g_signal_emit_by_name(cb, "color-set");
+  EXPECT_EQ(colour->Color, (RGBA{128, 64, 0, 128})) << "premultiplied by alpha";
+
+  GtkWidget* fb = widgetOf(font->uiFontButton);
+  gtk_font_chooser_set_font(GTK_FONT_CHOOSER(fb), "DejaVu Sans Bold 20");
+  g_signal_emit_by_name(fb, "font-set");
+  EXPECT_EQ(calls, (std::vector<Node*>{colour, font}));
+}
+
+// Counts the pixels of w's drawing that are not transparent.
+int inkOf(GtkWidget* w) {
+  const int width = gtk_widget_get_allocated_width(w);
+  const int height = gtk_widget_get_allocated_height(w);
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(s);
+  gtk_widget_draw(w, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(s);
+  int ink = 0;
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+    for (int x = 0; x < width; ++x) ink += (row[x] >> 24) != 0 ? 1 : 0;
+  }
+  cairo_surface_destroy(s);
+  return ink;
+}
+
+struct Ink {
+  int pixels = 0;
+  int right = -1;   // the rightmost column with ink
+  int bottom = -1;  // the lowest row with ink
+};
+
+// What Draw draws of ga into an area `width` points wide (a 600 x 400 surface).
+Ink inkDrawn(const GuiArea& ga, double width) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 600, 400);
+  cairo_t* cr = cairo_create(s);
+  uiDrawContext context{cr};
+  uiAreaDrawParams dp{&context, width, 400, 0, 0, width, 400};
+  Draw(ga, nullptr, &dp);
+  cairo_destroy(cr);
+  cairo_surface_flush(s);
+  Ink ink;
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < 400; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+    for (int x = 0; x < 600; ++x) {
+      if ((row[x] >> 24) == 0) continue;
+      ++ink.pixels;
+      ink.right = std::max(ink.right, x);
+      ink.bottom = std::max(ink.bottom, y);
+    }
+  }
+  cairo_surface_destroy(s);
+  return ink;
+}
+
+gboolean noteKey(GtkWidget*, GdkEventKey* e, gpointer data) {
+  static_cast<std::vector<guint>*>(data)->push_back(e->keyval);
+  return FALSE;
+}
+
+TEST_F(NodeDisplayTest, AreasDrawTheirStyledTextReportClicksAndPassKeysOn) {
+  Node* w = window("Areas");
+  Node* page = w->AddTab("Page");
+  ::uiAttributedString* s = uiNewAttributedString("Some styled text in the area");
+  ASSERT_NE(s, nullptr);
+  uiAttributedStringSetAttribute(s, uiNewColorAttribute(0.9, 0, 0, 1), 5, 11);
+  uiAttributedStringSetAttribute(s, uiNewWeightAttribute(uiTextWeightBold), 5, 11);
+  std::vector<Node*> customs;
+  Node* area = NodeAccess::makeGenericArea(page, s, [&](Node* n) { customs.push_back(n); });
+  Node* blank = NodeAccess::makeGenericArea(page, nullptr, nullptr);
+  ASSERT_NE(area->uiArea, nullptr);
+  ASSERT_NE(area->area, nullptr);
+  EXPECT_EQ(area->area->N, area);
+  EXPECT_EQ(area->area->UiArea, area->uiArea);
+  EXPECT_EQ(area->uiAttrstr, s);
+  std::vector<Node*> clicks;
+  Data.MouseClick = [&](Node* n) { clicks.push_back(n); };
+
+  GtkWidget* top = mapped(w);
+  ASSERT_NE(top, nullptr);
+  GtkWidget* drawing = findWidget(widgetOf(area->uiArea), GTK_TYPE_DRAWING_AREA);
+  GtkWidget* blankDrawing = findWidget(widgetOf(blank->uiArea), GTK_TYPE_DRAWING_AREA);
+  ASSERT_NE(drawing, nullptr);
+  ASSERT_NE(blankDrawing, nullptr);
+  ASSERT_TRUE(runUntil([&] { return gtk_widget_get_allocated_width(drawing) > 100; }));
+
+  // A draw: the text's pixels, and none where there is no text.
+  EXPECT_GT(inkOf(drawing), 100);
+  EXPECT_EQ(inkOf(blankDrawing), 0);
+  // Drawn narrower, the same text wraps: more rows of ink, none right of the width.
+  const Ink wide = inkDrawn(*area->area, 600);
+  const Ink narrow = inkDrawn(*area->area, 90);
+  EXPECT_GT(wide.pixels, 100);
+  EXPECT_GT(narrow.bottom, wide.bottom);
+  EXPECT_LE(narrow.right, 90);
+  EXPECT_GT(wide.right, 90);
+
+  // A click (X input): MouseClick, then the area's own custom, each with the node.
+  clickOn(top, drawing);
+  EXPECT_TRUE(runUntil([&] { return !clicks.empty() && !customs.empty(); }));
+  EXPECT_EQ(clicks, std::vector<Node*>{area});
+  EXPECT_EQ(customs, std::vector<Node*>{area});
+
+  // A key: the area's handler leaves it to GTK, whose later handlers then see it.
+  std::vector<guint> keysAfter;
+  g_signal_connect_after(drawing, "key-press-event", G_CALLBACK(noteKey), &keysAfter);
+  gtk_widget_grab_focus(drawing);
+  ASSERT_TRUE(gtk_widget_has_focus(drawing) || gtk_widget_is_focus(drawing));
+  xdotool({"windowfocus", "--sync", xid(top), "key", "a"});
+  EXPECT_TRUE(runUntil([&] { return !keysAfter.empty(); })) << "the key did not go on";
+  if (!keysAfter.empty()) {
+    EXPECT_EQ(keysAfter[0], static_cast<guint>(GDK_KEY_a));
+  }
+  EXPECT_EQ(clicks.size(), 1u) << "a key is no click";
+}
+
+TEST_F(NodeDisplayTest, ClosingAWindowCallsExitAndLetsGoOfItsControls) {
+  Node* w = window("Closing");
+  Node* page = w->AddTab("Page");
+  Node* button = page->AddButton("button");
+  GuiEntry* entry = page->ShowTextBox("entry");
+  Node* area = NodeAccess::makeGenericArea(page, nullptr, nullptr);
+  Node* popup = page->Window("Popup under the page");
+  Node* popupButton = popup->AddButton("stays");
+  Node* other = window("Another window");
+  std::vector<Node*> exits;
+  Config.Exit = [&](Node* n) { exits.push_back(n); };
+
+  GtkWidget* top = widgetOf(w->uiWindow);
+  gtk_window_close(GTK_WINDOW(top));
+  ASSERT_TRUE(runUntil([&] { return !exits.empty(); }));
+  EXPECT_EQ(exits, std::vector<Node*>{w});
+
+  for (Node* n : {w, page, button, entry->N, area}) {
+    EXPECT_FALSE(internal::holdsControl(*n)) << n->Name;
+  }
+  EXPECT_EQ(entry->UiEntry, nullptr);
+  EXPECT_EQ(area->area->UiArea, nullptr);
+  // The other windows are top-level windows of their own and stay.
+  EXPECT_NE(popup->uiWindow, nullptr);
+  EXPECT_NE(popupButton->uiButton, nullptr);
+  EXPECT_NE(other->uiWindow, nullptr);
+  EXPECT_EQ(popupButton->GetText(), "stays");
+
+  // The closed window's nodes fail cleanly.
+  EXPECT_EQ(button->SetText("x"), Errc::noControl);
+  EXPECT_EQ(button->GetText(), "");
+  Node* late = nullptr;
+  const auto lines = linesOf([&] { late = page->AddButton("late"); });
+  EXPECT_FALSE(internal::holdsControl(*late));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "gui: AddButton: its window is closed (" + late->id + " \"late\")");
+  const auto dumped = linesOf([&] { button->Dump(); });
+  ASSERT_EQ(dumped.size(), 1u);
+  EXPECT_NE(dumped[0].find(" control=closed"), std::string::npos) << dumped[0];
+  EXPECT_EQ(popup->FindControl(), popup);
+}
+
+gboolean closeWindow(gpointer w) {
+  gtk_window_close(GTK_WINDOW(w));
+  return G_SOURCE_REMOVE;
+}
+
+gboolean giveUp(gpointer flag) {
+  *static_cast<bool*>(flag) = true;
+  uiQuit();
+  return G_SOURCE_REMOVE;
+}
+
+TEST_F(NodeDisplayTest, ClosingAWindowWithoutExitEndsTheMainLoop) {
+  Node* w = window("Quit");
+  bool gaveUp = false;
+  g_idle_add(closeWindow, widgetOf(w->uiWindow));
+  const guint watchdog = g_timeout_add(10000, giveUp, &gaveUp);
+  uiMain();
+  EXPECT_FALSE(gaveUp) << "uiMain went on after the window closed";
+  if (!gaveUp) g_source_remove(watchdog);
+  EXPECT_EQ(w->uiWindow, nullptr);
+}
+
+struct SeenBox {
+  bool found = false;
+  GtkMessageType type = GTK_MESSAGE_OTHER;
+  GtkWindow* parent = nullptr;
+  std::string title;
+  std::string text;
+};
+
+gboolean dismissBox(gpointer data) {
+  auto* seen = static_cast<SeenBox*>(data);
+  GList* tops = gtk_window_list_toplevels();
+  GtkWidget* dialog = nullptr;
+  for (GList* t = tops; t != nullptr; t = t->next) {
+    if (GTK_IS_MESSAGE_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) {
+      dialog = GTK_WIDGET(t->data);
+    }
+  }
+  g_list_free(tops);
+  if (dialog == nullptr) return G_SOURCE_CONTINUE;
+  seen->found = true;
+  gchar* text = nullptr;
+  gchar* secondary = nullptr;
+  g_object_get(dialog, "message-type", &seen->type, "text", &text, "secondary-text", &secondary,
+               nullptr);
+  seen->title = text != nullptr ? text : "";
+  seen->text = secondary != nullptr ? secondary : "";
+  g_free(text);
+  g_free(secondary);
+  seen->parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  return G_SOURCE_REMOVE;
+}
+
+TEST_F(NodeDisplayTest, MessageBoxesAreModalOverTheNearestWindow) {
+  Node* w = window("Messages");
+  Node* page = w->AddTab("Page");
+  Node* inner = page->AddNode("inner");
+  using Box = std::error_code (Node::*)(std::string_view, std::string_view);
+  const std::pair<Box, GtkMessageType> boxes[] = {{&Node::MessageWindow2, GTK_MESSAGE_INFO},
+                                                  {&Node::ErrorWindow2, GTK_MESSAGE_ERROR}};
+  for (auto [box, type] : boxes) {
+    SeenBox seen;
+    const guint source = g_timeout_add(20, dismissBox, &seen);
+    const std::error_code ec = (inner->*box)("A title", "What happened");
+    if (!seen.found) g_source_remove(source);
+    EXPECT_FALSE(ec);
+    ASSERT_TRUE(seen.found) << "the box returned before it was shown";
+    EXPECT_EQ(seen.type, type);
+    EXPECT_EQ(seen.parent, GTK_WINDOW(widgetOf(w->uiWindow)));
+    EXPECT_EQ(seen.title, "A title");
+    EXPECT_EQ(seen.text, "What happened");
+  }
+}
+
+TEST_F(NodeDisplayTest, DumpAndListWriteTheTreeWithTheControlsTexts) {
+  Node* w = window("Dumped");
+  Node* page = w->AddTab("Page");
+  Node* button = page->AddButton("Press me");
+  Node* colour = page->CreateColorButton("colour");
+  const auto dumped = linesOf([&] { w->Dump(); });
+  EXPECT_EQ(dumped,
+            (std::vector<std::string>{
+                w->id + " window \"Dumped\" size=640x480 text=\"Dumped\" control=yes",
+                "  " + page->id + " page \"Page\" size=0x0 text=\"Page\" control=yes",
+                "    " + button->id + " button \"Press me\" size=0x0 text=\"Press me\" control=yes",
+                "    " + colour->id + " colorbutton \"colour\" size=0x0 text=\"\" control=yes",
+            }));
+  const auto listed = linesOf([&] { page->List(); });
+  EXPECT_EQ(listed, (std::vector<std::string>{page->id + " page \"Page\"",
+                                              "  " + button->id + " button \"Press me\"",
+                                              "  " + colour->id + " colorbutton \"colour\""}));
+  const auto children = linesOf([&] { w->ListChildren(); });
+  EXPECT_EQ(children, std::vector<std::string>{"  " + page->id + " page \"Page\""});
+}
+
+Node* childNamed(Node* n, const std::string& name) {
+  std::vector<Node*> stack{n};
+  while (!stack.empty()) {
+    Node* m = stack.back();
+    stack.pop_back();
+    if (m->Name == name) return m;
+    stack.insert(stack.end(), m->children.begin(), m->children.end());
+  }
+  return nullptr;
+}
+
+TEST_F(NodeDisplayTest, DebugTabShowsTheTreeAndTogglesTheConfigFlags) {
+  Node* w = window("Debugging");
+  Node* page = w->DebugTab("Debug");
+  ASSERT_NE(page->uiBox, nullptr);
+  EXPECT_EQ(page->parent, w);
+  Node* tree = childNamed(page, "Tree");
+  ASSERT_NE(tree, nullptr);
+  const auto labelText = [](Node* n) {
+    return std::string(gtk_label_get_text(GTK_LABEL(widgetOf(n->uiControl))));
+  };
+  EXPECT_NE(labelText(tree).find(w->id + " window \"Debugging\""), std::string::npos)
+      << labelText(tree);
+  EXPECT_NE(labelText(tree).find(tree->id + " label \"Tree\""), std::string::npos);
+
+  Node* flag = childNamed(page, "DebugTable");
+  ASSERT_NE(flag, nullptr);
+  ASSERT_NE(flag->uiButton, nullptr);
+  Config.DebugTable = false;
+  gtk_button_clicked(GTK_BUTTON(widgetOf(flag->uiButton)));
+  EXPECT_TRUE(Config.DebugTable);
+  EXPECT_EQ(flag->GetText(), "DebugTable: on");
+  gtk_button_clicked(GTK_BUTTON(widgetOf(flag->uiButton)));
+  EXPECT_FALSE(Config.DebugTable);
+  EXPECT_EQ(flag->GetText(), "DebugTable: off");
+
+  // Refresh reads the tree again.
+  Node* later = w->AddNode("added later");
+  EXPECT_EQ(labelText(tree).find(later->id), std::string::npos);
+  Node* refresh = childNamed(page, "Refresh");
+  ASSERT_NE(refresh, nullptr);
+  gtk_button_clicked(GTK_BUTTON(widgetOf(refresh->uiButton)));
+  EXPECT_NE(labelText(tree).find(later->id + " node \"added later\""), std::string::npos);
+
+  // Dump writes the whole tree.
+  Node* dump = childNamed(page, "Dump");
+  ASSERT_NE(dump, nullptr);
+  const auto lines = linesOf([&] { gtk_button_clicked(GTK_BUTTON(widgetOf(dump->uiButton))); });
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind(Root()->id + " root \"root\"", 0), 0u) << lines[0];
+}
+
+TEST_F(NodeDisplayTest, DemoTabHoldsOneControlOfEachKind) {
+  Node* w = window("Demo");
+  Node* page = w->DemoZorvekUiTab("Demo");
+  ASSERT_NE(page->uiBox, nullptr);
+  std::set<Kind> kinds;
+  std::vector<Node*> stack(page->children.begin(), page->children.end());
+  while (!stack.empty()) {
+    Node* n = stack.back();
+    stack.pop_back();
+    kinds.insert(kindOf(n));
+    EXPECT_TRUE(internal::holdsControl(*n)) << n->id << " " << n->Name;
+    stack.insert(stack.end(), n->children.begin(), n->children.end());
+  }
+  for (Kind k :
+       {Kind::button, Kind::label, Kind::entry, Kind::combobox, Kind::colorButton, Kind::fontButton,
+        Kind::group, Kind::table, Kind::separator, Kind::area, Kind::box}) {
+    EXPECT_EQ(kinds.count(k), 1u) << internal::kindName(k);
+  }
+  // Its area shows styled text.
+  Node* area = nullptr;
+  for (Node* n : page->children) {
+    if (kindOf(n) == Kind::area) area = n;
+  }
+  ASSERT_NE(area, nullptr);
+  ASSERT_NE(area->uiAttrstr, nullptr);
+  int attributes = 0;
+  uiAttributedStringForEachAttribute(
+      area->uiAttrstr,
+      [](const uiAttributedString*, const uiAttribute*, size_t, size_t, void* data) {
+        ++*static_cast<int*>(data);
+        return uiForEach(uiForEachContinue);
+      },
+      &attributes);
+  EXPECT_GE(attributes, 2);
+  GtkWidget* top = mapped(w);
+  ASSERT_NE(top, nullptr);
+  GtkWidget* drawing = findWidget(widgetOf(area->uiArea), GTK_TYPE_DRAWING_AREA);
+  ASSERT_NE(drawing, nullptr);
+  ASSERT_TRUE(runUntil([&] { return gtk_widget_get_allocated_width(drawing) > 1; }));
+  EXPECT_GT(inkOf(drawing), 0);
+}
+
+}  // namespace
+}  // namespace panel::gui
