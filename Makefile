@@ -74,8 +74,9 @@ test-fuzz:
 	FUZZ_BUILD_JOBS=$(FUZZ_BUILD_JOBS) scripts/run-fuzz $(FUZZ_SECONDS)
 
 # The Debian packages, in build/package: control-panel_<version>_<arch>.deb (the program and its
-# desktop entry) and libpanel-platform-dev_<version>_<arch>.deb (headers, libraries, CMake and
-# pkg-config files), then Debian's own check of both. Where the source is not a git checkout,
+# desktop entry), libpanel-platform0_<version>_<arch>.deb (the shared library) and
+# libpanel-platform-dev_<version>_<arch>.deb (headers, archives, the .so link, CMake and
+# pkg-config files), then Debian's own check of the three. Where the source is not a git checkout,
 # PANEL_GITCOMMIT=<40 hex digits> gives the revision (taken from the environment, where make puts
 # a command-line variable, so the shell sees it only quoted; set afresh each time, so a value
 # given once is not kept by the build directory).
@@ -84,7 +85,8 @@ package:
 	cmake --preset package "-DPANEL_GITCOMMIT=$${PANEL_GITCOMMIT:-}"
 	cmake --build --preset package -j $(JOBS)
 	cpack --preset package
-	lintian --fail-on error build/package/control-panel_*.deb build/package/libpanel-platform-dev_*.deb
+	lintian --fail-on error build/package/control-panel_*.deb build/package/libpanel-platform0_*.deb \
+	  build/package/libpanel-platform-dev_*.deb
 
 bench:
 	scripts/install-deps bench

@@ -27,6 +27,13 @@ int Deadline::remainingMs() noexcept {
   using Clock = std::chrono::steady_clock;
   const auto now = Clock::now();
   if (!started_) {
+    started_ = true;
+    // Converted to the clock's unit, the most negative budgets would overflow: a budget of zero
+    // or less ends now.
+    if (budget_ <= std::chrono::milliseconds::zero()) {
+      end_ = now;
+      return 0;
+    }
     // A budget that would carry the end past what the clock can hold has no end: waiting that
     // long is waiting without limit.
     const auto room =
@@ -36,13 +43,20 @@ int Deadline::remainingMs() noexcept {
       return -1;
     }
     end_ = now + budget_;
-    started_ = true;
   }
   if (now >= end_) return 0;
-  // poll(2) takes an int of milliseconds; a longer wait is made of several.
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - now).count();
-  return static_cast<int>(std::min<decltype(left)>(left, std::numeric_limits<int>::max()));
+  return internal::roundUpMs(end_ - now);
 }
+
+namespace internal {
+
+int roundUpMs(std::chrono::steady_clock::duration left) noexcept {
+  // poll(2) takes an int of milliseconds; a longer wait is made of several.
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<decltype(ms)>(ms, std::numeric_limits<int>::max()));
+}
+
+}  // namespace internal
 
 std::error_code waitWritable(int fd, Deadline& deadline, const SysCalls& sys) noexcept {
   for (;;) {

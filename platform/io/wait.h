@@ -40,7 +40,8 @@ class Deadline {
 
   // What is left, in whole milliseconds rounded up (for poll(2)), at most INT_MAX: -1 without
   // limit, 0 once the budget is used up. A budget too large for the clock to reach its end
-  // (milliseconds::max(), centuries) counts as no limit. A negative budget is used up at once.
+  // (milliseconds::max(), centuries) counts as no limit. A budget of zero or less, down to
+  // milliseconds::min(), is used up at once.
   int remainingMs() noexcept;
 
  private:
@@ -50,6 +51,12 @@ class Deadline {
   bool started_ = false;
   std::chrono::steady_clock::time_point end_{};
 };
+
+namespace internal {
+// Deadline::remainingMs()'s rounding: `left` (more than zero) in whole milliseconds rounded up,
+// so that a wait of that many milliseconds never ends before the deadline, at most INT_MAX.
+int roundUpMs(std::chrono::steady_clock::duration left) noexcept;
+}  // namespace internal
 
 // Waits until `fd` reports POLLOUT or an error condition (the next write then says which), or
 // until the deadline runs out. Returns no error when the caller should write again;

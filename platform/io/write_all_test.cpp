@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -197,6 +198,38 @@ TEST(WriteAllFor, GivesUpOnADescriptorThatStaysFull) {
   close(p[1]);
 }
 
+// The time left is rounded up to whole milliseconds, so that a poll(2) of that many milliseconds
+// never returns before the deadline (rounded down, the last part of a millisecond would be a
+// poll(fd, 0): a busy loop), and capped at INT_MAX.
+TEST(Deadline, TheTimeLeftIsRoundedUpToWholeMilliseconds) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  using std::chrono::nanoseconds;
+  const struct {
+    std::chrono::steady_clock::duration left;
+    int ms;
+  } cases[] = {
+      {nanoseconds(1), 1},
+      {microseconds(999), 1},
+      {nanoseconds(999'999), 1},
+      {milliseconds(1), 1},
+      {milliseconds(1) + nanoseconds(1), 2},
+      {microseconds(99'001), 100},
+      {milliseconds(100), 100},
+      {milliseconds(INT_MAX) - nanoseconds(1), INT_MAX},
+      {milliseconds(INT_MAX), INT_MAX},
+      {milliseconds(INT_MAX) + nanoseconds(1), INT_MAX},
+      {std::chrono::hours(24 * 365 * 200), INT_MAX},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::io::internal::roundUpMs(c.left), c.ms)
+        << std::chrono::duration_cast<nanoseconds>(c.left).count() << " ns";
+  }
+  // The first reading of a fresh budget is the whole budget.
+  Deadline d(milliseconds(250));
+  EXPECT_EQ(d.remainingMs(), 250);
+}
+
 // What poll(2) is asked to wait for each budget: rounded up, never past INT_MAX (poll would
 // read a negative int as forever), and a budget whose end the clock cannot hold counts as none.
 TEST(Deadline, EveryBudgetGivesPollATimeoutItReadsRight) {
@@ -205,11 +238,20 @@ TEST(Deadline, EveryBudgetGivesPollATimeoutItReadsRight) {
     milliseconds budget;
     int low, high;
   } cases[] = {
+      // Negative budgets down to the least one: used up at once, with no overflow on the way
+      // to the clock's unit (the sanitizer builds run this table).
+      {milliseconds::min(), 0, 0},
+      {milliseconds::min() + milliseconds(1), 0, 0},
+      {milliseconds(std::numeric_limits<std::int64_t>::min() / 1000000), 0, 0},
       {milliseconds(-5), 0, 0},
+      {milliseconds(-1), 0, 0},
       {milliseconds(0), 0, 0},
+      {milliseconds(1), 0, 1},
       {milliseconds(100), 1, 100},
+      {milliseconds(INT_MAX), INT_MAX - 1000, INT_MAX},
       {milliseconds(std::int64_t{INT_MAX} + 5), INT_MAX, INT_MAX},
       {std::chrono::hours(24 * 365 * 300), -1, -1},
+      {milliseconds::max() - milliseconds(1), -1, -1},
       {milliseconds::max(), -1, -1},
   };
   for (const auto& c : cases) {
@@ -220,6 +262,11 @@ TEST(Deadline, EveryBudgetGivesPollATimeoutItReadsRight) {
       EXPECT_LE(left, c.high) << c.budget.count() << " ms, call " << call;
     }
   }
+  // Once used up, a deadline stays used up.
+  Deadline spent(milliseconds::min());
+  EXPECT_EQ(spent.remainingMs(), 0);
+  EXPECT_EQ(spent.remainingMs(), 0);
+  EXPECT_EQ(waitWritable(1, spent), std::make_error_code(std::errc::timed_out));
   // And such a budget waits on a full pipe until it drains, instead of giving up at once.
   int p[2];
   ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);

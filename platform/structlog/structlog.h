@@ -73,6 +73,12 @@
 // on the logger's lock.
 #pragma once
 
+// libfmt is used header-only: a program needs no libfmt to link (Debian ships no static one),
+// whatever its own flags say. A program that includes fmt itself, without FMT_HEADER_ONLY, before
+// this header uses libfmt's library as it chose.
+#ifndef FMT_HEADER_ONLY
+#define FMT_HEADER_ONLY 1
+#endif
 #include <fmt/chrono.h>
 #include <fmt/core.h>
 #include <panel-platform/base/mutex.h>

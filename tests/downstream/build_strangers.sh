@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds tests/downstream/stranger, with its shared library, against an installed prefix two ways
 # at once: CMake's find_package (out/by-cmake/stranger) and g++ with pkg-config's flags
-# (out/by-pkg-config). Prints each build's log when it fails.
+# (out/by-pkg-config, C++20 chosen by its own flag, as the README says). Prints each build's log when it fails.
 #   build_strangers.sh <prefix> <libdir below the prefix> <c++ compiler> <out-dir>
 # Where the prefix holds shared libraries, the pkg-config build records the prefix's library
 # directory as its run path (CMake's build does so by itself).
@@ -20,10 +20,10 @@ rm -f "$out/cmake.ok" "$out/pc.ok"
 (flags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs panel-platform) &&
    echo "pkg-config --cflags --libs panel-platform: $flags" >"$out/pc.log" &&
    # shellcheck disable=SC2086
-   "$cxx" "$here/stranger/main.cpp" $flags "-Wl,-rpath,$prefix/$libdir" -o "$out/by-pkg-config" \
+   "$cxx" -std=c++20 "$here/stranger/main.cpp" $flags "-Wl,-rpath,$prefix/$libdir" -o "$out/by-pkg-config" \
           >>"$out/pc.log" 2>&1 &&
    # shellcheck disable=SC2086
-   "$cxx" -shared -fPIC "$here/stranger/plugin.cpp" $flags -o "$out/libplugin.so" \
+   "$cxx" -std=c++20 -shared -fPIC "$here/stranger/plugin.cpp" $flags -o "$out/libplugin.so" \
           >>"$out/pc.log" 2>&1 &&
    touch "$out/pc.ok") &
 wait

@@ -2,9 +2,10 @@
 # The facilities as a stranger gets them: installs this build's development files (the README's
 # `cmake --install ... --component development`) into a temporary prefix, checks
 # what lands there, builds tests/downstream/stranger three ways (find_package against the prefix,
-# plain g++ with pkg-config's flags, add_subdirectory of the source tree), and runs each beside a
-# private journald: its structured line must appear on standard error and its entry must be read
-# back from the journal.
+# plain g++ with pkg-config's flags, add_subdirectory of the source tree) and once more -static
+# with pkg-config --static, and runs each beside a private journald: its structured line must
+# appear on standard error and its entry must be read back from the journal. Builds and runs the
+# README's examples against the prefix (readme_examples.sh).
 #   downstream_test.sh <build-dir> <source-dir> <c++ compiler>
 # Exit status 77 (skipped) when the journal part cannot run (not root); the builds are checked
 # before that in any case.
@@ -77,15 +78,33 @@ check_compile_line() {  # <compile_commands.json> <how>
 (flags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs panel-platform) &&
    echo "pkg-config --cflags --libs panel-platform: $flags" >"$work/pc.log" &&
    # shellcheck disable=SC2086
-   "$cxx" "$here/stranger/main.cpp" $flags -o "$work/by-pkg-config" >>"$work/pc.log" 2>&1 &&
+   "$cxx" -std=c++20 "$here/stranger/main.cpp" $flags -o "$work/by-pkg-config" >>"$work/pc.log" 2>&1 &&
    # shellcheck disable=SC2086
-   "$cxx" -shared -fPIC "$here/stranger/plugin.cpp" $flags -o "$work/libplugin.so" \
+   "$cxx" -std=c++20 -shared -fPIC "$here/stranger/plugin.cpp" $flags -o "$work/libplugin.so" \
           >>"$work/pc.log" 2>&1 &&
    touch "$work/pc.ok") &
 wait
 
 cat "$work/pc.log"
 [ -f "$work/pc.ok" ] || fail "pkg-config --cflags --libs panel-platform, or g++ with its flags, failed"
+
+# The .pc's Cflags are include paths only (no -std, no definitions of utf8proc's), and a static
+# program links through pkg-config --static alone (no -lfmt: Debian ships no libfmt.a).
+pc() { PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config "$@" panel-platform; }
+for flag in $(pc --cflags); do
+  case $flag in -I*) ;; *) fail "pkg-config --cflags gives $flag, not an include path" ;; esac
+done
+# shellcheck disable=SC2046
+"$cxx" -std=c++20 -static "$here/stranger/main.cpp" $(pc --static --cflags --libs) \
+       -o "$work/by-pkg-config-static" >"$work/static.log" 2>&1 ||
+  { cat "$work/static.log" >&2; fail "g++ -static with pkg-config --static --cflags --libs failed"; }
+if readelf -d "$work/by-pkg-config-static" 2>/dev/null | grep -q NEEDED; then
+  fail "the -static stranger still needs shared libraries"
+fi
+
+# Every example of the README builds against the prefix and runs.
+sh "$here/readme_examples.sh" "$src/README.md" "$prefix" "$libdir" "$cxx" "$work/readme" ||
+  fail "README examples that do not build or run (above)"
 
 [ -f "$work/cmake.ok" ] || { cat "$work/cmake.log" >&2; fail "find_package build failed"; }
 check_compile_line "$work/by-cmake/compile_commands.json" find_package
@@ -112,6 +131,7 @@ ninja -C "$work/asks-program" -t targets all | grep -qE '^[^:]*control-panel: ' 
 # --- Running it -----------------------------------------------------------------------------
 status=0
 sh "$src/scripts/with-journald" sh "$here/run_strangers.sh" \
-   "$work/by-cmake/stranger" "$work/by-pkg-config" "$work/by-subdirectory/stranger" || status=$?
+   "$work/by-cmake/stranger" "$work/by-pkg-config" "$work/by-subdirectory/stranger" \
+   "$work/by-pkg-config-static" || status=$?
 [ "$status" -eq 77 ] && echo "downstream: built three ways; running skipped (no private journald)" >&2
 exit "$status"
