@@ -148,11 +148,13 @@ int main(int argc, char** argv) {
   gui::Config.Width = 720;
   gui::Config.Height = 480;
   gui::Node* window = gui::Root()->Window("");
+  // The demonstration page first: one control of each kind, the styled text among them, is what
+  // the window opens on (and what --screenshot shows).
+  window->DemoZorvekUiTab("Everything");
   buttonsPage(window);
   textPage(window);
   choosersPage(window);
   layoutPage(window);
-  window->DemoZorvekUiTab("Demo");
   window->DebugTab("Debug");
 
   std::unique_ptr<tour::Screenshot> shot;

@@ -3,9 +3,9 @@
 # main() is a program as it stands, run twice; any other block is the body of a function (its
 # #include lines at the top of the file) that one program calls twice, so that an example that
 # only works the first time (a name registered again, say) fails too. Each is compiled with the
-# package's pkg-config flags by g++ and, where clang++ is installed, by clang++ with
-# -Wthread-safety, warnings as errors; a failed compile, a failed run (exit status or signal)
-# fails the test.
+# package's pkg-config flags (an example of libui's interface: panel-platform-ui's too) by g++
+# and, where clang++ is installed, by clang++ with -Wthread-safety, warnings as errors; a failed
+# compile, a failed run (exit status or signal) fails the test.
 #   readme_examples.sh <README.md> <prefix> <libdir below the prefix> <c++ compiler> <out-dir>
 set -eu
 readme=$1
@@ -25,6 +25,7 @@ awk -v out="$out" '
 ls "$out"/example-*.block >/dev/null 2>&1 || fail "no C++ example found in $readme"
 
 flags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs panel-platform)
+ui_flags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs panel-platform-ui)
 compilers=$cxx
 if command -v clang++ >/dev/null 2>&1; then compilers="$compilers clang++"; fi
 status=0
@@ -32,6 +33,9 @@ for block in "$out"/example-*.block; do
   name=${block%.block}
   line=$(head -n 1 "$block")
   src=$name.cpp
+  # An example of libui's interface links the toolkit's facility too (panel-platform-ui).
+  block_flags=$flags
+  if grep -q '<panel-platform/ui/ui.h>' "$block"; then block_flags="$flags $ui_flags"; fi
   if grep -q 'int main(' "$block"; then
     tail -n +2 "$block" >"$src"
     runs=2
@@ -53,7 +57,7 @@ for block in "$out"/example-*.block; do
     case $c in *clang*) extra=-Wthread-safety ;; esac
     exe=$name.$(basename "$c")
     # shellcheck disable=SC2086
-    if ! "$c" -std=c++20 -Wall -Wextra -Werror $extra "$src" $flags "-Wl,-rpath,$prefix/$libdir" \
+    if ! "$c" -std=c++20 -Wall -Wextra -Werror $extra "$src" $block_flags "-Wl,-rpath,$prefix/$libdir" \
          -o "$exe" >"$exe.log" 2>&1; then
       cat "$src" "$exe.log" >&2
       echo "readme: the example at README.md line $line does not build with $c (above)" >&2
