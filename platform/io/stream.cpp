@@ -54,7 +54,7 @@ class Registry {
   }
 
  private:
-  base::Mutex mu_;
+  base::Mutex mu_{base::ForkRank::ioRegistry};
   std::map<int, Stream*> streams_ PANEL_GUARDED_BY(mu_);
 };
 

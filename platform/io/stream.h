@@ -143,7 +143,7 @@ class Stream {
 
   const int fd_;
   const SysCalls* const sys_ = nullptr;  // null: the real system calls, on the inline path
-  base::AdaptiveMutex mu_;
+  base::AdaptiveMutex mu_{base::ForkRank::ioStream};
   std::string longLine_ PANEL_GUARDED_BY(mu_);  // lines over LineBuffer::kInlineBytes
 };
 

@@ -129,7 +129,7 @@ class PlaceCategories {
 
  private:
   static constexpr std::size_t kMaxPlaces = 256;
-  base::Mutex mu_;
+  base::Mutex mu_{base::ForkRank::journalCategories};
   std::map<std::string, std::unique_ptr<PlaceCategory>, std::less<>> byPlace_ PANEL_GUARDED_BY(mu_);
   std::map<std::string, std::unique_ptr<PlaceCategory>, std::less<>> fallbacks_
       PANEL_GUARDED_BY(mu_);

@@ -247,7 +247,7 @@ class Client {
   std::atomic<std::uint64_t> socket_{0};
   // Connects are made one at a time, and a send uses the socket only once connected_ (stored
   // after the connect, with release) says it is connected.
-  base::Mutex connectMu_;
+  base::Mutex connectMu_{base::ForkRank::journalClient};
   std::atomic<bool> connected_{false};  // the socket's peer is the path's socket (as far as known)
   std::atomic<bool> stalled_{false};    // the last wait timed out and nothing got through since
   // start()'s connect, kept for the first probe(): 0 none (or taken), 1 connected, errno + 1.
@@ -256,7 +256,7 @@ class Client {
   // identify()'s name; replaced whole, so a send holds the one it copied for as long as it
   // needs. identified_ spares the sends of a client never identified the lock.
   std::atomic<bool> identified_{false};
-  mutable base::Mutex identityMu_;
+  mutable base::Mutex identityMu_{base::ForkRank::journalClient};
   std::shared_ptr<const std::string> identity_ PANEL_GUARDED_BY(identityMu_);
 };
 

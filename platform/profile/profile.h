@@ -63,7 +63,7 @@ class Profile {
 
  private:
   const std::string name_;
-  mutable base::Mutex mu_;
+  mutable base::Mutex mu_{base::ForkRank::profile};
   std::map<const void*, std::vector<void*>> outstanding_ PANEL_GUARDED_BY(mu_);  // key -> stack
 };
 
@@ -93,7 +93,7 @@ class Registry {
   std::vector<std::string> names() const noexcept PANEL_EXCLUDES(mu_);
 
  private:
-  mutable base::Mutex mu_;
+  mutable base::Mutex mu_{base::ForkRank::profileRegistry};
   std::map<std::string, std::unique_ptr<Profile>, std::less<>> profiles_ PANEL_GUARDED_BY(mu_);
 };
 

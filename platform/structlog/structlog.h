@@ -763,7 +763,7 @@ class Logger {
   static constexpr std::uint32_t kCallerBit = std::uint32_t{1} << kLevelCount;
   static constexpr std::uint32_t kTerminalBit = kCallerBit << 1;
 
-  mutable base::Mutex mu_;
+  mutable base::Mutex mu_{base::ForkRank::structlogLogger};
   std::shared_ptr<Output> output_ PANEL_GUARDED_BY(mu_);
   std::array<std::vector<std::shared_ptr<Hook>>, kLevelCount> hooks_ PANEL_GUARDED_BY(mu_);
   bool reportCaller_ PANEL_GUARDED_BY(mu_);
