@@ -502,8 +502,11 @@ std::shared_ptr<Formatter> textFormatter(TextFormatterOptions options = {});
 // The JSON formatter: one JSON object per line, with the same time, level and message as the
 // plain text line, then the caller (when the entry carries it) and the fields in the order given:
 //   {"time":"2026-12-20T14:03:07+01:00","level":"info","msg":"started","port":8080,"ok":true}
-// Integers and floating point are JSON numbers (non-finite ones strings of fmt's text: "inf",
-// "-inf", "nan", "-nan"), bools JSON booleans, every other value (texts, error codes, durations,
+// Integers within +-(2^53 - 1) and finite floating point are JSON numbers; integers outside that
+// range are JSON strings of their decimal digits ("u64max":"18446744073709551615"), since a
+// reader that holds numbers as doubles (JavaScript, jq 1.6 and most others) would read another
+// integer from the number; non-finite floating point is a string of fmt's text ("inf", "-inf",
+// "nan", "-nan"). Bools are JSON booleans, every other value (texts, error codes, durations,
 // formatted types) a JSON string of its text. The line is valid JSON whatever the bytes: in
 // strings, the quote, the backslash and every byte below 0x20 and DEL are escaped (\" \\ \b \f \n
 // \r \t, \u00XX for the rest), each byte of invalid UTF-8 is replaced by U+FFFD (written as
