@@ -212,15 +212,14 @@ TEST(Fork, WaitsForAHeldPackageLockAndIgnoresUnrankedOnes) {
   while (!held) std::this_thread::yield();
   unranked.lock();
   const pid_t pid = fork();
+  unranked.unlock();  // in the child too: its copy was held by this thread
   if (pid == 0) {
     if (!ranked.try_lock()) _exit(1);
     const bool whole = finished;
     ranked.unlock();
-    unranked.unlock();  // this thread's own, copied as it was
     _exit(whole ? 0 : 2);
   }
   ASSERT_GT(pid, 0);
-  unranked.unlock();
   EXPECT_EQ(waitBounded(pid), 0) << "1: the lock was held in the child, 2: the fork did not wait";
   holder.join();
 }
