@@ -14,6 +14,8 @@
 //   std::string report = p->dump();
 //
 // Profiles are created once and live for the rest of the process; pointers to them stay valid.
+// Fork: the registry's lock and every profile's are package locks (ranks profileRegistry and
+// profile, base/fork.h), so a child of a multi-threaded process finds them free and whole.
 // Everything here is thread-safe, and nothing throws: where memory runs out, add() and create()
 // return std::errc::not_enough_memory and change nothing, dump() and names() give what they say
 // below.

@@ -71,6 +71,11 @@
 // static destructors (the default logger is never destroyed), and from a hook; it is not
 // async-signal-safe: a signal handler that logs while its thread is inside a logger can deadlock
 // on the logger's lock.
+//
+// Fork: a logger's lock and the text formatter's are package locks (ranks structlogLogger and
+// structlogFormatter, the first of the order in base/fork.h): a fork waits for the entry being
+// written, and the child can log at once. An Output must therefore not fork, and must not write
+// through another structured logger (the two loggers' locks are of one rank).
 #pragma once
 
 #include <fmt/chrono.h>
