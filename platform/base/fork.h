@@ -34,6 +34,12 @@
 // Locks made without a rank (base::Mutex's default, a program's own) take no part: a program
 // that forks while holding one of its own is not affected.
 //
+// Every ranked lock alive is held across each fork: one per structured logger, text formatter,
+// profile and descriptor stream, two per journal client, and a few more, besides the nine rank
+// lists' own. ThreadSanitizer's deadlock detector stops the program (a CHECK in its addLock)
+// when one thread holds more than 64 locks, so a program under it that forks with more than 55
+// ranked locks alive runs with TSAN_OPTIONS=detect_deadlocks=0.
+//
 // Thread-safe: ranked locks may be made and destroyed on any thread, also while another forks
 // (the fork waits, or runs before). If pthread_atfork fails (no memory), forks go unprotected.
 #pragma once

@@ -134,7 +134,10 @@ TEST(Fork, ChildrenOfALoggingParentFinishAndWriteWholeLines) {
           if (t == 0 && n % 8 == 0) {
             sl::Logger fresh(sl::Settings{.output = sl::fdOutput(2)});
             fresh.log(sl::Level::Info, tagged(who, "fresh" + std::to_string(n)));
-            (void)profile::registry().create("fork-" + std::to_string(n));
+            // A few: profiles live for good, and every lock alive is held across each fork
+            // (ThreadSanitizer's deadlock detector takes at most 64 held at once, the fork
+            // handlers' own nine included).
+            if (n < 64) (void)profile::registry().create("fork-" + std::to_string(n));
           }
         }
       });
@@ -202,12 +205,18 @@ TEST(Fork, WaitsForAHeldPackageLockAndIgnoresUnrankedOnes) {
   base::Mutex ranked(base::ForkRank::profile);
   base::Mutex unranked;
   std::atomic<bool> held{false};
+  std::atomic<bool> childDone{false};
   bool finished = false;  // guarded by `ranked`: set by the holder just before it lets go
   std::thread holder([&] {
-    base::MutexLock lock(ranked);
-    held = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    finished = true;
+    {
+      base::MutexLock lock(ranked);
+      held = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      finished = true;
+    }
+    // Alive until the child is gone (ThreadSanitizer reports a finished thread that the child's
+    // copy of the process never joined).
+    while (!childDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
   while (!held) std::this_thread::yield();
   unranked.lock();
@@ -221,6 +230,7 @@ TEST(Fork, WaitsForAHeldPackageLockAndIgnoresUnrankedOnes) {
   }
   ASSERT_GT(pid, 0);
   EXPECT_EQ(waitBounded(pid), 0) << "1: the lock was held in the child, 2: the fork did not wait";
+  childDone = true;
   holder.join();
 }
 
