@@ -5,8 +5,8 @@
 // written here from RFC 8259. The line must be one JSON object and one line; every string must
 // read back as the text given with each byte of invalid UTF-8 replaced by U+FFFD; every number
 // must be a JSON number that reads back as the same value (non-finite ones the strings "inf",
-// "-inf", "nan"; integers outside +-(2^53 - 1) strings of their digits); names must come in order, renamed as fields.<name> where they clash with the
-// entry's own.
+// "-inf", "nan"; integers outside +-(2^53 - 1) strings of their digits); names must come in order,
+// renamed as fields.<name> where they clash with the entry's own.
 //
 // The input's first byte picks the level, the two names (a fixed name, or a piece of the input
 // for "<input>") and whether there is a caller; its second where the input is cut.

@@ -8,8 +8,8 @@
 #include <panel-platform/base/mutex.h>
 #include <panel-platform/base/source_location.h>
 #include <panel-platform/base/swar.h>
-#include <panel-platform/base/time_zone.h>
 #include <panel-platform/base/thread_cache.h>
+#include <panel-platform/base/time_zone.h>
 #include <panel-platform/structlog/formatting.h>
 #include <panel-platform/structlog/structlog.h>
 #include <panel-platform/unicode/unicode.h>
