@@ -5,8 +5,8 @@
 // written here from RFC 8259. The line must be one JSON object and one line; every string must
 // read back as the text given with each byte of invalid UTF-8 replaced by U+FFFD; every number
 // must be a JSON number that reads back as the same value (non-finite ones the strings "inf",
-// "-inf", "nan"); names must come in order, renamed as fields.<name> where they clash with the
-// entry's own.
+// "-inf", "nan"; integers outside +-(2^53 - 1) strings of their digits); names must come in order,
+// renamed as fields.<name> where they clash with the entry's own.
 //
 // The input's first byte picks the level, the two names (a fixed name, or a piece of the input
 // for "<input>") and whether there is a caller; its second where the input is cut.
@@ -349,11 +349,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   const auto& m = members;
-  if (m[typedAt].first != "i" || m[typedAt].second.type != JsonValue::Number ||
+  // Integers within +-(2^53 - 1) are numbers, the others strings of the same digits.
+  constexpr std::uint64_t kSafe = (std::uint64_t{1} << 53) - 1;
+  const bool i64Number =
+      i64 >= -static_cast<std::int64_t>(kSafe) && i64 <= static_cast<std::int64_t>(kSafe);
+  if (m[typedAt].first != "i" ||
+      m[typedAt].second.type != (i64Number ? JsonValue::Number : JsonValue::String) ||
       m[typedAt].second.text != std::to_string(i64)) {
     fuzz::fail("integer", input, line, std::to_string(i64));
   }
-  if (m[typedAt + 1].first != "u" || m[typedAt + 1].second.type != JsonValue::Number ||
+  if (m[typedAt + 1].first != "u" ||
+      m[typedAt + 1].second.type != (u64 <= kSafe ? JsonValue::Number : JsonValue::String) ||
       m[typedAt + 1].second.text != std::to_string(u64)) {
     fuzz::fail("unsigned integer", input, line, std::to_string(u64));
   }

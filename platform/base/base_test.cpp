@@ -126,7 +126,7 @@ TEST(NeverDestroyed, TheObjectOutlivesStaticDestructors) {
       }
     };
     static ReadsAtExit reader;
-    names().push_back(std::string(200, 'l'));
+    names().emplace_back(200, 'l');
     names().pop_back();
     std::exit(0);
   }

@@ -14,8 +14,14 @@
 //
 // With clang and -Wthread-safety, touching n_ without holding mu_ is a compile error. With other
 // compilers the annotations expand to nothing.
+//
+// The package's own locks are made with a ForkRank (`Mutex mu_{ForkRank::profile}`): every fork
+// then takes them first and releases them in parent and child, so that a child of a
+// multi-threaded process finds them free (see fork.h for the order). A lock made without a rank
+// is an ordinary mutex and takes no part.
 #pragma once
 
+#include <panel-platform/base/fork.h>
 #include <pthread.h>
 
 #include <mutex>
@@ -44,6 +50,16 @@ namespace platform::base {
 class PANEL_CAPABILITY("mutex") Mutex {
  public:
   constexpr Mutex() noexcept = default;
+  // A lock of the package, taken around every fork in the order of its rank (fork.h).
+  explicit Mutex(ForkRank rank) noexcept {
+    link_.owner = this;
+    link_.lock = [](void* m) noexcept { static_cast<Mutex*>(m)->mu_.lock(); };
+    link_.unlock = [](void* m) noexcept { static_cast<Mutex*>(m)->mu_.unlock(); };
+    internal::joinFork(link_, rank);
+  }
+  ~Mutex() {
+    if (link_.owner != nullptr) internal::leaveFork(link_);
+  }
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
@@ -53,6 +69,7 @@ class PANEL_CAPABILITY("mutex") Mutex {
 
  private:
   std::mutex mu_;
+  internal::ForkLink link_;  // joined (owner set) for a ranked lock only
 };
 
 // A mutex that spins briefly before it sleeps (glibc's adaptive mutex). For locks held for one
@@ -66,7 +83,19 @@ class PANEL_CAPABILITY("mutex") AdaptiveMutex {
     pthread_mutex_init(&mu_, &attr);
     pthread_mutexattr_destroy(&attr);
   }
-  ~AdaptiveMutex() { pthread_mutex_destroy(&mu_); }
+  // A lock of the package, taken around every fork in the order of its rank (fork.h).
+  explicit AdaptiveMutex(ForkRank rank) noexcept : AdaptiveMutex() {
+    link_.owner = this;
+    link_.lock = [](void* m) noexcept { pthread_mutex_lock(&static_cast<AdaptiveMutex*>(m)->mu_); };
+    link_.unlock = [](void* m) noexcept {
+      pthread_mutex_unlock(&static_cast<AdaptiveMutex*>(m)->mu_);
+    };
+    internal::joinFork(link_, rank);
+  }
+  ~AdaptiveMutex() {
+    if (link_.owner != nullptr) internal::leaveFork(link_);
+    pthread_mutex_destroy(&mu_);
+  }
   AdaptiveMutex(const AdaptiveMutex&) = delete;
   AdaptiveMutex& operator=(const AdaptiveMutex&) = delete;
 
@@ -75,6 +104,7 @@ class PANEL_CAPABILITY("mutex") AdaptiveMutex {
 
  private:
   pthread_mutex_t mu_;
+  internal::ForkLink link_;  // joined (owner set) for a ranked lock only
 };
 
 // Holds a mutex for its scope.

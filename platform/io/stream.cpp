@@ -1,7 +1,12 @@
 #include <panel-platform/base/kept_buffer.h>
 #include <panel-platform/base/never_destroyed.h>
 #include <panel-platform/io/stream.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <map>
 
 namespace platform::io {
@@ -13,8 +18,8 @@ std::error_code Stream::write(std::string_view data) noexcept {
 }
 
 std::error_code Stream::writeBytesLocked(std::string_view data) noexcept {
-  if (sys_ == nullptr) return writeAll(fd_, data);
-  return writeAll(fd_, data, Deadline::unlimited(), *sys_);
+  const struct iovec iov = {const_cast<char*>(data.data()), data.size()};
+  return writeIovLocked(&iov, 1);
 }
 
 std::error_code Stream::writeLongLocked(const LineBuffer& line) noexcept {
@@ -29,8 +34,65 @@ std::error_code Stream::writeLongLocked(const LineBuffer& line) noexcept {
 
 std::error_code Stream::writePiecesLocked(const Pieces& pieces) noexcept {
   if (!pieces.ok()) return std::make_error_code(std::errc::argument_list_too_long);
-  if (sys_ == nullptr) return writevAll(fd_, pieces.iov(), pieces.count());
-  return writevAll(fd_, pieces.iov(), pieces.count(), Deadline::unlimited(), *sys_);
+  return writeIovLocked(pieces.iov(), pieces.count());
+}
+
+std::error_code Stream::writeIovLocked(const struct iovec* iov, std::size_t count) noexcept {
+  const SysCalls& sys = sys_ != nullptr ? *sys_ : kRealSysCalls;
+  std::size_t written = 0;
+  std::error_code ec;
+  if (!torn_) {
+    if (count == 1) {
+      const std::string_view data(static_cast<const char*>(iov[0].iov_base), iov[0].iov_len);
+      ec = sys_ == nullptr
+               ? internal::writeAllCounted(fd_, data, written)
+               : internal::writeAllCounted(fd_, data, Deadline::unlimited(), sys, written);
+    } else {
+      ec = internal::writevAllCounted(fd_, iov, count, Deadline::unlimited(), sys, written);
+    }
+    return ec ? afterFailureLocked(ec, written, false) : ec;
+  }
+  // The last line was left torn where nothing could take it back: this one starts on a line of
+  // its own.
+  static constexpr char kLineFeed[] = "\n";
+  struct iovec ended[Pieces::kMaxPieces + 1];
+  ended[0] = {const_cast<char*>(kLineFeed), 1};
+  for (std::size_t i = 0; i < count && i < Pieces::kMaxPieces; ++i) ended[i + 1] = iov[i];
+  const std::size_t total = std::min(count, Pieces::kMaxPieces) + 1;
+  ec = internal::writevAllCounted(fd_, ended, total, Deadline::unlimited(), sys, written);
+  if (!ec) {
+    torn_ = false;
+    return ec;
+  }
+  return afterFailureLocked(ec, written, true);
+}
+
+std::error_code Stream::afterFailureLocked(std::error_code ec, std::size_t written,
+                                           bool ended) noexcept {
+  if (ended && written > 0) {
+    torn_ = false;  // the line feed went out: the torn line before is ended
+    --written;
+  }
+  // Part of this line went out: off the file again where it is the file's end, else the next
+  // line ends it.
+  if (written > 0 && !cutTornLocked(written)) torn_ = true;
+  return ec;
+}
+
+bool Stream::cutTornLocked(std::size_t n) noexcept {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // The torn bytes are the file's last ones only where this descriptor's offset is the file's end
+  // (an O_APPEND descriptor's always is after its write): no one wrote after them.
+  const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+  if (end < 0 || end != st.st_size || static_cast<std::uintmax_t>(end) < n) return false;
+  const off_t start = end - static_cast<off_t>(n);
+  int rc;
+  do {
+    rc = ::ftruncate(fd_, start);
+  } while (rc != 0 && errno == EINTR);
+  // Where the descriptor does not append, its next write goes where the torn line began.
+  return rc == 0 && ::lseek(fd_, start, SEEK_SET) == start;
 }
 
 namespace {
@@ -54,7 +116,7 @@ class Registry {
   }
 
  private:
-  base::Mutex mu_;
+  base::Mutex mu_{base::ForkRank::ioRegistry};
   std::map<int, Stream*> streams_ PANEL_GUARDED_BY(mu_);
 };
 

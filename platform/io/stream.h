@@ -33,8 +33,18 @@
 // signal mask), take the lock, write every byte (writeAll). Callers hand it bytes, or a builder
 // it runs under its lock.
 //
+// A write that fails after part of its line went out (a file-size limit or a full file system
+// reached inside it, a pipe closed under it) leaves no torn line for the next one to glue onto:
+//   - on a regular file whose end the torn bytes are (an O_APPEND descriptor, or one that writes
+//     at the file's end), they are cut off again (ftruncate to where the line began, and the
+//     descriptor's offset put back there), so the file holds whole lines only;
+//   - where they cannot be taken back (a pipe, a terminal, a socket; a file someone wrote after
+//     them), the stream's next line starts with a line feed, so that it starts a line of its own.
+// The failed write still returns its error. This costs nothing on a write that succeeds.
+//
 // Thread-safe. Not async-signal-safe: a signal handler that writes while its thread is inside a
-// write of the same stream deadlocks.
+// write of the same stream deadlocks. Fork: the stream's lock is a package lock (rank ioStream,
+// base/fork.h), so a fork waits for a write in flight and the child finds the stream free.
 #pragma once
 
 #include <panel-platform/base/mutex.h>
@@ -133,18 +143,36 @@ class Stream {
     build(line);
   }
   std::error_code writeLocked(const LineBuffer& line) noexcept PANEL_REQUIRES(mu_) {
-    if (!line.spilled() && line.ok() && sys_ == nullptr) return writeAll(fd_, line.view());
+    if (!line.spilled() && line.ok() && sys_ == nullptr && !torn_) [[likely]] {
+      std::size_t written;
+      const std::error_code ec = internal::writeAllCounted(fd_, line.view(), written);
+      if (!ec) [[likely]]
+        return ec;
+      return afterFailureLocked(ec, written, false);
+    }
     return writeLongLocked(line);
   }
   std::error_code writeBytesLocked(std::string_view data) noexcept PANEL_REQUIRES(mu_);
   std::error_code writePiecesLocked(const Pieces& pieces) noexcept PANEL_REQUIRES(mu_);
   // A line that moved to longLine_, or could not get its memory.
   std::error_code writeLongLocked(const LineBuffer& line) noexcept PANEL_REQUIRES(mu_);
+  // The `count` pieces at `iov` (at most Pieces::kMaxPieces), after a line feed where the last
+  // line was left torn.
+  std::error_code writeIovLocked(const struct iovec* iov, std::size_t count) noexcept
+      PANEL_REQUIRES(mu_);
+  // After a write that failed with `ec` once `written` of its bytes went out (the first of them
+  // the line feed that ends a torn line, where `ended`): takes the torn part back or marks it.
+  std::error_code afterFailureLocked(std::error_code ec, std::size_t written, bool ended) noexcept
+      PANEL_REQUIRES(mu_);
+  // Cuts the last `n` bytes written off a regular file whose end they are; false where it cannot.
+  bool cutTornLocked(std::size_t n) noexcept PANEL_REQUIRES(mu_);
 
   const int fd_;
   const SysCalls* const sys_ = nullptr;  // null: the real system calls, on the inline path
-  base::AdaptiveMutex mu_;
+  base::AdaptiveMutex mu_{base::ForkRank::ioStream};
   std::string longLine_ PANEL_GUARDED_BY(mu_);  // lines over LineBuffer::kInlineBytes
+  // The last write left part of a line that could not be taken back: the next starts with "\n".
+  bool torn_ PANEL_GUARDED_BY(mu_) = false;
 };
 
 // Descriptor 2, process-wide and never destroyed: the same Stream as stream(2).

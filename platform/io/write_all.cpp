@@ -10,14 +10,16 @@ namespace platform::io {
 namespace {
 
 // Carries on after a write of the `left` bytes at `p` that returned `n` (and `err` as errno when
-// it failed), until all are written or an error stops it.
+// it failed), until all are written or an error stops it. Adds every byte that went out, those
+// of the first write included, to `progress`.
 std::error_code finishWrite(int fd, const char* p, std::size_t left, ssize_t n, int err,
-                            Deadline& deadline, const SysCalls& sys,
-                            WriteSignalGuard& guard) noexcept {
+                            Deadline& deadline, const SysCalls& sys, WriteSignalGuard& guard,
+                            std::size_t& progress) noexcept {
   for (;;) {
     if (n > 0) {
       p += n;
       left -= static_cast<std::size_t>(n);
+      progress += static_cast<std::size_t>(n);
       if (left == 0) return {};
     } else if (n == 0) {
       return std::make_error_code(std::errc::io_error);  // no progress, no error
@@ -36,8 +38,9 @@ std::error_code finishWrite(int fd, const char* p, std::size_t left, ssize_t n, 
 constexpr std::size_t kIovMax = IOV_MAX;
 
 std::error_code writevLoop(int fd, const struct iovec* iov, std::size_t count, Deadline& deadline,
-                           const SysCalls& sys) noexcept {
+                           const SysCalls& sys, std::size_t& written) noexcept {
   WriteSignalGuard guard;
+  written = 0;
   std::size_t i = 0;
   for (;;) {
     while (i < count && iov[i].iov_len == 0) ++i;
@@ -55,14 +58,17 @@ std::error_code writevLoop(int fd, const struct iovec* iov, std::size_t count, D
       return {err, std::generic_category()};
     }
     if (n == 0) return std::make_error_code(std::errc::io_error);  // no progress, no error
+    written += static_cast<std::size_t>(n);
     // Step over the pieces it took whole; finish the one it stopped inside with plain writes.
     auto done = static_cast<std::size_t>(n);
     while (i < count && done >= iov[i].iov_len) done -= iov[i++].iov_len;
     if (done > 0) {
       const char* p = static_cast<const char*>(iov[i].iov_base);
-      if (std::error_code ec = finishWrite(fd, p, iov[i].iov_len, static_cast<ssize_t>(done), 0,
-                                           deadline, sys, guard))
-        return ec;
+      std::size_t progress = 0;  // counts `done` again, which `written` has already
+      const std::error_code ec = finishWrite(fd, p, iov[i].iov_len, static_cast<ssize_t>(done), 0,
+                                             deadline, sys, guard, progress);
+      written += progress - done;
+      if (ec) return ec;
       ++i;
     }
   }
@@ -72,47 +78,63 @@ std::error_code writevLoop(int fd, const struct iovec* iov, std::size_t count, D
 
 namespace internal {
 
-std::error_code writeAllGuarded(int fd, std::string_view data) noexcept {
+std::error_code writeAllGuarded(int fd, std::string_view data, std::size_t& written) noexcept {
+  written = 0;
   if (data.empty()) return {};
   WriteSignalGuard guard;
   const ssize_t n = ::write(fd, data.data(), data.size());
-  if (n == static_cast<ssize_t>(data.size())) return {};
+  if (n == static_cast<ssize_t>(data.size())) {
+    written = data.size();
+    return {};
+  }
   const int err = n < 0 ? errno : 0;
   Deadline deadline = Deadline::unlimited();
-  return finishWrite(fd, data.data(), data.size(), n, err, deadline, kRealSysCalls, guard);
+  return finishWrite(fd, data.data(), data.size(), n, err, deadline, kRealSysCalls, guard, written);
 }
 
-std::error_code finishWriteAll(int fd, std::string_view data, ssize_t n, int err) noexcept {
+std::error_code finishWriteAll(int fd, std::string_view data, ssize_t n, int err,
+                               std::size_t& written) noexcept {
   // The first try ran where the policy covered both signals, so it raised none that could end
   // the process; the guard covers the retries, should the policy have changed since.
   WriteSignalGuard guard;
   Deadline deadline = Deadline::unlimited();
-  return finishWrite(fd, data.data(), data.size(), n, err, deadline, kRealSysCalls, guard);
+  written = 0;
+  return finishWrite(fd, data.data(), data.size(), n, err, deadline, kRealSysCalls, guard, written);
+}
+
+std::error_code writeAllCounted(int fd, std::string_view data, Deadline deadline,
+                                const SysCalls& sys, std::size_t& written) noexcept {
+  written = 0;
+  if (data.empty()) return {};
+  WriteSignalGuard guard;
+  const ssize_t n = sys.write(fd, data.data(), data.size());
+  const int err = n < 0 ? errno : 0;
+  return finishWrite(fd, data.data(), data.size(), n, err, deadline, sys, guard, written);
+}
+
+std::error_code writevAllCounted(int fd, const struct iovec* iov, std::size_t count,
+                                 Deadline deadline, const SysCalls& sys,
+                                 std::size_t& written) noexcept {
+  return writevLoop(fd, iov, count, deadline, sys, written);
 }
 
 }  // namespace internal
 
 std::error_code writeAll(int fd, std::string_view data, Deadline deadline,
                          const SysCalls& sys) noexcept {
-  if (data.empty()) return {};
-  WriteSignalGuard guard;
-  const ssize_t n = sys.write(fd, data.data(), data.size());
-  const int err = n < 0 ? errno : 0;
-  return finishWrite(fd, data.data(), data.size(), n, err, deadline, sys, guard);
+  std::size_t written;
+  return internal::writeAllCounted(fd, data, deadline, sys, written);
 }
 
-}  // namespace platform::io
-
-namespace platform::io {
-
 std::error_code writevAll(int fd, const struct iovec* iov, std::size_t count) noexcept {
-  Deadline deadline = Deadline::unlimited();
-  return writevLoop(fd, iov, count, deadline, kRealSysCalls);
+  std::size_t written;
+  return internal::writevAllCounted(fd, iov, count, Deadline::unlimited(), kRealSysCalls, written);
 }
 
 std::error_code writevAll(int fd, const struct iovec* iov, std::size_t count, Deadline deadline,
                           const SysCalls& sys) noexcept {
-  return writevLoop(fd, iov, count, deadline, sys);
+  std::size_t written;
+  return internal::writevAllCounted(fd, iov, count, deadline, sys, written);
 }
 
 }  // namespace platform::io

@@ -33,24 +33,41 @@ namespace platform::io {
 
 // Writes all of `data` to `fd`. Returns the first error that stops it (never EINTR or EAGAIN).
 // A write the descriptor took only in part before the error (a file-size limit reached inside the
-// buffer) leaves that part written. With a deadline, gives up with std::errc::timed_out once the
-// descriptor has stayed full for the deadline's budget in all.
+// buffer) leaves that part written; the internal counted forms below say how much that was (a
+// Stream uses it to take a torn line back or end it: see stream.h). With a deadline, gives up
+// with std::errc::timed_out once the descriptor has stayed full for the deadline's budget in all.
 namespace internal {
 // writeAll's paths out of line: the whole write under a guard, and the rest of a write whose first
-// try returned `n` (`err`: its errno) without taking everything.
-std::error_code writeAllGuarded(int fd, std::string_view data) noexcept;
-std::error_code finishWriteAll(int fd, std::string_view data, ssize_t n, int err) noexcept;
-}  // namespace internal
+// try returned `n` (`err`: its errno) without taking everything. `written` is set to the bytes of
+// `data` that went out.
+std::error_code writeAllGuarded(int fd, std::string_view data, std::size_t& written) noexcept;
+std::error_code finishWriteAll(int fd, std::string_view data, ssize_t n, int err,
+                               std::size_t& written) noexcept;
 
+// As writeAll, and `written` is set to how many bytes of `data` went out: all of them without an
+// error, the part the descriptor took before the error with one.
 // Inline for the usual path: where the process policy covers both write signals, one write that
 // takes everything is all there is.
-inline std::error_code writeAll(int fd, std::string_view data) noexcept {
-  if (internal::unguardedWriteSignals.load(std::memory_order_relaxed) != 0)
-    return internal::writeAllGuarded(fd, data);
+inline std::error_code writeAllCounted(int fd, std::string_view data,
+                                       std::size_t& written) noexcept {
+  if (unguardedWriteSignals.load(std::memory_order_relaxed) != 0)
+    return writeAllGuarded(fd, data, written);
+  written = data.size();
   if (data.empty()) return {};
   const ssize_t n = ::write(fd, data.data(), data.size());
   if (n == static_cast<ssize_t>(data.size())) return {};
-  return internal::finishWriteAll(fd, data, n, n < 0 ? errno : 0);
+  return finishWriteAll(fd, data, n, n < 0 ? errno : 0, written);
+}
+std::error_code writeAllCounted(int fd, std::string_view data, Deadline deadline,
+                                const SysCalls& sys, std::size_t& written) noexcept;
+std::error_code writevAllCounted(int fd, const struct iovec* iov, std::size_t count,
+                                 Deadline deadline, const SysCalls& sys,
+                                 std::size_t& written) noexcept;
+}  // namespace internal
+
+inline std::error_code writeAll(int fd, std::string_view data) noexcept {
+  std::size_t written;
+  return internal::writeAllCounted(fd, data, written);
 }
 std::error_code writeAll(int fd, std::string_view data, Deadline deadline,
                          const SysCalls& sys = kRealSysCalls) noexcept;

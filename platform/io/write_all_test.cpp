@@ -4,7 +4,9 @@
 #include <panel-platform/io/testing/scripted_syscalls.h>
 #include <panel-platform/io/write_all.h>
 #include <panel-platform/stdlog/stdlog.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -20,6 +23,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "test_support.h"
 
@@ -818,6 +823,197 @@ TEST(WriteSignalPolicy, ANewThreadHasItsCreatorsMask) {
     f.check(!xfszBlocked, "the new thread has SIGXFSZ blocked");
   };
   EXPECT_EQ(inChild(body), "");
+}
+
+// ---- Torn lines ---------------------------------------------------------------------------
+// A write that fails after part of a line went out leaves that part behind. A Stream takes it
+// back off a regular file whose end it is, and otherwise starts the next line with a line feed,
+// so that the next line is never glued onto it.
+
+// Everything in `fd`'s file, from its start.
+std::string fileText(int fd) {
+  std::string out;
+  char buf[65536];
+  off_t at = 0;
+  ssize_t n;
+  while ((n = pread(fd, buf, sizeof buf, at)) > 0) {
+    out.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return out;
+}
+
+// On a pipe (the stream's descriptor is a real pipe, the writes are scripted), with each of the
+// stream's ways to write a line.
+TEST(Stream, ALineTornOnAPipeIsEndedByTheNextOne) {
+  struct Case {
+    const char* name;
+    std::deque<Script::Step> steps;
+    std::string expected;  // of the lines "one\n", "two\n", "three\n" written in turn
+  };
+  const Case cases[] = {
+      {"torn, then whole lines", {{0, 2}, {EPIPE, 0}}, "on\ntwo\nthree\n"},
+      {"the ending line's write fails at once: the next one ends it",
+       {{0, 2}, {EPIPE, 0}, {EIO, 0}},
+       "on\nthree\n"},
+      {"the line feed goes out and its line tears again",
+       {{0, 2}, {EPIPE, 0}, {0, 3}, {EPIPE, 0}},
+       "on\ntw\nthree\n"},
+      {"a failure that wrote nothing leaves nothing to end", {{EPIPE, 0}}, "two\nthree\n"},
+      {"short writes that finish tear nothing", {{0, 2}, {0, 1}}, "one\ntwo\nthree\n"},
+  };
+  using Writer = std::function<std::error_code(Stream&, const std::string&)>;
+  const std::pair<const char*, Writer> writers[] = {
+      {"write", [](Stream& s, const std::string& line) { return s.write(line); }},
+      {"writeBuilt",
+       [](Stream& s, const std::string& line) {
+         return s.writeBuilt([&](LineBuffer& b) noexcept { b.append(line); });
+       }},
+      {"writePieces",
+       [](Stream& s, const std::string& line) {
+         return s.writePieces([&](Pieces& p) noexcept {
+           p.add(std::string_view(line).substr(0, 1));
+           p.add(std::string_view(line).substr(1));
+         });
+       }},
+  };
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  for (const auto& [how, writeLine] : writers) {
+    for (const Case& c : cases) {
+      Script script{c.steps, {}, 0};
+      gScript = &script;
+      Stream s(p[1], kFake);
+      for (const char* line : {"one\n", "two\n", "three\n"}) (void)writeLine(s, line);
+      EXPECT_EQ(script.written, c.expected) << how << ": " << c.name;
+      gScript = nullptr;
+    }
+  }
+  close(p[0]);
+  close(p[1]);
+}
+
+// "line 007 ": nine bytes that say which line it is.
+std::string numbered(int i) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "line %03d ", i);
+  return buf;
+}
+
+// The lines of `text`, each without the standard logger's 20-byte stamp; a line too short for
+// one is kept whole, so that a comparison shows it.
+std::vector<std::string> unstamped(const std::string& text) {
+  std::vector<std::string> out;
+  for (const std::string& line : platform::testing::splitLines(text)) {
+    out.push_back(line.size() >= 20 ? line.substr(20) : "(torn) " + line);
+  }
+  return out;
+}
+
+// At the file-size limit (RLIMIT_FSIZE) the line that crosses it is taken back off the file; once
+// the limit is raised, lines follow whole. Short lines (one write) and long ones (a writev of
+// their pieces), on a descriptor that appends and on one that writes at its offset.
+TEST(Stream, ALineTornAtTheFileSizeLimitIsTakenBackOffTheFile) {
+  for (const int flags : {O_APPEND, 0}) {
+    const auto body = [flags](Findings& f) {
+      setDisposition(SIGXFSZ, SIG_DFL);
+      char path[] = "/tmp/torn-XXXXXX";
+      const int fd = mkstemp(path);
+      if (fd < 0) return f.check(false, "mkstemp");
+      unlink(path);
+      if (flags != 0 && fcntl(fd, F_SETFL, flags) != 0) return f.check(false, "fcntl");
+      struct rlimit limit;
+      getrlimit(RLIMIT_FSIZE, &limit);
+      const auto setLimit = [&](rlim_t bytes) {
+        limit.rlim_cur = bytes;
+        return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+      };
+      Stream stream(fd);
+      stdlog::Logger log(stream);
+      std::vector<std::string> kept;  // what the file must hold, in order
+      const auto line = [&](const std::string& text, bool fits) {
+        const std::error_code ec = log.writeLineChecked(text);
+        f.check(!ec == fits, text.substr(0, 12) + ": " + (ec ? ec.message() : "written"));
+        if (!ec) kept.push_back(text);
+      };
+      if (!setLimit(1050)) return f.check(false, "setrlimit");
+      // 100 bytes a line: the eleventh crosses the limit at 1050.
+      for (int i = 1; i <= 12; ++i) line(numbered(i) + std::string(70, 's'), i <= 10);
+      if (!setLimit(20000)) return f.check(false, "setrlimit");
+      line("long 1 " + std::string(6000, 'l'), true);
+      line(numbered(13) + std::string(70, 's'), true);
+      // A long line that crosses the limit inside its text.
+      if (!setLimit(static_cast<rlim_t>(lseek(fd, 0, SEEK_END)) + 3000)) {
+        return f.check(false, "setrlimit");
+      }
+      line("long 2 " + std::string(6000, 'l'), false);
+      if (!setLimit(RLIM_INFINITY)) return f.check(false, "setrlimit");
+      line(numbered(14) + std::string(70, 's'), true);
+      f.check(unstamped(fileText(fd)) == kept,
+              "the file does not hold the whole lines only:\n" + fileText(fd).substr(0, 2000));
+      close(fd);
+    };
+    EXPECT_EQ(inChild(body), "") << (flags == O_APPEND ? "O_APPEND" : "at the offset");
+  }
+}
+
+// On a full file system (a 64 KiB tmpfs in a private mount namespace), 400 lines: the one that
+// tears is taken back, and once a file is removed to make room, lines follow whole.
+TEST(Stream, ALineTornOnAFullFileSystemIsTakenBackOffTheFile) {
+  if (!platform::testing::isRoot()) GTEST_SKIP() << "a private tmpfs needs root";
+  const auto body = [](Findings& f) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return f.check(false, std::string("skip: no private mount namespace: ") + strerror(errno));
+    }
+    char dir[] = "/tmp/torn-tmpfs-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return f.check(false, "mkdtemp");
+    const std::string root = dir;
+    if (mount("tmpfs", dir, "tmpfs", 0, "size=64k") != 0) {
+      rmdir(dir);
+      return f.check(false, std::string("mount: ") + strerror(errno));
+    }
+    const std::string filler = root + "/filler";
+    const int fill = open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
+    f.check(fill >= 0 && !writeAll(fill, std::string(16384, 'f')), "the filler file");
+    close(fill);
+    const int fd = open((root + "/fs.log").c_str(), O_RDWR | O_CREAT | O_APPEND, 0600);
+    if (fd >= 0) {
+      Stream stream(fd);
+      stdlog::Logger log(stream);
+      std::vector<std::string> kept;
+      int failed = 0;
+      for (int i = 0; i < 400; ++i) {
+        const std::string text = numbered(i) + std::string(150, static_cast<char>('a' + i % 26));
+        const std::error_code ec = log.writeLineChecked(text);
+        if (ec) {
+          f.check(ec == std::errc::no_space_on_device, numbered(i) + ": " + ec.message());
+          ++failed;
+        } else {
+          kept.push_back(text);
+        }
+      }
+      f.check(failed > 0, "the file system never filled");
+      unlink(filler.c_str());
+      for (int i = 400; i < 410; ++i) {
+        const std::string text = numbered(i) + std::string(150, 'z');
+        f.check(!log.writeLineChecked(text), "line " + numbered(i) + " after room was made");
+        kept.push_back(text);
+      }
+      const std::string text = fileText(fd);
+      f.check(unstamped(text) == kept,
+              "the file does not hold the whole lines only, around the first failure:\n" +
+                  text.substr(text.size() > 4000 ? text.size() - 4000 : 0));
+      close(fd);
+    } else {
+      f.check(false, "open fs.log");
+    }
+    umount(dir);
+    rmdir(dir);
+  };
+  const std::string findings = inChild(body);
+  if (findings.rfind("skip: ", 0) == 0) GTEST_SKIP() << findings;
+  EXPECT_EQ(findings, "");
 }
 
 }  // namespace

@@ -50,6 +50,12 @@ class Category final : public std::error_category {
       case Errc::fileRefused:
         return "journal entry too large for a datagram, memfd unavailable, and journald refuses "
                "the shm file from this user (only files directly in /dev/shm, /tmp or /var/tmp)";
+      case Errc::identifierControl:
+        return "journal identifier holds a control character";
+      case Errc::identifierInvalidUtf8:
+        return "journal identifier is not valid UTF-8";
+      case Errc::identifierTooLong:
+        return "journal identifier is longer than 255 bytes";
     }
     return "unknown journal error";
   }
@@ -64,6 +70,10 @@ class Category final : public std::error_category {
         return std::errc::message_size;
       case Errc::fileRefused:
         return std::errc::permission_denied;
+      case Errc::identifierControl:
+      case Errc::identifierInvalidUtf8:
+      case Errc::identifierTooLong:
+        return std::errc::invalid_argument;
       default:
         return {value, *this};
     }
@@ -129,7 +139,7 @@ class PlaceCategories {
 
  private:
   static constexpr std::size_t kMaxPlaces = 256;
-  base::Mutex mu_;
+  base::Mutex mu_{base::ForkRank::journalCategories};
   std::map<std::string, std::unique_ptr<PlaceCategory>, std::less<>> byPlace_ PANEL_GUARDED_BY(mu_);
   std::map<std::string, std::unique_ptr<PlaceCategory>, std::less<>> fallbacks_
       PANEL_GUARDED_BY(mu_);
@@ -639,10 +649,34 @@ std::uint64_t Client::ensureStarted() noexcept {
   return socket_.load(std::memory_order_acquire);
 }
 
+namespace {
+
+// Why `name` cannot be an identifier, or no error.
+std::error_code checkIdentifier(std::string_view name) noexcept {
+  if (name.size() > kMaxIdentifierLength) return Errc::identifierTooLong;
+  for (std::size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F) return Errc::identifierControl;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    const std::size_t n = unicode::decodeUtf8(name.substr(i), cp);
+    if (n == 0) return Errc::identifierInvalidUtf8;
+    if (cp >= 0x80 && cp <= 0x9F) return Errc::identifierControl;
+    i += n;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::error_code Client::identify(std::string_view name) noexcept {
+  if (name.empty()) name = program_invocation_short_name;
+  if (const std::error_code ec = checkIdentifier(name)) return ec;
   try {
-    auto identity = std::make_shared<const std::string>(
-        name.empty() ? std::string_view(program_invocation_short_name) : name);
+    auto identity = std::make_shared<const std::string>(name);
     {
       base::MutexLock lock(identityMu_);
       identity_.swap(identity);

@@ -76,6 +76,11 @@
 // identify() included, and from destructors of static and thread_local objects (the per-thread
 // buffers are a base::ThreadCache; client() and the error categories are never destroyed). Not
 // async-signal-safe.
+//
+// Fork: the client's locks are package locks (rank journalClient, then journalCategories for the
+// error categories; base/fork.h), so a child of a multi-threaded process sends at once. It sends
+// on the socket it inherited: the kernel gives journald the sending process's credentials with
+// each datagram, so the child's entries carry the child's _PID.
 #pragma once
 
 #include <panel-platform/base/mutex.h>
@@ -140,7 +145,16 @@ enum class Errc {
   entryTooLarge,       // larger than kMaxEntrySize; compares equal to message_size
   fileRefused,         // too large for a datagram, no memfd, and a shm file journald refuses
                        // from this sender; compares equal to permission_denied
+  // identify() refused the name (each compares equal to invalid_argument):
+  identifierControl,      // it holds a control character (C0, DEL or C1)
+  identifierInvalidUtf8,  // it is not valid UTF-8
+  identifierTooLong,      // it is longer than kMaxIdentifierLength bytes
 };
+
+// The longest name identify() takes, in bytes: NAME_MAX, the longest file name a program can
+// have, so the default (the program's own name) always fits. journald itself stores longer
+// values, but a name of kilobytes in every entry is a mistake, not a name.
+inline constexpr std::size_t kMaxIdentifierLength = 255;
 
 // The category of Errc. (System-call errors come in categories of their own that name where
 // they happened; each compares equal to its std::errc value.)
@@ -195,7 +209,14 @@ class Client {
   // that has a field of one of these names itself (after fieldName's mapping) keeps its own and
   // carries it once; an entry that carries its caller (the `caller` argument) keeps that one's
   // CODE_ fields, as without identify(). Calling it again replaces the name; a send that runs at
-  // the same time uses the old name or the new one, whole. Fails only without memory.
+  // the same time uses the old name or the new one, whole.
+  //
+  // A name that `journalctl -t` could hardly match or that would print raw is refused, and the
+  // client keeps the name it had (or none): one that holds a control character (U+0000 to
+  // U+001F, U+007F, U+0080 to U+009F: a line feed, a carriage return, NUL, an escape sequence),
+  // Errc::identifierControl; one that is not valid UTF-8, Errc::identifierInvalidUtf8; one longer
+  // than kMaxIdentifierLength bytes, Errc::identifierTooLong. The program's short name is checked
+  // the same way. Fails otherwise only without memory (std::errc::not_enough_memory).
   std::error_code identify(std::string_view name = {}) noexcept PANEL_EXCLUDES(identityMu_);
   // The name identify() set, or "" when it was not called.
   std::string identifier() const PANEL_EXCLUDES(identityMu_);
@@ -247,7 +268,7 @@ class Client {
   std::atomic<std::uint64_t> socket_{0};
   // Connects are made one at a time, and a send uses the socket only once connected_ (stored
   // after the connect, with release) says it is connected.
-  base::Mutex connectMu_;
+  base::Mutex connectMu_{base::ForkRank::journalClient};
   std::atomic<bool> connected_{false};  // the socket's peer is the path's socket (as far as known)
   std::atomic<bool> stalled_{false};    // the last wait timed out and nothing got through since
   // start()'s connect, kept for the first probe(): 0 none (or taken), 1 connected, errno + 1.
@@ -256,7 +277,7 @@ class Client {
   // identify()'s name; replaced whole, so a send holds the one it copied for as long as it
   // needs. identified_ spares the sends of a client never identified the lock.
   std::atomic<bool> identified_{false};
-  mutable base::Mutex identityMu_;
+  mutable base::Mutex identityMu_{base::ForkRank::journalClient};
   std::shared_ptr<const std::string> identity_ PANEL_GUARDED_BY(identityMu_);
 };
 

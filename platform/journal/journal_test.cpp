@@ -1297,6 +1297,62 @@ TEST_F(ClientTest, IdentifiedClientSendsItsNameAndTheCallSite) {
   EXPECT_EQ(renamed.entries[0][2].value, "other name");
 }
 
+// identify() refuses a name journalctl -t could hardly match or would print raw, saying why, and
+// the client keeps the name it had: later entries carry that one.
+TEST_F(ClientTest, IdentifyRefusesNamesWithControlsInvalidUtf8OrTooLong) {
+  ASSERT_FALSE(client_.identify("kept"));
+  struct Case {
+    std::string name;
+    std::error_code want;  // none: taken
+  };
+  const std::string longest(kMaxIdentifierLength, 'n');
+  const Case cases[] = {
+      {"line\nfeed", Errc::identifierControl},
+      {"carriage\rreturn", Errc::identifierControl},
+      {std::string("nul\0byte", 8), Errc::identifierControl},
+      {"tab\tname", Errc::identifierControl},
+      {"escape\x1b[31m", Errc::identifierControl},
+      {"del\x7f", Errc::identifierControl},
+      {"c1 \xc2\x85 next line", Errc::identifierControl},
+      {"c1 \xc2\x9b csi", Errc::identifierControl},
+      {"stray \x80 byte", Errc::identifierInvalidUtf8},
+      {"cut \xc3", Errc::identifierInvalidUtf8},
+      {"overlong \xc0\xaf", Errc::identifierInvalidUtf8},
+      {"surrogate \xed\xa0\x80", Errc::identifierInvalidUtf8},
+      {longest + "n", Errc::identifierTooLong},
+      {std::string(10 * 1024, 'n'), Errc::identifierTooLong},
+      {longest, {}},
+      {"caf\xc3\xa9 panel", {}},  // UTF-8 letters and a space are a name
+      {"kept", {}},
+  };
+  for (const Case& c : cases) {
+    const std::error_code ec = client_.identify(c.name);
+    EXPECT_EQ(ec, c.want) << c.name.substr(0, 40) << ": " << ec.message();
+    if (c.want) {
+      EXPECT_EQ(ec, std::errc::invalid_argument) << c.name.substr(0, 40);
+      EXPECT_EQ(client_.identifier(), "kept") << c.name.substr(0, 40);
+    } else {
+      EXPECT_EQ(client_.identifier(), c.name) << c.name.substr(0, 40);
+      ASSERT_FALSE(client_.identify("kept"));
+    }
+  }
+  EXPECT_EQ(make_error_code(Errc::identifierControl).message(),
+            "journal identifier holds a control character");
+  EXPECT_EQ(make_error_code(Errc::identifierInvalidUtf8).message(),
+            "journal identifier is not valid UTF-8");
+  EXPECT_EQ(make_error_code(Errc::identifierTooLong).message(),
+            "journal identifier is longer than 255 bytes");
+  ASSERT_FALSE(client_.send(6, "after"));
+  const auto decoded = decode(receive(rx_).payload);
+  ASSERT_EQ(decoded.entries.size(), 1u);
+  ASSERT_GE(decoded.entries[0].size(), 3u);
+  EXPECT_EQ(decoded.entries[0][2].name, "SYSLOG_IDENTIFIER");
+  EXPECT_EQ(decoded.entries[0][2].value, "kept");
+  // The empty name is still the program's short name.
+  ASSERT_FALSE(client_.identify(""));
+  EXPECT_EQ(client_.identifier(), program_invocation_short_name);
+}
+
 // A send from one of several threads whose reader may fall behind on a loaded machine: an entry
 // dropped because the queue stayed full for kSendWait is sent again, so that every entry arrives
 // once. Any other error is returned.
@@ -1316,7 +1372,8 @@ std::error_code sendRetrying(Client& client, const std::string& message,
 TEST_F(ClientTest, IdentifyWhileOthersSend) {
   constexpr int kThreads = 4;
   constexpr int kEach = 200;
-  const std::vector<std::string> names = {"first", std::string(300, 'n'), "x", "third name"};
+  const std::vector<std::string> names = {"first", std::string(kMaxIdentifierLength, 'n'), "x",
+                                          "third name"};
   std::atomic<bool> sendersDone{false};
   std::vector<std::string> payloads;
   std::thread reader([&] {

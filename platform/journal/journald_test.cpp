@@ -623,6 +623,54 @@ long maxDatagramQueue() {
 // journald could not keep up with, was dropped after the bounded wait (notReading): a reset
 // connection from a journald that died before is connected again, not reported (no send reports
 // ECONNRESET at all: while no journald is there it is ECONNREFUSED or ENOENT).
+// A child forked while other threads of the parent send keeps the client's socket, and its
+// entries carry its own pid: journald takes _PID from the credentials the kernel attaches to each
+// datagram at the send, which are the sending process's, not the socket's maker's.
+TEST_F(Journald, AForkedChildsEntriesCarryTheChildsPid) {
+  ASSERT_FALSE(client_.identify("fork-test"));
+  ASSERT_FALSE(client_.send(6, "parent", marked("fork")));
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t) {
+    senders.emplace_back([&] {
+      while (!stop.load(std::memory_order_relaxed)) {
+        (void)client_.send(6, "noise", marked("fork-noise"));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+  }
+  constexpr int kChildren = 10;
+  std::map<std::string, std::string> pidOf;  // child number -> its pid
+  for (int i = 0; i < kChildren; ++i) {
+    platform::testing::ForkedChild child(
+        [&, i] {
+          const std::error_code ec =
+              client_.send(6, "child", marked("fork", {{"child", std::to_string(i)}}));
+          return ec ? 1 : 0;
+        },
+        platform::testing::StderrMode::Inherit);
+    pidOf[std::to_string(i)] = std::to_string(child.pid());
+    EXPECT_EQ(child.wait(10000).exitCode, 0) << "child " << i;
+  }
+  stop = true;
+  for (auto& t : senders) t.join();
+  const auto entries = readBack("fork", kChildren + 1);
+  int children = 0;
+  for (const auto& e : entries) {
+    ASSERT_NE(find(e, "_PID"), nullptr);
+    ASSERT_NE(find(e, "SYSLOG_IDENTIFIER"), nullptr);
+    EXPECT_EQ(*find(e, "SYSLOG_IDENTIFIER"), "fork-test");
+    const std::string* child = find(e, "CHILD");
+    if (child == nullptr) {
+      EXPECT_EQ(*find(e, "_PID"), std::to_string(::getpid())) << "the parent's entry";
+      continue;
+    }
+    ++children;
+    EXPECT_EQ(*find(e, "_PID"), pidOf[*child]) << "child " << *child;
+  }
+  EXPECT_EQ(children, kChildren);
+}
+
 TEST_F(Journald, RestartsUnderSendsFromSeveralThreads) {
   const char* restart = std::getenv("JOURNALD_RESTART");
   if (restart == nullptr) GTEST_SKIP() << "needs scripts/with-journald's JOURNALD_RESTART";

@@ -24,6 +24,10 @@
 // policy. Without it, start each facility yourself at the moment you choose (the control panel's
 // own main does, to keep its start-up order).
 //
+// Fork: nothing to do here. The package's locks register their fork handlers themselves, on the
+// first one made (base/fork.h), so a child forked from a multi-threaded process can use every
+// facility, whether or not start() was called.
+//
 // Thread safety: call it before other threads start, since the policy changes process-wide
 // signal dispositions (a sigaction of another thread at the same time could be lost).
 //

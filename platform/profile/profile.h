@@ -14,6 +14,8 @@
 //   std::string report = p->dump();
 //
 // Profiles are created once and live for the rest of the process; pointers to them stay valid.
+// Fork: the registry's lock and every profile's are package locks (ranks profileRegistry and
+// profile, base/fork.h), so a child of a multi-threaded process finds them free and whole.
 // Everything here is thread-safe, and nothing throws: where memory runs out, add() and create()
 // return std::errc::not_enough_memory and change nothing, dump() and names() give what they say
 // below.
@@ -63,7 +65,7 @@ class Profile {
 
  private:
   const std::string name_;
-  mutable base::Mutex mu_;
+  mutable base::Mutex mu_{base::ForkRank::profile};
   std::map<const void*, std::vector<void*>> outstanding_ PANEL_GUARDED_BY(mu_);  // key -> stack
 };
 
@@ -93,7 +95,7 @@ class Registry {
   std::vector<std::string> names() const noexcept PANEL_EXCLUDES(mu_);
 
  private:
-  mutable base::Mutex mu_;
+  mutable base::Mutex mu_{base::ForkRank::profileRegistry};
   std::map<std::string, std::unique_ptr<Profile>, std::less<>> profiles_ PANEL_GUARDED_BY(mu_);
 };
 

@@ -18,7 +18,7 @@ void putDigits(char* out, int value, int width) noexcept {
 // conversion fails, or the year has other than four digits).
 bool formatStamp(std::time_t second, char* out) noexcept {
   struct tm tm;
-  if (localtime_r(&second, &tm) == nullptr) return false;
+  if (!base::localTime(second, tm)) return false;
   if (tm.tm_year < -1900 || tm.tm_year > 9999 - 1900) return false;
   putDigits(out, tm.tm_year + 1900, 4);
   out[4] = '/';

@@ -24,7 +24,9 @@
 // Thread-safe. standard() is ready from the first call (start() only makes that first call at a
 // chosen moment) and is never destroyed, so it may be used from any thread and from static
 // destructors. Not async-signal-safe: a signal handler that logs while its thread is writing a
-// line of the same stream deadlocks.
+// line of the same stream deadlocks. Fork: the lock is the stream's, a package lock (base/fork.h),
+// and the stamp is made under it, its local-time conversion under the package's time-zone lock:
+// a child of a multi-threaded process logs at once.
 #pragma once
 
 #include <panel-platform/base/mutex.h>

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
@@ -119,8 +120,12 @@ TEST(StandardLogger, ManyThreadsIntoOnePipeEveryLineWhole) {
     threads.emplace_back([t] {
       // Lines well over PIPE_BUF, so the kernel alone would not keep them whole.
       const std::string pad(5000 + t * 37, static_cast<char>('a' + t));
+      std::string line;
       for (int i = 0; i < kLines; ++i) {
-        standard().writeLine("t" + std::to_string(t) + " n" + std::to_string(i) + " " + pad);
+        char head[32];
+        std::snprintf(head, sizeof head, "t%d n%d ", t, i);
+        line.assign(head).append(pad);
+        standard().writeLine(line);
       }
     });
   }

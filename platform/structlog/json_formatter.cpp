@@ -102,6 +102,17 @@ struct FormattedJsonText {
   std::string text;
 };
 
+// The largest integer below which every integer is a double: 2^53 - 1 (JSON's "safe" range).
+constexpr std::uint64_t kMaxExactInteger = (std::uint64_t{1} << 53) - 1;
+
+// Whether integer `v` lies within +-(2^53 - 1), where a double holds every integer exactly.
+bool exactInDouble(const Value& v) noexcept {
+  if (v.kind() == Value::Kind::Uint) return v.asUint() <= kMaxExactInteger;
+  const std::int64_t i = v.asInt();
+  return i >= -static_cast<std::int64_t>(kMaxExactInteger) &&
+         i <= static_cast<std::int64_t>(kMaxExactInteger);
+}
+
 void appendJsonValue(std::string& out, const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Text:
@@ -121,6 +132,18 @@ void appendJsonValue(std::string& out, const Value& v) {
     }
     case Value::Kind::Int:
     case Value::Kind::Uint:
+      if (!exactInDouble(v)) {
+        // Past 2^53 a reader that holds numbers as doubles (JavaScript, jq 1.6, most) would read
+        // another integer: the digits go as a string, which every reader keeps exactly.
+        char buf[internal::kNumberTextBytes + 2];
+        char* p = buf;
+        *p++ = '"';
+        p = internal::numberText(v, p);
+        *p++ = '"';
+        out.append(buf, p);
+        return;
+      }
+      break;
     case Value::Kind::Bool:
       break;
     case Value::Kind::Double:

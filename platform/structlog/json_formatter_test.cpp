@@ -68,7 +68,7 @@ TEST_F(JsonFormatterLines, TimeLevelMessageAndTypedFields) {
                   {"f", 3.1f},
                   {"ok", true},
                   {"no", false}}),
-       head + R"("m","port":8080,"neg":-1,"big":18446744073709551615,"ratio":3.5,"tenth":0.1,)"
+       head + R"("m","port":8080,"neg":-1,"big":"18446744073709551615","ratio":3.5,"tenth":0.1,)"
               R"("huge":1e+21,"f":3.1,"ok":true,"no":false})"
               "\n"},
       {"non-finite numbers are strings",
@@ -252,12 +252,12 @@ std::vector<std::vector<Member>> parse(const std::string& out) {
   return lines;
 }
 
-// Numbers compare by the double (and, for Python, integers by their exact digits).
-bool sameMember(const Member& got, const Member& want, bool exactIntegers) {
+// Integers compare by their exact digits, floating point by the double.
+bool sameMember(const Member& got, const Member& want) {
   if (got.name != want.name || got.type != want.type) return false;
   if (want.type != "number") return got.value == want.value;
   const bool integer = want.value.find_first_of(".en") == std::string::npos;
-  if (integer && exactIntegers) return got.value == want.value;
+  if (integer) return got.value == want.value;
   return std::strtod(got.value.c_str(), nullptr) == std::strtod(want.value.c_str(), nullptr);
 }
 
@@ -317,9 +317,9 @@ TEST(JsonFormatterReaders, PythonAndJqReadBackEveryNameAndValueExactly) {
        {"err", ec},
        {"dur", 250ms}},
       {{base64("int"), "number", "8080"},
-       {base64("min"), "number", "-9223372036854775808"},
-       {base64("max"), "number", "18446744073709551615"},
-       {base64("safe"), "number", "9007199254740992"},
+       text("min", "-9223372036854775808"),  // past +-(2^53 - 1): strings
+       text("max", "18446744073709551615"),
+       text("safe", "9007199254740992"),
        {base64("d"), "number", "0.1"},
        {base64("e"), "number", "1e+21"},
        {base64("tiny"), "number", "5e-324"},
@@ -334,21 +334,73 @@ TEST(JsonFormatterReaders, PythonAndJqReadBackEveryNameAndValueExactly) {
   struct Reader {
     const char* name;
     const char* command;
-    bool exactIntegers;  // jq reads numbers as doubles
   };
-  for (const Reader& r : {Reader{"python", kPython, true}, Reader{"jq", kJq, false}}) {
+  for (const Reader& r : {Reader{"python", kPython}, Reader{"jq", kJq}}) {
     SCOPED_TRACE(r.name);
     const auto got = parse(runReader(r.command, input));
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
       ASSERT_EQ(got[i].size(), want[i].size()) << "line " << i;
       for (std::size_t k = 0; k < want[i].size(); ++k) {
-        EXPECT_TRUE(sameMember(got[i][k], want[i][k], r.exactIntegers))
+        EXPECT_TRUE(sameMember(got[i][k], want[i][k]))
             << "line " << i << " member " << k << ": got " << got[i][k].name << " "
             << got[i][k].type << " " << got[i][k].value << ", want " << want[i][k].name << " "
             << want[i][k].type << " " << want[i][k].value;
       }
     }
+  }
+}
+
+// jq 1.6 holds numbers as doubles: every integer must still read back as itself, each width and
+// sign at the edges of +-(2^53 - 1), where the numbers end and the strings begin.
+TEST(JsonFormatterReaders, JqReadsEveryIntegerBackExactly) {
+  if (std::system("command -v jq >/dev/null") != 0) {
+    GTEST_SKIP() << "needs jq (scripts/install-deps test installs it)";
+  }
+  constexpr std::int64_t kSafe = (std::int64_t{1} << 53) - 1;
+  struct Case {
+    Value value;
+    const char* token;  // as the line holds it
+  };
+  const Case cases[] = {
+      {0, "0"},
+      {-1, "-1"},
+      {std::int64_t{kSafe}, "9007199254740991"},
+      {std::int64_t{-kSafe}, "-9007199254740991"},
+      {std::int64_t{kSafe + 1}, R"("9007199254740992")"},
+      {std::int64_t{-kSafe - 1}, R"("-9007199254740992")"},
+      {std::int64_t{kSafe + 2}, R"("9007199254740993")"},
+      {INT64_MAX, R"("9223372036854775807")"},
+      {INT64_MIN, R"("-9223372036854775808")"},
+      {std::uint64_t{kSafe}, "9007199254740991"},
+      {std::uint64_t{kSafe + 1}, R"("9007199254740992")"},
+      {UINT64_MAX, R"("18446744073709551615")"},
+      {INT32_MIN, "-2147483648"},
+      {UINT32_MAX, "4294967295"},
+      {std::int8_t{-128}, "-128"},
+      {std::uint16_t{65535}, "65535"},
+  };
+  const auto formatter = jsonFormatter({.disableTimestamp = true});
+  std::string input;
+  for (const Case& c : cases) {
+    Entry e;
+    e.level = Level::Info;
+    e.message = "n";
+    const Field field[] = {{"v", c.value}};
+    e.fields = field;
+    std::string line;
+    ASSERT_FALSE(formatter->format(e, Target{}, line));
+    EXPECT_EQ(line, std::string(R"({"level":"info","msg":"n","v":)") + c.token + "}\n");
+    input += line;
+  }
+  const std::string out = runReader(R"(jq -r '.v | tostring')", input);
+  std::istringstream read(out);
+  for (const Case& c : cases) {
+    std::string got;
+    ASSERT_TRUE(std::getline(read, got));
+    std::string digits = c.token;
+    if (digits.front() == '"') digits = digits.substr(1, digits.size() - 2);
+    EXPECT_EQ(got, digits) << "jq read " << c.token << " as " << got;
   }
 }
 

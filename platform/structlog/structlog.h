@@ -71,6 +71,11 @@
 // static destructors (the default logger is never destroyed), and from a hook; it is not
 // async-signal-safe: a signal handler that logs while its thread is inside a logger can deadlock
 // on the logger's lock.
+//
+// Fork: a logger's lock and the text formatter's are package locks (ranks structlogLogger and
+// structlogFormatter, the first of the order in base/fork.h): a fork waits for the entry being
+// written, and the child can log at once. An Output must therefore not fork, and must not write
+// through another structured logger (the two loggers' locks are of one rank).
 #pragma once
 
 // libfmt is used header-only: a program needs no libfmt to link (Debian ships no static one),
@@ -508,8 +513,11 @@ std::shared_ptr<Formatter> textFormatter(TextFormatterOptions options = {});
 // The JSON formatter: one JSON object per line, with the same time, level and message as the
 // plain text line, then the caller (when the entry carries it) and the fields in the order given:
 //   {"time":"2026-12-20T14:03:07+01:00","level":"info","msg":"started","port":8080,"ok":true}
-// Integers and floating point are JSON numbers (non-finite ones strings of fmt's text: "inf",
-// "-inf", "nan", "-nan"), bools JSON booleans, every other value (texts, error codes, durations,
+// Integers within +-(2^53 - 1) and finite floating point are JSON numbers; integers outside that
+// range are JSON strings of their decimal digits ("u64max":"18446744073709551615"), since a
+// reader that holds numbers as doubles (JavaScript, jq 1.6 and most others) would read another
+// integer from the number; non-finite floating point is a string of fmt's text ("inf", "-inf",
+// "nan", "-nan"). Bools are JSON booleans, every other value (texts, error codes, durations,
 // formatted types) a JSON string of its text. The line is valid JSON whatever the bytes: in
 // strings, the quote, the backslash and every byte below 0x20 and DEL are escaped (\" \\ \b \f \n
 // \r \t, \u00XX for the rest), each byte of invalid UTF-8 is replaced by U+FFFD (written as
@@ -769,7 +777,7 @@ class Logger {
   static constexpr std::uint32_t kCallerBit = std::uint32_t{1} << kLevelCount;
   static constexpr std::uint32_t kTerminalBit = kCallerBit << 1;
 
-  mutable base::Mutex mu_;
+  mutable base::Mutex mu_{base::ForkRank::structlogLogger};
   std::shared_ptr<Output> output_ PANEL_GUARDED_BY(mu_);
   std::array<std::vector<std::shared_ptr<Hook>>, kLevelCount> hooks_ PANEL_GUARDED_BY(mu_);
   bool reportCaller_ PANEL_GUARDED_BY(mu_);

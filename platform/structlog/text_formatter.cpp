@@ -9,6 +9,7 @@
 #include <panel-platform/base/source_location.h>
 #include <panel-platform/base/swar.h>
 #include <panel-platform/base/thread_cache.h>
+#include <panel-platform/base/time_zone.h>
 #include <panel-platform/structlog/formatting.h>
 #include <panel-platform/structlog/structlog.h>
 #include <panel-platform/unicode/unicode.h>
@@ -422,8 +423,8 @@ void append2(char*& p, int v) noexcept {
 std::size_t formatRfc3339(std::int64_t second, char* buf) noexcept {
   const auto t = static_cast<std::time_t>(second);
   struct tm tm;
-  if (localtime_r(&t, &tm) == nullptr) {
-    if (gmtime_r(&t, &tm) == nullptr) return 0;
+  if (!base::localTime(t, tm)) {
+    if (!base::utcTime(t, tm)) return 0;
     tm.tm_gmtoff = 0;
   }
   char* p = buf;
@@ -841,7 +842,7 @@ class TextFormatter final : public Formatter {
   const std::uint64_t id_;
   std::array<LevelPiece, kLevelCount + 1> levelPieces_;
   std::atomic<std::uint8_t> mode_{0};  // written once, under decideMu_
-  base::Mutex decideMu_;
+  base::Mutex decideMu_{base::ForkRank::structlogFormatter};
 };
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(FailedWrites, BrokenPipeAndFileSizeLimitEndNothing) {
   };
   const Case cases[] = {
       {"standard error a pipe nobody reads", {kBinary}, StderrMode::BrokenPipe},
-      // The limit is far below what start-up writes, and cuts a line.
+      // The limit is far below what start-up writes, and falls inside a line.
       {"standard error a file under a 100-byte limit",
        {"/bin/sh", "-c", "exec prlimit --fsize=100 -- \"$0\" 2>\"$1\"", kBinary, file},
        StderrMode::Pipe},
@@ -108,11 +108,13 @@ TEST(FailedWrites, BrokenPipeAndFileSizeLimitEndNothing) {
     EXPECT_EQ(r.termSignal, 0) << c.name << ": ended by a signal";
     EXPECT_EQ(r.exitCode, 0) << c.name << "\n" << r.stderrText;
   }
-  // What fitted under the limit is the start of the output.
+  // What fitted under the limit is the start of the output, in whole lines: the line that
+  // crossed the limit was taken back off the file, and none glued onto it.
   const std::string written = readFile(file);
-  EXPECT_EQ(written.size(), 100u);
-  EXPECT_TRUE(std::regex_search(
-      written, std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} gui\.init\(\) has been run\n)")))
+  EXPECT_LE(written.size(), 100u);
+  EXPECT_TRUE(std::regex_match(
+      written, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} gui\.init\(\) has been run\n)"
+                          R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} LINUX LOG\(\) INIT\(\)\n)")))
       << written;
   unlink(file.c_str());
   rmdir(dir);

@@ -1,6 +1,7 @@
 #!/bin/sh
-# The shared build as a user installs it: a fresh build with BUILD_SHARED_LIBS=ON, installed into
-# a temporary prefix. Checks that one library, libpanel-platform.so.<major>, holds the facilities,
+# The shared build as a user installs it: a fresh build with BUILD_SHARED_LIBS=ON and no preset,
+# as the README gives it (the tests built too, at -O3 with warnings as errors), installed into a
+# temporary prefix. Checks that one library, libpanel-platform.so.<major>, holds the facilities,
 # its SONAME and link, that only the names of namespace platform are exported and the guards of
 # the exported objects with them, that the headers' inline state is one object with the
 # library's, that the installed program starts from the prefix with the prefix's library, that a
@@ -20,7 +21,7 @@ prefix=$work/prefix
 fail() { echo "shared: $*" >&2; exit 1; }
 
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$cxx" \
-      -DBUILD_SHARED_LIBS=ON -DPANEL_BUILD_TESTS=OFF >"$work/build.log" 2>&1 &&
+      -DBUILD_SHARED_LIBS=ON >"$work/build.log" 2>&1 &&
   cmake --build "$build" -j 4 >>"$work/build.log" 2>&1 ||
   { tail -n 40 "$work/build.log" >&2; fail "the shared build failed"; }
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||

@@ -1,0 +1,136 @@
+// Keeping the package's locks usable in a child of fork(2).
+//
+//   class Registry {
+//     platform::base::Mutex mu_{platform::base::ForkRank::profileRegistry};  // a package lock
+//   };
+//
+// fork() copies a multi-threaded process into a child that has only the thread that forked. A
+// lock another thread held at that moment stays held in the child for ever, and what it guarded
+// may be half changed. So every lock of the package is a ranked one (a base::Mutex or
+// base::AdaptiveMutex made with a ForkRank): the first one made registers fork handlers once
+// (pthread_atfork), which take every ranked lock before fork() copies the process, in the order
+// below, and release them all again in the parent and in the child. A fork therefore waits for
+// the package's operations in flight on other threads (a write blocked on a full pipe included),
+// and the child starts with every lock free and every guarded object whole.
+//
+// The order, outermost first, is the order in which the package's locks nest: code holding a
+// lock of one rank may take locks of later ranks only. Ranks:
+//   structlogLogger     each structlog::Logger's lock; its output is written under it (a Stream's
+//                       lock, later, is taken inside)
+//   structlogFormatter  the text formatter's one-time terminal decision
+//   journalClient       each journal::Client's connect and identity locks (never nested)
+//   journalCategories   the journal's table of error categories
+//   profileRegistry     the profile registry's table
+//   profile             each profile's table of outstanding keys
+//   ioRegistry          io::stream(fd)'s table of streams (a new Stream's lock joins inside it)
+//   ioStream            each io::Stream's lock: one write under it
+//   timeZone            local-time conversions: the C library's time-zone lock, which fork does
+//                       not reset, is taken only under it (base/time_zone.h)
+// Locks of one rank are taken in the order they were made. Two locks of one rank must never be
+// held at once (an Output of one structured logger must not write through another), and code
+// that runs under a package lock (an Output's write, a Stream's builder) must neither fork nor
+// make or destroy a package lock of the rank it runs under: either would deadlock the fork.
+//
+// Locks made without a rank (base::Mutex's default, a program's own) take no part: a program
+// that forks while holding one of its own is not affected.
+//
+// Every ranked lock alive is held across each fork: one per structured logger, text formatter,
+// profile and descriptor stream, two per journal client, and a few more, besides the nine rank
+// lists' own. ThreadSanitizer's deadlock detector stops the program (a CHECK in its addLock)
+// when one thread holds more than 64 locks, so a program under it that forks with more than 55
+// ranked locks alive runs with TSAN_OPTIONS=detect_deadlocks=0.
+//
+// Thread-safe: ranked locks may be made and destroyed on any thread, also while another forks
+// (the fork waits, or runs before). If pthread_atfork fails (no memory), forks go unprotected.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <mutex>
+
+namespace platform::base {
+
+enum class ForkRank : unsigned char {
+  structlogLogger,
+  structlogFormatter,
+  journalClient,
+  journalCategories,
+  profileRegistry,
+  profile,
+  ioRegistry,
+  ioStream,
+  timeZone,
+};
+inline constexpr std::size_t kForkRanks = 9;
+
+namespace internal {
+
+// One ranked lock's place in its rank's list.
+struct ForkLink {
+  ForkLink* prev = nullptr;
+  ForkLink* next = nullptr;
+  void* owner = nullptr;
+  void (*lock)(void* owner) noexcept = nullptr;
+  void (*unlock)(void* owner) noexcept = nullptr;
+  unsigned char rank = 0;
+};
+
+// The ranked locks of one rank, in the order they were made, under `mu` (taken first by the fork
+// handlers and held until they release the rank, so the list cannot change across a fork).
+struct ForkRankList {
+  std::mutex mu;
+  ForkLink* first = nullptr;
+  ForkLink* last = nullptr;
+};
+
+inline constinit ForkRankList forkRanks[kForkRanks] = {};
+inline constinit std::once_flag forkHandlersOnce;
+
+inline void forkPrepare() noexcept {
+  for (ForkRankList& rank : forkRanks) {
+    rank.mu.lock();
+    for (ForkLink* l = rank.first; l != nullptr; l = l->next) l->lock(l->owner);
+  }
+}
+
+// In the parent and in the child alike: every lock the prepare handler took, innermost first.
+inline void forkRelease() noexcept {
+  for (std::size_t r = kForkRanks; r-- > 0;) {
+    ForkRankList& rank = forkRanks[r];
+    for (ForkLink* l = rank.last; l != nullptr; l = l->prev) l->unlock(l->owner);
+    rank.mu.unlock();
+  }
+}
+
+// Registers the fork handlers, once per process.
+inline void registerForkHandlers() noexcept {
+  try {
+    std::call_once(forkHandlersOnce,
+                   [] { (void)pthread_atfork(&forkPrepare, &forkRelease, &forkRelease); });
+  } catch (...) {
+    // call_once reports a failing pthread_once by throwing: the forks go unprotected then.
+  }
+}
+
+inline void joinFork(ForkLink& link, ForkRank rank) noexcept {
+  registerForkHandlers();
+  link.rank = static_cast<unsigned char>(rank);
+  ForkRankList& list = forkRanks[link.rank];
+  std::lock_guard<std::mutex> lock(list.mu);
+  link.prev = list.last;
+  link.next = nullptr;
+  (list.last != nullptr ? list.last->next : list.first) = &link;
+  list.last = &link;
+}
+
+inline void leaveFork(ForkLink& link) noexcept {
+  ForkRankList& list = forkRanks[link.rank];
+  std::lock_guard<std::mutex> lock(list.mu);
+  (link.prev != nullptr ? link.prev->next : list.first) = link.next;
+  (link.next != nullptr ? link.next->prev : list.last) = link.prev;
+  link.prev = link.next = nullptr;
+}
+
+}  // namespace internal
+}  // namespace platform::base
