@@ -135,7 +135,9 @@ std::error_code FileOutput::changed(std::error_code& slot, std::error_code ec) n
 }
 
 std::error_code FileOutput::openLocked() noexcept {
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640);
+  // Read-write only so that a line a full disk cut can be checked before it is cut off again
+  // (cutTornLineLocked); nothing else reads.
+  const int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640);
   if (fd < 0) {
     openWanted_ = true;
     return {errno, fileErrors_};

@@ -8,7 +8,7 @@
 //   // logrotate's "create" mode: postrotate sends SIGHUP, or the program calls
 //   if (std::error_code ec = file->reopen()) { ... }
 //
-// Writing: the file is opened with O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, created with mode
+// Writing: the file is opened with O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, created with mode
 // 0640 (less what the process's umask takes away), and each line goes to the end of the file
 // whole, in one write(2) on the usual path, through the io layer (platform::io::writeAll: no
 // SIGPIPE or SIGXFSZ, EINTR and short writes retried). O_APPEND puts every write at the end of
