@@ -38,7 +38,7 @@ void Logger::writeDestinations(const Entry& entry, const internal::DestinationLi
     if (const std::error_code ec = d->formatter->format(entry, d->target, line)) [[unlikely]] {
       reportError("Failed to format log entry, ", ec);
     } else if (const std::error_code wec = [&] {
-                 base::MutexLock lock(d->mu);
+                 base::AdaptiveMutexLock lock(d->mu);
                  return d->output->write(line);
                }()) [[unlikely]] {
       if (wec != Errc::stillFailing) reportError("Failed to write to log, ", wec);

@@ -53,7 +53,7 @@ struct DestinationSink {
   const std::shared_ptr<Formatter> formatter;
   const Level level;
   const Target target;
-  base::Mutex mu;
+  base::AdaptiveMutex mu;  // held for one write
 };
 
 }  // namespace internal

@@ -117,14 +117,14 @@ FileOutput::FileOutput(std::string path, FileOptions options)
       fileErrors_(placeCategory("log file " + path_)),
       rotateErrors_(placeCategory("rotating log file " + path_)) {
   if (options_.reopenOnHangup) installHangupHandler();
-  base::MutexLock lock(mu_);
+  base::AdaptiveMutexLock lock(mu_);
   hangupsSeen_ = hangups.load(std::memory_order_relaxed);
   // A failure here is the first write's to report.
   (void)openLocked();
 }
 
 FileOutput::~FileOutput() {
-  base::MutexLock lock(mu_);
+  base::AdaptiveMutexLock lock(mu_);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -195,7 +195,7 @@ void FileOutput::cutTornLineLocked(std::string_view line) noexcept {
 }
 
 std::error_code FileOutput::write(std::string_view line) noexcept {
-  base::MutexLock lock(mu_);
+  base::AdaptiveMutexLock lock(mu_);
   // A change of state to report, also where the line is written (the file could not be opened
   // again or rotated, and the lines go on into the old one).
   std::error_code report;
@@ -251,14 +251,14 @@ std::error_code FileOutput::write(std::string_view line) noexcept {
 }
 
 std::error_code FileOutput::reopen() noexcept {
-  base::MutexLock lock(mu_);
+  base::AdaptiveMutexLock lock(mu_);
   const std::error_code ec = openLocked();
   trouble_.open = ec;  // reported here, not again by the next write
   return ec;
 }
 
 std::error_code FileOutput::state() const noexcept {
-  base::MutexLock lock(mu_);
+  base::AdaptiveMutexLock lock(mu_);
   if (trouble_.write) return trouble_.write;
   if (trouble_.open) return trouble_.open;
   return trouble_.rotate;

@@ -120,7 +120,8 @@ class FileOutput final : public Output {
   const std::error_category& fileErrors_;
   const std::error_category& rotateErrors_;
 
-  mutable base::Mutex mu_;
+  // Held for one write (and a rotation when one is due): spinning briefly beats sleeping.
+  mutable base::AdaptiveMutex mu_;
   int fd_ PANEL_GUARDED_BY(mu_) = -1;
   std::uint64_t size_ PANEL_GUARDED_BY(mu_) = 0;   // the file's size as this output knows it
   bool openWanted_ PANEL_GUARDED_BY(mu_) = false;  // the path must be opened (again)
