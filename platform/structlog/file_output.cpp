@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -101,23 +102,17 @@ const std::error_category& placeCategory(const std::string& place) {
   return categories->get(place);
 }
 
-std::vector<std::string> rotatedNames(const std::string& path, unsigned keep) {
-  std::vector<std::string> names;
-  names.reserve(keep);
-  for (unsigned i = 1; i <= keep; ++i) names.push_back(path + "." + std::to_string(i));
-  return names;
-}
-
 }  // namespace
 
 FileOutput::FileOutput(std::string path, FileOptions options)
     : path_(std::move(path)),
       options_(options),
-      rotated_(rotatedNames(path_, options.keep)),
       fileErrors_(placeCategory("log file " + path_)),
       rotateErrors_(placeCategory("rotating log file " + path_)) {
   if (options_.reopenOnHangup) installHangupHandler();
   base::AdaptiveMutexLock lock(mu_);
+  from_.reserve(path_.size() + 16);
+  to_.reserve(path_.size() + 16);
   hangupsSeen_ = hangups.load(std::memory_order_relaxed);
   // A failure here is the first write's to report.
   (void)openLocked();
@@ -151,19 +146,32 @@ std::error_code FileOutput::openLocked() noexcept {
   return {};
 }
 
+const char* FileOutput::rotatedName(std::string& out, unsigned i) noexcept {
+  // Within the capacity reserved when the output was made: nothing is allocated.
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, i).ptr;
+  out.assign(path_);
+  out.push_back('.');
+  out.append(digits, end);
+  return out.c_str();
+}
+
 std::error_code FileOutput::rotateLocked() noexcept {
   if (options_.keep == 0) {
     if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return {errno, rotateErrors_};
   } else {
-    // Oldest first; rename(2) replaces the file at the new name, so <path>.<keep> goes as
-    // <path>.<keep - 1> takes its place. A name not there (fewer files so far) is skipped.
-    for (std::size_t i = rotated_.size() - 1; i > 0; --i) {
-      if (::rename(rotated_[i - 1].c_str(), rotated_[i].c_str()) != 0 && errno != ENOENT) {
+    // The rotated files there are, <path>.1 to <path>.<n> without a gap (a system call for each,
+    // not one for each of `keep`), moved up one, oldest first; rename(2) replaces the file at
+    // the new name, so with n == keep <path>.<keep> goes as <path>.<keep - 1> takes its place.
+    unsigned n = 0;
+    while (n < options_.keep && ::access(rotatedName(from_, n + 1), F_OK) == 0) ++n;
+    for (unsigned i = std::min(n, options_.keep - 1); i > 0; --i) {
+      if (::rename(rotatedName(from_, i), rotatedName(to_, i + 1)) != 0 && errno != ENOENT) {
         return {errno, rotateErrors_};
       }
     }
     // ENOENT: the file was moved away already (by hand, or logrotate); a new one is opened.
-    if (::rename(path_.c_str(), rotated_[0].c_str()) != 0 && errno != ENOENT) {
+    if (::rename(path_.c_str(), rotatedName(to_, 1)) != 0 && errno != ENOENT) {
       return {errno, rotateErrors_};
     }
   }

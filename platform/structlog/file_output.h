@@ -21,6 +21,8 @@
 // size read again from the file before it is rotated, so a truncation by someone else counts),
 // <path>.<keep> is removed, <path>.<n> becomes <path>.<n+1> for n from keep - 1 down to 1, <path>
 // becomes <path>.1 and a new <path> is opened; with keep 0 the file is removed and started anew.
+// (Only the rotated files there are in a row from <path>.1 are moved: a file past a gap in the
+// numbers is left, and replaced once the row reaches it.)
 // A line longer than maxBytes goes alone into a file of its own. All of this happens under the
 // output's lock, the same lock every write takes, so writers on other threads never lose a line
 // or split one across the rotation: each line is in exactly one of the files.
@@ -109,6 +111,8 @@ class FileOutput final : public Output {
 
   std::error_code openLocked() noexcept PANEL_REQUIRES(mu_);
   std::error_code rotateLocked() noexcept PANEL_REQUIRES(mu_);
+  // "<path>.<i>" in `out` (from_ or to_), as a C string.
+  const char* rotatedName(std::string& out, unsigned i) noexcept PANEL_REQUIRES(mu_);
   void cutTornLineLocked(std::string_view line) noexcept PANEL_REQUIRES(mu_);
   // `ec` as it is when it differs from what `slot` holds (which then holds it), else
   // Errc::stillFailing.
@@ -116,13 +120,14 @@ class FileOutput final : public Output {
 
   const std::string path_;
   const FileOptions options_;
-  std::vector<std::string> rotated_;  // <path>.1 ... <path>.<keep>
   const std::error_category& fileErrors_;
   const std::error_category& rotateErrors_;
 
   // Held for one write (and a rotation when one is due): spinning briefly beats sleeping.
   mutable base::AdaptiveMutex mu_;
   int fd_ PANEL_GUARDED_BY(mu_) = -1;
+  std::string from_ PANEL_GUARDED_BY(mu_);  // the names of a rotation
+  std::string to_ PANEL_GUARDED_BY(mu_);
   std::uint64_t size_ PANEL_GUARDED_BY(mu_) = 0;   // the file's size as this output knows it
   bool openWanted_ PANEL_GUARDED_BY(mu_) = false;  // the path must be opened (again)
   std::uint64_t retryRotationAt_ PANEL_GUARDED_BY(mu_) = 0;  // after a failed rotation

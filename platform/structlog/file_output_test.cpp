@@ -133,6 +133,31 @@ TEST(FileOutput, RotatesBySizeKeepingTheNewestFiles) {
   }
 }
 
+// Rotated files from an earlier run move up with the new ones; the oldest past keep goes, and a
+// keep far beyond the files there costs nothing.
+TEST(FileOutput, RotatedFilesOfAnEarlierRunMoveUpAndTheOldestGoes) {
+  for (const unsigned keep : {2u, 4000000000u}) {
+    TempDir dir;
+    const std::string path = dir.file("app.log");
+    for (const char* name : {"app.log", "app.log.1", "app.log.2"}) {
+      std::FILE* f = std::fopen(dir.file(name).c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fprintf(f, "%s\n", name);
+      std::fclose(f);
+    }
+    auto out = fileOutput(path, {.maxBytes = 10, .keep = keep});
+    ASSERT_FALSE(out->write("new line\n"));  // 8 + 9 bytes: past 10, so app.log rotates first
+    EXPECT_EQ(readFile(path), "new line\n");
+    EXPECT_EQ(readFile(path + ".1"), "app.log\n");
+    EXPECT_EQ(readFile(path + ".2"), "app.log.1\n");
+    if (keep == 2) {
+      EXPECT_FALSE(exists(path + ".3")) << "the oldest was kept";
+    } else {
+      EXPECT_EQ(readFile(path + ".3"), "app.log.2\n");
+    }
+  }
+}
+
 // A file truncated under the output (logrotate's copytruncate) counts from its new size, and the
 // next line goes to its new end: no hole of zero bytes, no rotation before it is full again.
 TEST(FileOutput, AFileTruncatedUnderItGoesOnFromItsNewEnd) {
