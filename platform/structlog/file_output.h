@@ -42,11 +42,15 @@
 // fail the same way return Errc::stillFailing, which the logger does not report again. Logging
 // goes on meanwhile, and recovers by itself: every write tries again (opens the file again where
 // it is not open), and the first line that reaches the file ends the failing state, so a later
-// failure is reported again. Where the file cannot be opened again (reopen, rotation) while the
-// output still holds the old one, lines go on into the old file, and the error is reported once.
-// A rotation that cannot rename the file is reported once ("rotating log file ...: ...") and the
-// lines go on into the file as it is; it is tried again once the file has grown by another maxBytes
-// (or after the file was opened again). lostLines() counts the lines that reached no file.
+// failure is reported again. Where the file cannot be opened again (after a rotation or SIGHUP)
+// while the output still holds the old one, lines go on into the old file, the next write tries
+// again, and the error is reported once, by the line that was written into the old file (the
+// logger's "Failed to write to log, ..." then means the line went to the old file, not lost).
+// reopen() returns its own failure, and the writes after it do not report it again. A rotation
+// that cannot rename the file is reported once the same way ("rotating log file ...: ...") and
+// the lines go on into the file as it is; it is tried again once the file has grown by another
+// maxBytes (or after the file was opened again). lostLines() counts the lines that reached no
+// file.
 //
 // One output per file: two outputs (or two processes) rotating the same path would rotate it
 // twice. Share the one output between loggers instead.
