@@ -75,6 +75,7 @@ struct Scratch {
   std::string message;  // a message formatted from arguments
   std::string line;
   std::vector<std::shared_ptr<Hook>> hooks;
+  std::shared_ptr<const internal::DestinationList> destinations;
 };
 
 // Leases the thread's Scratch and, when done, lets go of what must not stay with the thread.
@@ -87,7 +88,7 @@ class Workspace {
     // else behind: one test for all of it.
     s.entry.message = {};
     s.entry.fields = {};
-    if (s.entry.caller.has_value() || !s.hooks.empty() ||
+    if (s.entry.caller.has_value() || !s.hooks.empty() || s.destinations ||
         s.line.capacity() > base::kKeptBufferBytes ||
         s.message.capacity() > base::kKeptBufferBytes) {
       letGo(s);
@@ -101,6 +102,7 @@ class Workspace {
   [[gnu::noinline]] static void letGo(Scratch& s) noexcept {
     s.entry.caller.reset();
     if (!s.hooks.empty()) s.hooks.clear();  // the hooks' lifetime is not the thread's
+    s.destinations.reset();
     base::releaseIfLarge(s.line);
     base::releaseIfLarge(s.message);
   }
@@ -306,7 +308,9 @@ Logger::Logger(Settings settings)
       formatter_(settings.formatter ? std::move(settings.formatter) : textFormatter()),
       exitFunc_(settings.exitFunc ? std::move(settings.exitFunc)
                                   : std::function<void(int)>([](int code) { std::exit(code); })),
-      level_(settings.level) {
+      onError_(std::move(settings.onError)),
+      level_(settings.level),
+      outputLevel_(settings.level) {
   const bool terminal = isTerminal(*output_);
   base::MutexLock lock(mu_);
   summary_.store((reportCaller_ ? kCallerBit : 0) | (terminal ? kTerminalBit : 0),
@@ -314,9 +318,46 @@ Logger::Logger(Settings settings)
 }
 
 void Logger::reportUnbuilt(bool noMemory) noexcept {
-  reportFailure(
+  reportError(
       "Failed to format log entry, ",
       std::make_error_code(noMemory ? std::errc::not_enough_memory : std::errc::invalid_argument));
+}
+
+namespace {
+// Set while an error handler runs on this thread (trivially destructible: valid at thread exit).
+thread_local bool insideErrorHandler = false;
+}  // namespace
+
+void Logger::reportError(std::string_view prefix, const std::error_code& ec) noexcept {
+  if (!onError_ || insideErrorHandler) {
+    reportFailure(prefix, ec);
+    return;
+  }
+  constexpr std::string_view kNoMemory = "Cannot allocate memory";
+  char fixed[128];
+  std::string built;
+  std::string_view text;
+  try {
+    const std::string message = ec.message();
+    built.reserve(prefix.size() + message.size());
+    built.append(prefix).append(message);
+    text = built;
+  } catch (const std::bad_alloc&) {
+    // No memory for the error's text: the handler gets it from a buffer on the stack.
+    const std::size_t n = std::min(prefix.size(), sizeof fixed - kNoMemory.size());
+    std::memcpy(fixed, prefix.data(), n);
+    std::memcpy(fixed + n, kNoMemory.data(), kNoMemory.size());
+    text = std::string_view(fixed, n + kNoMemory.size());
+  }
+  insideErrorHandler = true;
+  try {
+    onError_(text, ec);
+  } catch (...) {
+    insideErrorHandler = false;
+    reportFailure(prefix, ec);
+    return;
+  }
+  insideErrorHandler = false;
 }
 
 void Logger::Println(base::SourceLocation where) {
@@ -348,42 +389,53 @@ void Logger::write(Level level, std::string_view text, const fmt::format_args* a
       entry.where = where;
 
       const auto index = static_cast<std::size_t>(level);
-      const std::uint32_t levelBit = index < kLevelCount ? std::uint32_t{1} << index : 0;
+      // Whether the logger's own output (and so its hooks) wants the entry; when it does not, a
+      // destination does.
+      const bool own = static_cast<unsigned>(level) <=
+                       static_cast<unsigned>(outputLevel_.load(std::memory_order_relaxed));
+      const std::uint32_t levelBit = own && index < kLevelCount ? std::uint32_t{1} << index : 0;
       const std::uint32_t summary = summary_.load(std::memory_order_acquire);
-      if ((summary & (levelBit | kCallerBit)) != 0) {
+      if ((summary & (levelBit | kCallerBit | kDestinationsBit)) != 0) {
         base::MutexLock lock(mu_);
         if (levelBit != 0 && !hooks_[index].empty()) {
           s.hooks.assign(hooks_[index].begin(), hooks_[index].end());
         }
         if (reportCaller_) entry.caller = where;
+        if (destinations_) s.destinations = destinations_;
       }
       for (const auto& hook : s.hooks) {
         if (const std::error_code hec = hook->fire(entry)) {
-          reportFailure("Failed to fire hook: ", hec);
+          reportError("Failed to fire hook: ", hec);
           break;
         }
       }
       if (!s.hooks.empty()) s.hooks.clear();
 
-      s.line.clear();
-      const Target target{.terminal = (summary & kTerminalBit) != 0};
-      if (const std::error_code ec = formatter_->format(entry, target, s.line)) [[unlikely]] {
-        reportFailure("Failed to format log entry, ", ec);
-      } else if (const std::error_code wec = [&] {
-                   base::MutexLock lock(mu_);
-                   return output_->write(s.line);
-                 }()) [[unlikely]] {
-        reportFailure("Failed to write to log, ", wec);
+      if (own) {
+        s.line.clear();
+        const Target target{.terminal = (summary & kTerminalBit) != 0};
+        if (const std::error_code ec = formatter_->format(entry, target, s.line)) [[unlikely]] {
+          reportError("Failed to format log entry, ", ec);
+        } else if (const std::error_code wec = [&] {
+                     base::MutexLock lock(mu_);
+                     return output_->write(s.line);
+                   }()) [[unlikely]] {
+          if (wec != Errc::stillFailing) reportError("Failed to write to log, ", wec);
+        }
+      }
+      if (s.destinations) [[unlikely]] {
+        writeDestinations(entry, *s.destinations, s.line);
+        s.destinations.reset();
       }
     } catch (const std::bad_alloc&) {
       noMemory = true;
-      reportFailure("Failed to format log entry, ",
-                    std::make_error_code(std::errc::not_enough_memory));
+      reportError("Failed to format log entry, ",
+                  std::make_error_code(std::errc::not_enough_memory));
     } catch (...) {
       // A value's fmt::formatter, or a format argument, that threw (anything, not only a
       // std::exception: the caller's exception must not leave the logger).
-      reportFailure("Failed to format log entry, ",
-                    std::make_error_code(std::errc::invalid_argument));
+      reportError("Failed to format log entry, ",
+                  std::make_error_code(std::errc::invalid_argument));
     }
     if (level == Level::Panic) {
       // The message may live in this thread's buffers: copy it before they are let go. Without
@@ -431,11 +483,13 @@ void Logger::setOutput(std::shared_ptr<Output> output) {
 }
 
 void Logger::setLevel(Level level) {
-  level_.store(level, std::memory_order_relaxed);
+  base::MutexLock lock(mu_);
+  outputLevel_.store(level, std::memory_order_relaxed);
+  level_.store(std::max(level, widestDestination_), std::memory_order_relaxed);
 }
 
 Level Logger::level() const {
-  return level_.load(std::memory_order_relaxed);
+  return outputLevel_.load(std::memory_order_relaxed);
 }
 
 bool Logger::reportCaller() const {

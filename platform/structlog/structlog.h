@@ -29,7 +29,16 @@
 // as "Failed to format log entry, <error>\n" and nothing is written). The reports are single
 // writes to the process-wide standard-error stream. Level panic then throws Panic; level fatal
 // calls the logger's exit function with 1. A write to a closed pipe is a failed write, never a
-// signal that ends the process: the outputs keep SIGPIPE away themselves.
+// signal that ends the process: the outputs keep SIGPIPE away themselves. With Settings::onError,
+// each of these reports goes to that handler instead of standard error (see Settings).
+//
+// Further destinations (destinations.h): a logger may also send its entries to destinations of
+// their own, each with its own output, formatter and minimum level (JSON lines into a file at
+// debug beside coloured lines on the terminal at info). The level check of a dropped entry stays
+// one comparison, against the lowest level that the logger or any destination wants. The logger's
+// own minimum level (level(), setLevel()) still decides what its own output gets and which
+// entries fire its hooks; an entry that only a destination wants fires no hook and is formatted
+// only for the destinations that want it, each writing its whole line under its own lock.
 //
 // The time is the real-time clock's (clock_gettime(CLOCK_REALTIME)), to the microsecond, whatever
 // the year (2264 is stamped 2264). A reading that fails, or that lies beyond what an entry's Time
@@ -133,7 +142,8 @@ enum class Level : std::uint8_t {
 };
 inline constexpr std::size_t kLevelCount = 7;
 
-// "panic", "fatal", "error", "warning", "info", "debug", "trace".
+// "panic", "fatal", "error", "warning", "info", "debug", "trace". parseLevel (level_names.h)
+// reads them back.
 std::string_view levelName(Level level) noexcept;
 
 using Clock = std::chrono::system_clock;
@@ -413,7 +423,10 @@ class BasicFormat {
 template <class... Args>
 using Format = BasicFormat<std::type_identity_t<Args>...>;
 
-// Where a logger's lines go. write() gets one whole line and must write it in one write.
+// Where a logger's lines go. write() gets one whole line and must write it in one write. An
+// output that fails the same way line after line may return Errc::stillFailing (errors.h) for
+// the lines after the first failure it returned: the logger reports every other error, but not
+// that one (the file output reports a failure once per change of state so).
 class Output {
  public:
   virtual ~Output() = default;
@@ -499,6 +512,11 @@ class Formatter {
 //   disableTimestamp  no time pair (plain) or no "[seconds]" (coloured)
 //   fullTimestamp     coloured lines show the RFC 3339 time instead of the seconds since start
 //   disableSorting    fields in the order the entry holds them instead of sorted by key
+//   priorityPrefix    each line starts with "<N>", N the level's syslog priority (syslogPriority
+//                     in level_names.h: panic 0, fatal 2, error 3, warning 4, info 6, debug and
+//                     trace 7), as sd-daemon(3) reads a service's standard error: for a service
+//                     whose standard error is the journal (journal::stderrIsJournal()), so that
+//                     journald files each line under its level
 struct TextFormatterOptions {
   bool forceColors = false;
   bool disableColors = false;
@@ -507,6 +525,7 @@ struct TextFormatterOptions {
   bool disableTimestamp = false;
   bool fullTimestamp = false;
   bool disableSorting = false;
+  bool priorityPrefix = false;
 };
 std::shared_ptr<Formatter> textFormatter(TextFormatterOptions options = {});
 
@@ -565,6 +584,16 @@ class Panic : public std::runtime_error {
   const char* fixed_ = nullptr;
 };
 
+// Receives a logger's failures (see Settings::onError): the text of the line standard error would
+// get ("Failed to write to log, No space left on device", without its line feed) and the error.
+using ErrorHandler = std::function<void(std::string_view text, const std::error_code& error)>;
+
+struct Destination;
+namespace internal {
+struct DestinationSink;
+using DestinationList = std::vector<std::shared_ptr<DestinationSink>>;
+}  // namespace internal
+
 // What a logger is created with. The defaults are the ones the process-wide default logger has.
 struct Settings {
   // Every member has an initializer, so that designated initializers may leave any out.
@@ -573,6 +602,13 @@ struct Settings {
   Level level = Level::Info;               // minimum level
   std::function<void(int)> exitFunc{};     // null: std::exit
   bool reportCaller = false;
+  // Null: each failure of a hook, a formatter or a write is a "Failed to ..." line on standard
+  // error (see the file comment). Set: the handler gets each of them instead, on the thread that
+  // wrote the entry, outside the logger's lock. It must not throw (a failure it throws is written
+  // to standard error instead). A failure that happens while the handler runs on the same thread
+  // (a handler that logs through a logger that fails again) goes to standard error, so that a
+  // handler cannot call itself without end.
+  ErrorHandler onError{};
 };
 
 class Logger {
@@ -696,12 +732,16 @@ class Logger {
   // No operands: an info entry with an empty message.
   void Println(base::SourceLocation where = base::SourceLocation::current());
 
-  // The hook fires for each level its levels() names (levels beyond trace are ignored).
+  // The hook fires for each level its levels() names (levels beyond trace are ignored), for the
+  // entries the logger's own minimum level lets through.
   void addHook(std::shared_ptr<Hook> hook);
+  // Later entries of `destination.level` and below also go to the destination (destinations.h).
+  void addDestination(const Destination& destination);
   // Later entries go to `output` (null: standard error). Whether it is a terminal is decided here,
   // before the lock is taken. The output replaced is released before this returns (after the
   // write in flight through it, if any, ends), on this thread.
   void setOutput(std::shared_ptr<Output> output);
+  // The minimum level of the logger's own output and hooks (destinations keep theirs).
   void setLevel(Level level);
   Level level() const;
   // Whether entries carry their caller (see the file comment). Read and changed under the lock.
@@ -709,7 +749,8 @@ class Logger {
   void setReportCaller(bool on);
 
  private:
-  // True when `level` is dropped; a dropped fatal entry still ends the program.
+  // True when `level` is dropped (by the logger and every destination); a dropped fatal entry
+  // still ends the program.
   bool dropped(Level level) {
     if (static_cast<unsigned>(level) <=
         static_cast<unsigned>(level_.load(std::memory_order_relaxed))) {
@@ -736,7 +777,12 @@ class Logger {
 
   // Reports an entry whose message could not be built (no memory, or an operand's conversion
   // threw) as a format failure; the entry is dropped.
-  static void reportUnbuilt(bool noMemory) noexcept;
+  void reportUnbuilt(bool noMemory) noexcept;
+  // "<prefix><error's text>" to the error handler, or as a line on standard error.
+  void reportError(std::string_view prefix, const std::error_code& ec) noexcept;
+  // Formats the entry for each destination that wants its level, and writes it there.
+  void writeDestinations(const Entry& entry, const internal::DestinationList& destinations,
+                         std::string& line);
 
   // Writes an entry whose level is not dropped: the message is `text`, or, with `args`, the
   // message formatted from the format string `text` and its arguments.
@@ -772,19 +818,28 @@ class Logger {
   }
 
   // The summary that lets an entry skip the first lock: bit i set when level i has hooks,
-  // kCallerBit when callers are reported, kTerminalBit when the output is a terminal. Changed
-  // under mu_, together with what it summarises.
+  // kCallerBit when callers are reported, kTerminalBit when the output is a terminal,
+  // kDestinationsBit when there are destinations. Changed under mu_, together with what it
+  // summarises.
   static constexpr std::uint32_t kCallerBit = std::uint32_t{1} << kLevelCount;
   static constexpr std::uint32_t kTerminalBit = kCallerBit << 1;
+  static constexpr std::uint32_t kDestinationsBit = kTerminalBit << 1;
 
   mutable base::Mutex mu_{base::ForkRank::structlogLogger};
   std::shared_ptr<Output> output_ PANEL_GUARDED_BY(mu_);
   std::array<std::vector<std::shared_ptr<Hook>>, kLevelCount> hooks_ PANEL_GUARDED_BY(mu_);
   bool reportCaller_ PANEL_GUARDED_BY(mu_);
   std::atomic<std::uint32_t> summary_{0};
+  // Replaced whole when a destination is added, so an entry holds the list it copied.
+  std::shared_ptr<const internal::DestinationList> destinations_ PANEL_GUARDED_BY(mu_);
+  Level widestDestination_ PANEL_GUARDED_BY(mu_) = Level::Panic;  // the most any destination wants
   const std::shared_ptr<Formatter> formatter_;
   std::function<void(int)> exitFunc_;
-  std::atomic<Level> level_;  // read without the lock
+  const ErrorHandler onError_;
+  // The lowest level written anywhere (the logger's own minimum level or a destination's): the
+  // one comparison of a dropped entry. Read without the lock, changed under it.
+  std::atomic<Level> level_;
+  std::atomic<Level> outputLevel_;  // the logger's own minimum level, read without the lock
 };
 
 // Starts the facility: takes the base time and creates the default logger. Call once, early;
@@ -798,3 +853,9 @@ Time baseTime();
 Logger& defaultLogger();
 
 }  // namespace platform::structlog
+
+// The facility's other parts, each in a header of its own; this header brings them all.
+#include <panel-platform/structlog/destinations.h>
+#include <panel-platform/structlog/errors.h>
+#include <panel-platform/structlog/file_output.h>
+#include <panel-platform/structlog/level_names.h>

@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <panel-platform/base/kept_buffer.h>
 #include <panel-platform/structlog/structlog.h>
 #include <panel-platform/structlog/structlog_testing.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <string>
@@ -22,17 +25,21 @@ namespace platform::structlog {
 namespace {
 
 // Counts allocations of this thread while `counting` is set, and fails the failAt-th of them
-// (counted from 1; 0 fails none).
+// (counted from 1; 0 fails none), and the failAlso-th too.
 thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
 thread_local std::size_t failAt = 0;
+thread_local std::size_t failAlso = 0;
 
 }  // namespace
 }  // namespace platform::structlog
 
 void* operator new(std::size_t size) {
   if (platform::structlog::counting) {
-    if (++platform::structlog::allocations == platform::structlog::failAt) throw std::bad_alloc();
+    const std::size_t n = ++platform::structlog::allocations;
+    if (n == platform::structlog::failAt || n == platform::structlog::failAlso) {
+      throw std::bad_alloc();
+    }
   }
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
@@ -318,6 +325,48 @@ TEST(StructlogOutOfMemory, EveryAllocationOfAnEntryMayFailWithoutEndingTheProgra
   EXPECT_EQ(exitCode, 1);
   close(p[0]);
   close(p[1]);
+}
+
+// With an error handler, an entry that cannot get its memory is the handler's report, whole,
+// also where the report's own text gets none (it then comes from a buffer on the stack: the
+// allocation after the one that failed fails too); standard error gets nothing. The message is
+// longer than a thread keeps its buffers for, so that every entry allocates.
+TEST(StructlogOutOfMemory, TheErrorHandlerGetsEveryNoMemoryReportWhole) {
+  int calls = 0;
+  char text[128] = {};
+  std::size_t textSize = 0;
+  std::error_code seen;
+  Logger log(Settings{.output = discardOutput(),
+                      .onError = [&](std::string_view t, const std::error_code& ec) {
+                        ++calls;
+                        textSize = std::min(t.size(), sizeof text);
+                        std::memcpy(text, t.data(), textSize);
+                        seen = ec;
+                      }});
+  log.addDestination({.output = discardOutput(), .formatter = jsonFormatter()});
+  const std::string big(base::kKeptBufferBytes + 1000, 'x');
+  platform::testing::FdCapture err(2);
+  std::size_t refusedRuns = 0;
+  for (failAt = 1;; ++failAt) {
+    failAlso = failAt + 1;
+    calls = 0;
+    allocations = 0;
+    counting = true;
+    log.info("{} {}", big, 8080);
+    counting = false;
+    if (allocations < failAt) break;
+    ++refusedRuns;
+    EXPECT_EQ(calls, 1) << failAt;
+    EXPECT_EQ(std::string_view(text, textSize),
+              "Failed to format log entry, Cannot allocate memory")
+        << failAt;
+    EXPECT_EQ(seen, std::errc::not_enough_memory) << failAt;
+  }
+  failAt = 0;
+  failAlso = 0;
+  EXPECT_EQ(calls, 0);
+  EXPECT_GT(refusedRuns, 2u);
+  EXPECT_EQ(err.finish(), "");
 }
 
 }  // namespace

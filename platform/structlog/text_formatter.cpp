@@ -553,6 +553,10 @@ class TextFormatter final : public Formatter {
   std::error_code format(const Entry& entry, const Target& target, std::string& line) override {
     try {
       line.reserve(line.size() + 96 + entry.message.size());
+      if (options_.priorityPrefix) {
+        const char prefix[3] = {'<', static_cast<char>('0' + syslogPriority(entry.level)), '>'};
+        line.append(prefix, sizeof prefix);
+      }
       if (coloured(target)) {
         formatColoured(entry, line);
       } else {

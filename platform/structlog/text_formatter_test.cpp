@@ -542,5 +542,25 @@ TEST_F(TextFormatterColoured, DecisionIsMadeOnTheFirstLineAndKept) {
   EXPECT_EQ(format(*second, e, kTerminal), plainLine);
 }
 
+// The opt-in "<N>" prefix: the level's syslog priority first on every line, plain or coloured;
+// without the option, nothing.
+TEST(TextFormatterPriorityPrefix, EveryLineStartsWithItsLevelsSyslogPriority) {
+  ScopedTimeZone tz("UTC");
+  const char* const prefixes[kLevelCount] = {"<0>", "<2>", "<3>", "<4>", "<6>", "<7>", "<7>"};
+  for (std::size_t i = 0; i < kLevelCount; ++i) {
+    const auto level = static_cast<Level>(i);
+    const std::string name(levelName(level));
+    EXPECT_EQ(
+        plain(entry(level, "m"), {.priorityPrefix = true}),
+        std::string(prefixes[i]) + "time=\"2026-12-20T14:03:07Z\" level=" + name + " msg=m\n");
+    EXPECT_EQ(plain(entry(level, "m"), {.disableTimestamp = true, .priorityPrefix = true}),
+              std::string(prefixes[i]) + "level=" + name + " msg=m\n");
+  }
+  EXPECT_EQ(format(*textFormatter({.forceColors = true, .priorityPrefix = true}),
+                   entryAt(baseTime(), Level::Warning, "m"), kPlain),
+            "<4>\x1b[33mWARN\x1b[0m[0000] m" + std::string(43, ' ') + " \n");
+  EXPECT_EQ(plain(entry(Level::Info, "m")), "time=\"2026-12-20T14:03:07Z\" level=info msg=m\n");
+}
+
 }  // namespace
 }  // namespace platform::structlog

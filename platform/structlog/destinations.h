@@ -1,0 +1,60 @@
+// Further destinations of a logger: each with its own output, formatter and minimum level, beside
+// the logger's own output.
+//
+//   namespace sl = platform::structlog;
+//   sl::Logger log;                                       // coloured on a terminal, at info
+//   log.addDestination({.output = sl::fileOutput("app.log", {.maxBytes = 10 << 20, .keep = 5}),
+//                       .formatter = sl::jsonFormatter(),
+//                       .level = sl::Level::Debug});      // JSON lines in a rotating file
+//   log.debug("cache warmed in {}", elapsed);             // the file only
+//   log.info("listening on {}", port);                    // both
+//
+// An entry goes to every destination whose minimum level lets it through, after the logger's own
+// output (when the logger's own level lets it through too) and after its hooks (which fire only
+// for what the logger's own level lets through). For each destination the entry is formatted by
+// that destination's formatter, and the line is written in one write under the destination's own
+// lock; an entry no destination and not the logger wants is dropped by one comparison, before
+// anything is built. Failures are reported as the logger's own are ("Failed to format log entry,
+// ...", "Failed to write to log, ..." on standard error, or to Settings::onError), and one
+// destination's failure does not keep the entry from the others.
+//
+// Whether a destination's output is a terminal is decided when it is added, as for the logger's
+// own output; its text formatter then writes coloured lines there.
+//
+// Destinations are added for the life of the logger; adding one while other threads log is
+// safe (an entry goes to the destinations there were when it was written).
+#pragma once
+
+#include <panel-platform/base/mutex.h>
+#include <panel-platform/structlog/structlog.h>
+
+#include <memory>
+#include <utility>
+
+namespace platform::structlog {
+
+struct Destination {
+  // Every member has an initializer, so that designated initializers may leave any out.
+  std::shared_ptr<Output> output{};        // null: standard error
+  std::shared_ptr<Formatter> formatter{};  // null: a new text formatter with default options
+  Level level = Level::Info;               // minimum level
+};
+
+namespace internal {
+
+// A destination as a logger holds it. Its members are fixed when it is added; the lock is held
+// around each write to the output.
+struct DestinationSink {
+  DestinationSink(std::shared_ptr<Output> out, std::shared_ptr<Formatter> form, Level min,
+                  Target where) noexcept
+      : output(std::move(out)), formatter(std::move(form)), level(min), target(where) {}
+
+  const std::shared_ptr<Output> output;
+  const std::shared_ptr<Formatter> formatter;
+  const Level level;
+  const Target target;
+  base::AdaptiveMutex mu;  // held for one write
+};
+
+}  // namespace internal
+}  // namespace platform::structlog

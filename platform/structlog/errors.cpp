@@ -1,0 +1,44 @@
+#include <panel-platform/base/never_destroyed.h>
+#include <panel-platform/structlog/errors.h>
+
+#include <string>
+
+namespace platform::structlog {
+namespace {
+
+class Category final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "structlog"; }
+  std::string message(int value) const override {
+    switch (static_cast<Errc>(value)) {
+      case Errc::unknownLevel:
+        return "unknown log level";
+      case Errc::stillFailing:
+        return "line lost: the output is still failing as reported before";
+    }
+    return "unknown structlog error";
+  }
+  std::error_condition default_error_condition(int value) const noexcept override {
+    switch (static_cast<Errc>(value)) {
+      case Errc::unknownLevel:
+        return std::errc::invalid_argument;
+      case Errc::stillFailing:
+        return std::errc::io_error;
+    }
+    return {value, *this};
+  }
+};
+
+}  // namespace
+
+const std::error_category& category() noexcept {
+  // Never destroyed, so that codes stay valid in static destructors.
+  static const base::NeverDestroyed<Category> instance;
+  return instance.get();
+}
+
+std::error_code make_error_code(Errc e) noexcept {
+  return {static_cast<int>(e), category()};
+}
+
+}  // namespace platform::structlog

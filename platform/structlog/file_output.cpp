@@ -1,0 +1,279 @@
+// The file output: appending, rotation by size, opening again on request and on SIGHUP.
+
+#include <fcntl.h>
+#include <panel-platform/base/mutex.h>
+#include <panel-platform/base/never_destroyed.h>
+#include <panel-platform/io/write_all.h>
+#include <panel-platform/structlog/file_output.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace platform::structlog {
+namespace {
+
+// ---- SIGHUP ------------------------------------------------------------------------------------
+
+// SIGHUPs seen by the process since the handler went in; each output compares it with the count
+// at its last opening.
+constinit std::atomic<std::uint32_t> hangups{0};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+// The disposition SIGHUP had before ours, called after ours. Written once, before ours goes in.
+struct sigaction previousHangup {};
+
+void onHangup(int signal, siginfo_t* info, void* context) {
+  hangups.fetch_add(1, std::memory_order_relaxed);
+  const struct sigaction& previous = previousHangup;
+  if ((previous.sa_flags & SA_SIGINFO) != 0) {
+    if (previous.sa_sigaction != nullptr) previous.sa_sigaction(signal, info, context);
+  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN &&
+             previous.sa_handler != nullptr) {
+    previous.sa_handler(signal);
+  }
+}
+
+void installHangupHandler() noexcept {
+  static base::Mutex mu;
+  static bool installed = false;
+  base::MutexLock lock(mu);
+  if (installed) return;
+  struct sigaction old {};
+  if (sigaction(SIGHUP, nullptr, &old) != 0) return;
+  if ((old.sa_flags & SA_SIGINFO) != 0 && old.sa_sigaction == &onHangup) return;
+  previousHangup = old;
+  struct sigaction ours {};
+  ours.sa_sigaction = &onHangup;
+  sigemptyset(&ours.sa_mask);
+  ours.sa_flags = SA_SIGINFO | SA_RESTART;
+  if (sigaction(SIGHUP, &ours, nullptr) == 0) installed = true;
+}
+
+// ---- Errors that name the file -----------------------------------------------------------------
+
+// "<place>: <strerror>", equal to the std::errc of the same value.
+class PlaceCategory final : public std::error_category {
+ public:
+  explicit PlaceCategory(std::string place) : place_(std::move(place)) {}
+  const char* name() const noexcept override { return place_.c_str(); }
+  std::string message(int value) const override {
+    return place_ + ": " + std::generic_category().message(value);
+  }
+  std::error_condition default_error_condition(int value) const noexcept override {
+    return {value, std::generic_category()};
+  }
+
+ private:
+  const std::string place_;
+};
+
+// The categories made so far, by place; never destroyed, since error codes may outlive any output.
+// Past kMaxPlaces places (a program that makes outputs for ever new paths) every further one
+// shares a category that does not name its file.
+class PlaceCategories {
+ public:
+  const std::error_category& get(const std::string& place) PANEL_EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    if (auto it = byPlace_.find(place); it != byPlace_.end()) return *it->second;
+    if (byPlace_.size() >= kMaxPlaces) {
+      if (!other_) other_ = std::make_unique<PlaceCategory>("log file");
+      return *other_;
+    }
+    return *byPlace_.emplace(place, std::make_unique<PlaceCategory>(place)).first->second;
+  }
+
+ private:
+  static constexpr std::size_t kMaxPlaces = 256;
+  base::Mutex mu_;
+  std::map<std::string, std::unique_ptr<PlaceCategory>, std::less<>> byPlace_ PANEL_GUARDED_BY(mu_);
+  std::unique_ptr<PlaceCategory> other_ PANEL_GUARDED_BY(mu_);
+};
+
+const std::error_category& placeCategory(const std::string& place) {
+  static base::NeverDestroyed<PlaceCategories> categories;
+  return categories->get(place);
+}
+
+}  // namespace
+
+FileOutput::FileOutput(std::string path, FileOptions options)
+    : path_(std::move(path)),
+      options_(options),
+      fileErrors_(placeCategory("log file " + path_)),
+      rotateErrors_(placeCategory("rotating log file " + path_)) {
+  if (options_.reopenOnHangup) installHangupHandler();
+  base::AdaptiveMutexLock lock(mu_);
+  from_.reserve(path_.size() + 16);
+  to_.reserve(path_.size() + 16);
+  hangupsSeen_ = hangups.load(std::memory_order_relaxed);
+  // A failure here is the first write's to report.
+  (void)openLocked();
+}
+
+FileOutput::~FileOutput() {
+  base::AdaptiveMutexLock lock(mu_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::error_code FileOutput::changed(std::error_code& slot, std::error_code ec) noexcept {
+  if (ec == slot) return make_error_code(Errc::stillFailing);
+  slot = ec;
+  return ec;
+}
+
+std::error_code FileOutput::openLocked() noexcept {
+  // Read-write only so that a line a full disk cut can be checked before it is cut off again
+  // (cutTornLineLocked); nothing else reads.
+  const int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640);
+  if (fd < 0) {
+    openWanted_ = true;
+    return {errno, fileErrors_};
+  }
+  struct stat st;
+  size_ = fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  openWanted_ = false;
+  retryRotationAt_ = 0;
+  return {};
+}
+
+const char* FileOutput::rotatedName(std::string& out, unsigned i) noexcept {
+  // Within the capacity reserved when the output was made: nothing is allocated.
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, i).ptr;
+  out.assign(path_);
+  out.push_back('.');
+  out.append(digits, end);
+  return out.c_str();
+}
+
+std::error_code FileOutput::rotateLocked() noexcept {
+  if (options_.keep == 0) {
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return {errno, rotateErrors_};
+  } else {
+    // The rotated files there are, <path>.1 to <path>.<n> without a gap (a system call for each,
+    // not one for each of `keep`), moved up one, oldest first; rename(2) replaces the file at
+    // the new name, so with n == keep <path>.<keep> goes as <path>.<keep - 1> takes its place.
+    unsigned n = 0;
+    while (n < options_.keep && ::access(rotatedName(from_, n + 1), F_OK) == 0) ++n;
+    for (unsigned i = std::min(n, options_.keep - 1); i > 0; --i) {
+      if (::rename(rotatedName(from_, i), rotatedName(to_, i + 1)) != 0 && errno != ENOENT) {
+        return {errno, rotateErrors_};
+      }
+    }
+    // ENOENT: the file was moved away already (by hand, or logrotate); a new one is opened.
+    if (::rename(path_.c_str(), rotatedName(to_, 1)) != 0 && errno != ENOENT) {
+      return {errno, rotateErrors_};
+    }
+  }
+  // The renamed file stays open (and takes the lines) until the new one is.
+  openWanted_ = true;
+  return {};
+}
+
+void FileOutput::cutTornLineLocked(std::string_view line) noexcept {
+  // Where the file grew by part of this line since the last line ended (size_), and what it
+  // grew by is that part, it is cut off again. Anything else (someone else's bytes, a file
+  // truncated meanwhile) is left alone.
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return;
+  const auto end = static_cast<std::uint64_t>(st.st_size);
+  if (end <= size_ || end - size_ >= line.size()) return;
+  const std::size_t part = static_cast<std::size_t>(end - size_);
+  char buf[4096];
+  if (size_ > 0) {
+    if (::pread(fd_, buf, 1, static_cast<off_t>(size_ - 1)) != 1 || buf[0] != '\n') return;
+  }
+  for (std::size_t done = 0; done < part;) {
+    const std::size_t want = std::min(sizeof buf, part - done);
+    const ssize_t n = ::pread(fd_, buf, want, static_cast<off_t>(size_ + done));
+    if (n <= 0 || std::memcmp(buf, line.data() + done, static_cast<std::size_t>(n)) != 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+  (void)!::ftruncate(fd_, static_cast<off_t>(size_));
+}
+
+std::error_code FileOutput::write(std::string_view line) noexcept {
+  base::AdaptiveMutexLock lock(mu_);
+  // A change of state to report, also where the line is written (the file could not be opened
+  // again or rotated, and the lines go on into the old one).
+  std::error_code report;
+  const auto note = [&report](std::error_code& slot, std::error_code ec) {
+    if (!ec) {
+      slot.clear();
+    } else if (const std::error_code r = changed(slot, ec); r != Errc::stillFailing && !report) {
+      report = r;
+    }
+  };
+  const auto lose = [&] {
+    lost_.fetch_add(1, std::memory_order_relaxed);
+    return report ? report : make_error_code(Errc::stillFailing);
+  };
+
+  if (options_.reopenOnHangup) {
+    const std::uint32_t seen = hangups.load(std::memory_order_relaxed);
+    if (seen != hangupsSeen_) {
+      hangupsSeen_ = seen;
+      openWanted_ = true;
+    }
+  }
+  if (openWanted_ || fd_ < 0) {
+    note(trouble_.open, openLocked());
+    if (fd_ < 0) return lose();
+  }
+  // Not while a new file is still to be opened: the one held is then a rotated one already.
+  if (options_.maxBytes > 0 && !openWanted_ && size_ > 0 &&
+      line.size() > options_.maxBytes - std::min(size_, options_.maxBytes)) {
+    struct stat st;
+    if (fstat(fd_, &st) == 0) size_ = static_cast<std::uint64_t>(st.st_size);
+    if (size_ > 0 && line.size() > options_.maxBytes - std::min(size_, options_.maxBytes) &&
+        size_ >= retryRotationAt_) {
+      const std::error_code ec = rotateLocked();
+      note(trouble_.rotate, ec);
+      // A rotation that failed part way may have moved older files already: tried again only
+      // once the file has grown by another maxBytes, so that a failure on every line cannot
+      // move them on line by line.
+      retryRotationAt_ = ec ? size_ + options_.maxBytes : 0;
+      if (openWanted_) note(trouble_.open, openLocked());
+    }
+  }
+  if (const std::error_code ec = io::writeAll(fd_, line)) {
+    cutTornLineLocked(line);
+    const bool system =
+        ec.category() == std::generic_category() || ec.category() == std::system_category();
+    note(trouble_.write, system ? std::error_code(ec.value(), fileErrors_) : ec);
+    return lose();
+  }
+  size_ += line.size();
+  trouble_.write.clear();
+  return report;
+}
+
+std::error_code FileOutput::reopen() noexcept {
+  base::AdaptiveMutexLock lock(mu_);
+  const std::error_code ec = openLocked();
+  trouble_.open = ec;  // reported here, not again by the next write
+  return ec;
+}
+
+std::error_code FileOutput::state() const noexcept {
+  base::AdaptiveMutexLock lock(mu_);
+  if (trouble_.write) return trouble_.write;
+  if (trouble_.open) return trouble_.open;
+  return trouble_.rotate;
+}
+
+std::shared_ptr<FileOutput> fileOutput(std::string path, FileOptions options) {
+  return std::make_shared<FileOutput>(std::move(path), options);
+}
+
+}  // namespace platform::structlog
