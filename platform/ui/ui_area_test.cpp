@@ -16,11 +16,7 @@
 
 namespace {
 
-using platform::ui::testing::findWidget;
-using platform::ui::testing::focusOn;
-using platform::ui::testing::runPending;
-using platform::ui::testing::runUntil;
-using platform::ui::testing::Xdotool;
+using namespace platform::ui::testing;
 
 // What the area's handler was called with.
 struct Recorder {

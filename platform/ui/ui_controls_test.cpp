@@ -19,14 +19,7 @@
 
 namespace {
 
-using platform::ui::testing::GLibMessages;
-using platform::ui::testing::messageDialogs;
-using platform::ui::testing::MessageDialogText;
-using platform::ui::testing::readMessageDialog;
-using platform::ui::testing::runFor;
-using platform::ui::testing::runUntil;
-using platform::ui::testing::widgetOf;
-using platform::ui::testing::Xdotool;
+using namespace platform::ui::testing;
 using namespace std::chrono_literals;
 
 // ---- Helpers --------------------------------------------------------------------------------

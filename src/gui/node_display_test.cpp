@@ -32,17 +32,7 @@ using internal::kindOf;
 using internal::NodeAccess;
 using platform::testing::splitLines;
 using platform::testing::stderrLinesOf;
-using platform::ui::testing::clickOn;
-using platform::ui::testing::findWidget;
-using platform::ui::testing::focusOn;
-using platform::ui::testing::messageDialogs;
-using platform::ui::testing::MessageDialogText;
-using platform::ui::testing::readMessageDialog;
-using platform::ui::testing::runUntil;
-using platform::ui::testing::typeInto;
-using platform::ui::testing::waitShown;
-using platform::ui::testing::widgetOf;
-using platform::ui::testing::Xdotool;
+using namespace platform::ui::testing;
 
 // The window's widget, once it is on the screen with its size; null (and a failure) otherwise.
 GtkWidget* mapped(Node* window) {
