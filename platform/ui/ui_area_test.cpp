@@ -4,8 +4,8 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <panel-platform/ui/testing/ui_testing.h>
 #include <panel-platform/ui/ui.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,67 +14,9 @@
 #include <string>
 #include <vector>
 
-// X11's headers define None, a name GoogleTest uses: they come after GoogleTest's.
-// clang-format off
-#include <gdk/gdkx.h>
-// clang-format on
-
 namespace {
 
-// Runs the main loop until done() holds or `ms` pass; whether done() holds.
-bool runUntil(const std::function<bool()>& done, int ms = 5000) {
-  bool late = false;
-  const guint timer = g_timeout_add(
-      static_cast<guint>(ms),
-      [](gpointer p) -> gboolean {
-        *static_cast<bool*>(p) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &late);
-  while (!done() && !late) g_main_context_iteration(nullptr, TRUE);
-  if (!late) g_source_remove(timer);
-  return done();
-}
-
-// Runs xdotool with args beside the main loop (which keeps handling the events it causes) and
-// waits for it to end; whether it succeeded.
-bool xdotool(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::string name = "xdotool";
-  argv.push_back(name.data());
-  std::vector<std::string> copies = args;
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  GPid pid = 0;
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv.data(), nullptr,
-                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                     nullptr, nullptr, &pid, &error)) {
-    ADD_FAILURE() << "xdotool: " << error->message;
-    g_error_free(error);
-    return false;
-  }
-  struct Exit {
-    bool done = false;
-    int status = -1;
-  } exit;
-  g_child_watch_add(
-      pid,
-      [](GPid child, gint status, gpointer p) {
-        auto* e = static_cast<Exit*>(p);
-        e->done = true;
-        e->status = status;
-        g_spawn_close_pid(child);
-      },
-      &exit);
-  if (!runUntil([&] { return exit.done; }, 20000)) {
-    ADD_FAILURE() << "xdotool did not end";
-    return false;
-  }
-  const bool ok = WIFEXITED(exit.status) && WEXITSTATUS(exit.status) == 0;
-  if (!ok) ADD_FAILURE() << "xdotool failed: status " << exit.status;
-  return ok;
-}
+using namespace platform::ui::testing;
 
 // What the area's handler was called with.
 struct Recorder {
@@ -149,24 +91,12 @@ std::string describe(const uiAreaKeyEvent& e) {
   return s;
 }
 
-class Area : public ::testing::Test {
+class Area : public platform::ui::testing::ToolkitTest {
  protected:
-  void SetUp() override {
-    static const std::string why = [] {
-      uiInitOptions options{};
-      const char* err = uiInit(&options);
-      if (err == nullptr) return std::string();
-      std::string text = err;
-      uiFreeInitError(err);
-      return text.empty() ? std::string("uiInit failed") : text;
-    }();
-    if (!why.empty()) GTEST_SKIP() << "no display: " << why;
-  }
-
   void TearDown() override {
     if (area_ != nullptr) uiControlDestroy(uiControl(area_));
     if (toplevel_ != nullptr) gtk_widget_destroy(toplevel_);
-    while (gtk_events_pending()) gtk_main_iteration();
+    runPending();
     if (recorder_.text != nullptr) uiDrawFreeTextLayout(recorder_.text);
   }
 
@@ -182,39 +112,8 @@ class Area : public ::testing::Test {
     gtk_container_add(GTK_CONTAINER(toplevel_), outer);
     gtk_widget_show(toplevel_);
     ASSERT_TRUE(runUntil([&] { return !recorder_.draws.empty(); })) << "never drawn";
-    drawing_ = GTK_IS_DRAWING_AREA(outer) ? outer : findDrawingArea(outer);
+    drawing_ = findWidget(outer, GTK_TYPE_DRAWING_AREA);
     ASSERT_NE(drawing_, nullptr);
-    xid_ = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(toplevel_)));
-    ASSERT_TRUE(gtk_widget_translate_coordinates(drawing_, toplevel_, 0, 0, &offsetX_, &offsetY_));
-  }
-
-  static GtkWidget* findDrawingArea(GtkWidget* w) {
-    if (GTK_IS_DRAWING_AREA(w)) return w;
-    if (!GTK_IS_CONTAINER(w)) return nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(w));
-    GtkWidget* found = nullptr;
-    for (GList* c = children; c != nullptr && found == nullptr; c = c->next) {
-      found = findDrawingArea(GTK_WIDGET(c->data));
-    }
-    g_list_free(children);
-    return found;
-  }
-
-  // xdotool arguments that move the pointer to (x, y) of the area.
-  std::vector<std::string> moveTo(int x, int y) const {
-    return {"mousemove",
-            "--sync",
-            "--window",
-            xid_,
-            std::to_string(x + offsetX_),
-            std::to_string(y + offsetY_)};
-  }
-
-  // Gives the window and the area the keyboard focus.
-  void focus() {
-    gtk_widget_grab_focus(drawing_);
-    ASSERT_TRUE(xdotool({"windowfocus", "--sync", xid_}));
-    ASSERT_TRUE(runUntil([&] { return gtk_widget_has_focus(drawing_); }));
   }
 
   Recorder recorder_;
@@ -222,9 +121,6 @@ class Area : public ::testing::Test {
   uiArea* area_ = nullptr;
   GtkWidget* toplevel_ = nullptr;
   GtkWidget* drawing_ = nullptr;
-  std::string xid_;
-  int offsetX_ = 0;
-  int offsetY_ = 0;
 };
 
 // How many pixels of the widget's window, as the X server has them, pass `is`.
@@ -363,7 +259,7 @@ TEST_F(Area, MisuseIsRefused) {
 TEST_F(Area, PointerInputArrivesAsMouseEvents) {
   ASSERT_NO_FATAL_FAILURE(show(uiNewArea(&handler_.h)));
   // In: the area is entered, and motion reports where the pointer is.
-  ASSERT_TRUE(xdotool(moveTo(50, 60)));
+  ASSERT_TRUE(Xdotool().moveTo(drawing_, 50, 60).run());
   ASSERT_TRUE(runUntil([&] { return !recorder_.crossed.empty() && !recorder_.mouse.empty(); }));
   EXPECT_EQ(recorder_.crossed.front(), 0);
   const uiAreaMouseEvent motion = recorder_.mouse.back();
@@ -377,7 +273,7 @@ TEST_F(Area, PointerInputArrivesAsMouseEvents) {
   EXPECT_EQ(motion.AreaHeight, gtk_widget_get_allocated_height(drawing_));
 
   // A click: a press of button 1 and its release, where the pointer is.
-  ASSERT_TRUE(xdotool({"click", "1"}));
+  ASSERT_TRUE(Xdotool().click(1).run());
   ASSERT_TRUE(runUntil([&] { return recorder_.releases().size() == 1; }));
   ASSERT_EQ(recorder_.presses().size(), 1u);
   const uiAreaMouseEvent press = recorder_.presses()[0];
@@ -397,10 +293,8 @@ TEST_F(Area, PointerInputArrivesAsMouseEvents) {
 
   // A drag with button 1 held: the motion holds button 1.
   recorder_.mouse.clear();
-  std::vector<std::string> drag = {"mousedown", "1"};
-  for (const std::string& a : moveTo(120, 90)) drag.push_back(a);
-  drag.insert(drag.end(), {"mouseup", "1"});
-  ASSERT_TRUE(xdotool(drag));
+  ASSERT_TRUE(
+      Xdotool().then({"mousedown", "1"}).moveTo(drawing_, 120, 90).then({"mouseup", "1"}).run());
   ASSERT_TRUE(runUntil([&] { return recorder_.releases().size() == 1; }));
   const auto held =
       std::find_if(recorder_.mouse.begin(), recorder_.mouse.end(), [](const uiAreaMouseEvent& e) {
@@ -414,8 +308,10 @@ TEST_F(Area, PointerInputArrivesAsMouseEvents) {
   // A right click with Ctrl and Shift held, while button 1 is still held: modifiers and the
   // held bit of button 1.
   recorder_.mouse.clear();
-  ASSERT_TRUE(xdotool({"mousedown", "1", "keydown", "ctrl+shift", "click", "3", "keyup",
-                       "ctrl+shift", "mouseup", "1"}));
+  ASSERT_TRUE(Xdotool()
+                  .then({"mousedown", "1", "keydown", "ctrl+shift", "click", "3", "keyup",
+                         "ctrl+shift", "mouseup", "1"})
+                  .run());
   ASSERT_TRUE(runUntil([&] { return recorder_.releases().size() == 2; }));
   ASSERT_EQ(recorder_.presses().size(), 2u);
   const uiAreaMouseEvent right = recorder_.presses()[1];
@@ -429,7 +325,7 @@ TEST_F(Area, PointerInputArrivesAsMouseEvents) {
   EXPECT_EQ(recorder_.releases()[1].Held1To64, 0u);
 
   // Out: the pointer leaves the window.
-  ASSERT_TRUE(xdotool({"mousemove", "--sync", "900", "900"}));
+  ASSERT_TRUE(Xdotool().then({"mousemove", "--sync", "900", "900"}).run());
   ASSERT_TRUE(runUntil([&] { return recorder_.crossed.size() >= 2; }));
   EXPECT_EQ(recorder_.crossed.back(), 1);
 }
@@ -450,11 +346,11 @@ TEST_F(Area, RepeatedClicksCountUp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Away from the last click, so that this one starts at 1 whatever the clock says.
-    ASSERT_TRUE(xdotool(moveTo(c.x, c.y)));
+    ASSERT_TRUE(Xdotool().moveTo(drawing_, c.x, c.y).run());
     recorder_.mouse.clear();
-    ASSERT_TRUE(xdotool(c.clicks));
+    ASSERT_TRUE(Xdotool().then(c.clicks).run());
     ASSERT_TRUE(runUntil([&] { return recorder_.releases().size() == c.counts.size(); }));
-    while (gtk_events_pending()) gtk_main_iteration();
+    runPending();
     // GTK's GDK_2BUTTON_PRESS and GDK_3BUTTON_PRESS repeat presses already counted: no more.
     std::vector<int> counts;
     for (const auto& e : recorder_.presses()) counts.push_back(e.Count);
@@ -464,9 +360,11 @@ TEST_F(Area, RepeatedClicksCountUp) {
 
 TEST_F(Area, KeysArriveWithLibuisMapping) {
   ASSERT_NO_FATAL_FAILURE(show(uiNewArea(&handler_.h)));
-  ASSERT_NO_FATAL_FAILURE(focus());
-  ASSERT_TRUE(xdotool({"key", "--delay", "20", "Up", "a", "shift+b", "Escape", "F5", "KP_Add",
-                       "Return", "ctrl+x", "Delete", "KP_7", "Super_L", "1"}));
+  ASSERT_TRUE(focusOn(drawing_));
+  ASSERT_TRUE(Xdotool()
+                  .then({"key", "--delay", "20", "Up", "a", "shift+b", "Escape", "F5", "KP_Add",
+                         "Return", "ctrl+x", "Delete", "KP_7", "Super_L", "1"})
+                  .run());
   const std::vector<std::string> expected = {
       "down Ext 8",  // uiExtKeyUp
       "up Ext 8",      "down Key a",   "up Key a",
@@ -507,10 +405,10 @@ TEST_F(Area, AHandledKeyStopsTheToolkitAndAnUnhandledOneGoesOn) {
                      return FALSE;
                    }),
                    &after);
-  ASSERT_NO_FATAL_FAILURE(focus());
-  ASSERT_TRUE(xdotool({"key", "--delay", "20", "a", "b", "Up", "Down"}));
+  ASSERT_TRUE(focusOn(drawing_));
+  ASSERT_TRUE(Xdotool().then({"key", "--delay", "20", "a", "b", "Up", "Down"}).run());
   ASSERT_TRUE(runUntil([&] { return after.size() >= 2 && recorder_.keys.size() >= 7; }));
-  while (gtk_events_pending()) gtk_main_iteration();
+  runPending();
   EXPECT_EQ(after, (std::vector<guint>{GDK_KEY_b, GDK_KEY_Down}));
   std::vector<std::string> presses;
   for (const auto& k : recorder_.keys) {
@@ -523,7 +421,7 @@ TEST_F(Area, AHandledKeyStopsTheToolkitAndAnUnhandledOneGoesOn) {
 
 TEST_F(Area, NothingReachesTheHandlerOnceDestroyed) {
   ASSERT_NO_FATAL_FAILURE(show(uiNewArea(&handler_.h)));
-  ASSERT_TRUE(xdotool(moveTo(20, 20)));
+  ASSERT_TRUE(Xdotool().moveTo(drawing_, 20, 20).run());
   ASSERT_TRUE(runUntil([&] { return !recorder_.crossed.empty(); }));
   uiControlDestroy(uiControl(area_));
   area_ = nullptr;
@@ -531,9 +429,9 @@ TEST_F(Area, NothingReachesTheHandlerOnceDestroyed) {
   const std::size_t crossings = recorder_.crossed.size();
   const std::size_t mouse = recorder_.mouse.size();
   // The window stays, empty: a click where the area was, and a redraw.
-  ASSERT_TRUE(xdotool({"mousemove", "--sync", "--window", xid_, "40", "40", "click", "1"}));
+  ASSERT_TRUE(Xdotool().moveTo(toplevel_, 40, 40).click(1).run());
   gtk_widget_queue_draw(toplevel_);
-  while (gtk_events_pending()) gtk_main_iteration();
+  runPending();
   EXPECT_EQ(recorder_.draws.size(), draws);
   EXPECT_EQ(recorder_.crossed.size(), crossings);
   EXPECT_EQ(recorder_.mouse.size(), mouse);
@@ -549,14 +447,13 @@ TEST_F(Area, DestroyedWithTheWindowThatHoldsIt) {
   uiControlShow(uiControl(w));
   ASSERT_TRUE(runUntil([&] { return !recorder_.draws.empty(); })) << "never drawn";
   GtkWidget* window = reinterpret_cast<GtkWidget*>(uiControlHandle(uiControl(w)));
-  const std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(window)));
-  ASSERT_TRUE(xdotool({"mousemove", "--sync", "--window", xid, "30", "30"}));
+  ASSERT_TRUE(Xdotool().moveTo(window, 30, 30).run());
   ASSERT_TRUE(runUntil([&] { return !recorder_.crossed.empty(); }));
   uiControlDestroy(uiControl(w));
   const std::size_t events = recorder_.draws.size() + recorder_.crossed.size() +
                              recorder_.mouse.size() + recorder_.keys.size();
-  ASSERT_TRUE(xdotool({"mousemove", "--sync", "60", "60", "click", "1", "key", "a"}));
-  while (gtk_events_pending()) gtk_main_iteration();
+  ASSERT_TRUE(Xdotool().then({"mousemove", "--sync", "60", "60", "click", "1", "key", "a"}).run());
+  runPending();
   EXPECT_EQ(recorder_.draws.size() + recorder_.crossed.size() + recorder_.mouse.size() +
                 recorder_.keys.size(),
             events);

@@ -5,80 +5,22 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <panel-platform/ui/testing/ui_testing.h>
 #include <panel-platform/ui/ui.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-// After GoogleTest: Xlib defines macros (None, Bool) that GoogleTest's names would meet.
-// clang-format off
-#include <gdk/gdkx.h>
-// clang-format on
-
 namespace {
 
-// ---- What GLib logs: libui's misuse reports, and any warning of the toolkit ----------------
-
-struct Logged {
-  std::string domain;
-  std::string message;
-};
-
-std::mutex gLogMutex;
-std::vector<Logged> gLogged;  // criticals and warnings, of every domain
-
-GLogWriterOutput logWriter(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
-  if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0) {
-    Logged l;
-    for (gsize i = 0; i < n; ++i) {
-      const std::string key = fields[i].key;
-      if (key != "GLIB_DOMAIN" && key != "MESSAGE") continue;
-      const auto* v = static_cast<const char*>(fields[i].value);
-      std::string value = fields[i].length < 0
-                              ? std::string(v)
-                              : std::string(v, static_cast<size_t>(fields[i].length));
-      (key == "GLIB_DOMAIN" ? l.domain : l.message) = value;
-    }
-    std::lock_guard<std::mutex> lock(gLogMutex);
-    gLogged.push_back(l);
-  }
-  return g_log_writer_standard_streams(level, fields, n, nullptr);
-}
-
-// Installed before main, ahead of any message (GLib allows one writer per process).
-const bool gWriterInstalled = [] {
-  g_log_set_writer_func(logWriter, nullptr, nullptr);
-  return true;
-}();
-
-std::vector<Logged> takeLogged() {
-  std::lock_guard<std::mutex> lock(gLogMutex);
-  std::vector<Logged> out;
-  out.swap(gLogged);
-  return out;
-}
-
-// Takes the libui misuse reports logged so far; anything else logged stays for TearDown.
-std::vector<std::string> takeMisuses() {
-  std::lock_guard<std::mutex> lock(gLogMutex);
-  std::vector<std::string> misuses;
-  std::vector<Logged> rest;
-  for (Logged& l : gLogged) {
-    if (l.domain == "libui") {
-      misuses.push_back(l.message);
-    } else {
-      rest.push_back(l);
-    }
-  }
-  gLogged.swap(rest);
-  return misuses;
-}
+using namespace platform::ui::testing;
+using namespace std::chrono_literals;
 
 // ---- Helpers --------------------------------------------------------------------------------
 
@@ -87,10 +29,6 @@ std::string take(char* text) {
   std::string s = text != nullptr ? text : "";
   uiFreeText(text);
   return s;
-}
-
-GtkWidget* widget(void* c) {
-  return reinterpret_cast<GtkWidget*>(uiControlHandle(static_cast<uiControl*>(c)));
 }
 
 std::vector<GtkWidget*> gtkChildren(GtkWidget* container) {
@@ -120,17 +58,6 @@ bool boolProperty(GtkWidget* container, GtkWidget* child, const char* name) {
   return value != FALSE;
 }
 
-// Runs the toolkit's loop until done() or 10 s.
-bool runUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-  const gint64 deadline = g_get_monotonic_time() + gint64{timeoutMs} * 1000;
-  // Wakes the loop now and then, so that a blocking iteration sees the deadline.
-  const guint tick = g_timeout_add(
-      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (!done() && g_get_monotonic_time() < deadline) gtk_main_iteration_do(TRUE);
-  g_source_remove(tick);
-  return done();
-}
-
 // Finalisation of a GObject, watched: data set on the object is released when it is finalised
 // (a weak reference would tell of its disposal only, which gtk_widget_destroy runs on a widget
 // still referenced).
@@ -152,27 +79,25 @@ struct Gone {
 
 // ---- The fixture: the toolkit started once for the process ---------------------------------
 
-class Ui : public ::testing::Test {
+class Ui : public platform::ui::testing::ToolkitTest {
  protected:
   void SetUp() override {
-    static const std::string why = [] {
-      uiInitOptions options{};
-      const char* err = uiInit(&options);
-      if (err == nullptr) return std::string();
-      std::string text = err;
-      uiFreeInitError(err);
-      return text;
-    }();
-    if (!why.empty()) {
-      if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display: " << why;
-      FAIL() << "uiInit failed with a display: " << why;
-    }
-    takeLogged();
+    ToolkitTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    logged_.takeAll();  // what starting the toolkit logged is no case's
   }
   void TearDown() override {
     // Whatever GTK or this library reported and the case did not expect is a fault.
-    for (const Logged& l : takeLogged()) ADD_FAILURE() << l.domain << ": " << l.message;
+    for (const GLibMessages::Message& m : logged_.takeAll()) {
+      ADD_FAILURE() << m.domain << ": " << m.text;
+    }
   }
+  // Takes libui's misuse reports logged so far; anything else logged stays for TearDown.
+  std::vector<std::string> takeMisuses() { return logged_.takeMisuses(); }
+
+ private:
+  GLibMessages
+      logged_;  // GLib's warnings and worse of every domain, from before the toolkit starts
 };
 
 // ---- Every kind, as GTK sees it -------------------------------------------------------------
@@ -224,7 +149,7 @@ TEST_F(Ui, EveryKindIsItsGtkWidget) {
     SCOPED_TRACE(k.name);
     uiControl* c = k.make();
     ASSERT_NE(c, nullptr);
-    GtkWidget* w = widget(c);
+    GtkWidget* w = widgetOf(c);
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(G_TYPE_CHECK_INSTANCE_TYPE(w, k.type)) << G_OBJECT_TYPE_NAME(w);
     EXPECT_TRUE(k.looks(w));
@@ -257,25 +182,25 @@ TEST_F(Ui, TextsGoInAndComeBackAsCopies) {
   const std::vector<Text> texts = {
       {"window title", [&](const char* t) { uiWindowSetTitle(win, t); },
        [&] { return uiWindowTitle(win); },
-       [&] { return std::string(gtk_window_get_title(GTK_WINDOW(widget(win)))); }},
+       [&] { return std::string(gtk_window_get_title(GTK_WINDOW(widgetOf(win)))); }},
       {"button", [&](const char* t) { uiButtonSetText(button, t); },
        [&] { return uiButtonText(button); },
-       [&] { return std::string(gtk_button_get_label(GTK_BUTTON(widget(button)))); }},
+       [&] { return std::string(gtk_button_get_label(GTK_BUTTON(widgetOf(button)))); }},
       {"label", [&](const char* t) { uiLabelSetText(label, t); },
        [&] { return uiLabelText(label); },
-       [&] { return std::string(gtk_label_get_text(GTK_LABEL(widget(label)))); }},
+       [&] { return std::string(gtk_label_get_text(GTK_LABEL(widgetOf(label)))); }},
       {"entry", [&](const char* t) { uiEntrySetText(entry, t); },
        [&] { return uiEntryText(entry); },
-       [&] { return std::string(gtk_entry_get_text(GTK_ENTRY(widget(entry)))); }},
+       [&] { return std::string(gtk_entry_get_text(GTK_ENTRY(widgetOf(entry)))); }},
       {"combobox", [&](const char* t) { uiEditableComboboxSetText(combo, t); },
        [&] { return uiEditableComboboxText(combo); },
        [&] {
          return std::string(
-             gtk_entry_get_text(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(widget(combo))))));
+             gtk_entry_get_text(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(widgetOf(combo))))));
        }},
       {"group title", [&](const char* t) { uiGroupSetTitle(group, t); },
        [&] { return uiGroupTitle(group); },
-       [&] { return std::string(gtk_frame_get_label(GTK_FRAME(widget(group)))); }},
+       [&] { return std::string(gtk_frame_get_label(GTK_FRAME(widgetOf(group)))); }},
   };
   const char* const values[] = {"plain", "ünïcödé — ✓", "", "two\nlines"};
   for (const Text& t : texts) {
@@ -306,7 +231,7 @@ TEST_F(Ui, TextsGoInAndComeBackAsCopies) {
 
 TEST_F(Ui, WindowHoldsItsChildWithinItsMargins) {
   uiWindow* win = uiNewWindow("Margins", 300, 200, 0);
-  GtkWidget* gw = widget(win);
+  GtkWidget* gw = widgetOf(win);
   GtkWidget* holder = holderOf(gw);
   EXPECT_EQ(uiWindowMargined(win), 0);
   EXPECT_EQ(gtk_container_get_border_width(GTK_CONTAINER(holder)), 0u);
@@ -318,17 +243,17 @@ TEST_F(Ui, WindowHoldsItsChildWithinItsMargins) {
   uiWindowSetChild(win, uiControl(box));
   EXPECT_EQ(uiControlParent(uiControl(box)), uiControl(win));
   ASSERT_EQ(gtkChildren(holder).size(), 1u);
-  EXPECT_EQ(gtkChildren(holder)[0], widget(box));
+  EXPECT_EQ(gtkChildren(holder)[0], widgetOf(box));
   // Margins are the holder's: the child's own widget keeps none.
-  EXPECT_EQ(gtk_widget_get_margin_start(widget(box)), 0);
+  EXPECT_EQ(gtk_widget_get_margin_start(widgetOf(box)), 0);
 
   // A new child replaces the old, which is the caller's again.
   uiLabel* label = uiNewLabel("second");
   uiWindowSetChild(win, uiControl(label));
   EXPECT_EQ(uiControlParent(uiControl(box)), nullptr);
-  EXPECT_EQ(gtk_widget_get_parent(widget(box)), nullptr);
+  EXPECT_EQ(gtk_widget_get_parent(widgetOf(box)), nullptr);
   ASSERT_EQ(gtkChildren(holder).size(), 1u);
-  EXPECT_EQ(gtkChildren(holder)[0], widget(label));
+  EXPECT_EQ(gtkChildren(holder)[0], widgetOf(label));
   uiWindowSetChild(win, nullptr);
   EXPECT_TRUE(gtkChildren(holder).empty());
   EXPECT_EQ(uiControlParent(uiControl(label)), nullptr);
@@ -360,18 +285,18 @@ TEST_F(Ui, BoxKeepsOrderStretchAndPadding) {
   for (bool vertical : {false, true}) {
     SCOPED_TRACE(vertical ? "vertical" : "horizontal");
     uiBox* box = vertical ? uiNewVerticalBox() : uiNewHorizontalBox();
-    GtkWidget* gb = widget(box);
+    GtkWidget* gb = widgetOf(box);
     uiButton* a = uiNewButton("a");
     uiEntry* b = uiNewEntry();
     uiLabel* c = uiNewLabel("c");
     uiBoxAppend(box, uiControl(a), 0);
     uiBoxAppend(box, uiControl(b), 1);
     uiBoxAppend(box, uiControl(c), 0);
-    ASSERT_EQ(gtkChildren(gb), (std::vector<GtkWidget*>{widget(a), widget(b), widget(c)}));
-    EXPECT_FALSE(boolProperty(gb, widget(a), "expand"));
-    EXPECT_TRUE(boolProperty(gb, widget(b), "expand"));
-    EXPECT_FALSE(boolProperty(gb, widget(c), "expand"));
-    EXPECT_TRUE(boolProperty(gb, widget(b), "fill"));
+    ASSERT_EQ(gtkChildren(gb), (std::vector<GtkWidget*>{widgetOf(a), widgetOf(b), widgetOf(c)}));
+    EXPECT_FALSE(boolProperty(gb, widgetOf(a), "expand"));
+    EXPECT_TRUE(boolProperty(gb, widgetOf(b), "expand"));
+    EXPECT_FALSE(boolProperty(gb, widgetOf(c), "expand"));
+    EXPECT_TRUE(boolProperty(gb, widgetOf(b), "fill"));
     for (uiControl* k : {uiControl(a), uiControl(b), uiControl(c)})
       EXPECT_EQ(uiControlParent(k), uiControl(box));
 
@@ -383,14 +308,14 @@ TEST_F(Ui, BoxKeepsOrderStretchAndPadding) {
     EXPECT_EQ(gtk_box_get_spacing(GTK_BOX(gb)), 0);
 
     // Deleting takes the child out without destroying it: it may go elsewhere.
-    Gone bGone(widget(b));
+    Gone bGone(widgetOf(b));
     uiBoxDelete(box, 1);
-    EXPECT_EQ(gtkChildren(gb), (std::vector<GtkWidget*>{widget(a), widget(c)}));
+    EXPECT_EQ(gtkChildren(gb), (std::vector<GtkWidget*>{widgetOf(a), widgetOf(c)}));
     EXPECT_EQ(uiControlParent(uiControl(b)), nullptr);
     EXPECT_FALSE(bGone.gone());
     uiBox* other = uiNewHorizontalBox();
     uiBoxAppend(other, uiControl(b), 0);
-    EXPECT_EQ(gtk_widget_get_parent(widget(b)), widget(other));
+    EXPECT_EQ(gtk_widget_get_parent(widgetOf(b)), widgetOf(other));
     uiBoxDelete(box, 0);
     uiBoxDelete(box, 0);
     EXPECT_TRUE(gtkChildren(gb).empty());
@@ -406,7 +331,7 @@ TEST_F(Ui, BoxKeepsOrderStretchAndPadding) {
 
 TEST_F(Ui, TabPagesInsertDeleteAndMargins) {
   uiTab* tab = uiNewTab();
-  auto* nb = GTK_NOTEBOOK(widget(tab));
+  auto* nb = GTK_NOTEBOOK(widgetOf(tab));
   uiLabel* one = uiNewLabel("1");
   uiLabel* two = uiNewLabel("2");
   uiLabel* three = uiNewLabel("3");
@@ -428,8 +353,8 @@ TEST_F(Ui, TabPagesInsertDeleteAndMargins) {
     return out;
   };
   EXPECT_EQ(names(), (std::vector<std::string>{"zero", "one", "two", "three"}));
-  EXPECT_EQ(shown(),
-            (std::vector<GtkWidget*>{widget(zero), widget(one), widget(two), widget(three)}));
+  EXPECT_EQ(shown(), (std::vector<GtkWidget*>{widgetOf(zero), widgetOf(one), widgetOf(two),
+                                              widgetOf(three)}));
   EXPECT_EQ(uiTabNumPages(tab), 4);
   EXPECT_EQ(uiControlParent(uiControl(two)), uiControl(tab));
 
@@ -440,11 +365,11 @@ TEST_F(Ui, TabPagesInsertDeleteAndMargins) {
               page == 2 ? 12u : 0u);
   }
 
-  Gone twoGone(widget(two));
+  Gone twoGone(widgetOf(two));
   uiTabDelete(tab, 2);
   EXPECT_EQ(names(), (std::vector<std::string>{"zero", "one", "three"}));
   EXPECT_EQ(uiControlParent(uiControl(two)), nullptr);
-  EXPECT_EQ(gtk_widget_get_parent(widget(two)), nullptr);
+  EXPECT_EQ(gtk_widget_get_parent(widgetOf(two)), nullptr);
   EXPECT_FALSE(twoGone.gone());
   EXPECT_EQ(uiTabMargined(tab, 2), 0);  // the margin went with its page
   uiTabAppend(tab, "two again", uiControl(two));
@@ -469,11 +394,11 @@ TEST_F(Ui, TabPagesInsertDeleteAndMargins) {
 
 TEST_F(Ui, GroupFramesItsChild) {
   uiGroup* group = uiNewGroup("Settings");
-  GtkWidget* frame = widget(group);
+  GtkWidget* frame = widgetOf(group);
   GtkWidget* holder = holderOf(frame);
   uiEntry* entry = uiNewEntry();
   uiGroupSetChild(group, uiControl(entry));
-  EXPECT_EQ(gtkChildren(holder), std::vector<GtkWidget*>{widget(entry)});
+  EXPECT_EQ(gtkChildren(holder), std::vector<GtkWidget*>{widgetOf(entry)});
   EXPECT_EQ(uiControlParent(uiControl(entry)), uiControl(group));
   EXPECT_EQ(uiGroupMargined(group), 0);
   uiGroupSetMargined(group, 1);
@@ -483,9 +408,9 @@ TEST_F(Ui, GroupFramesItsChild) {
   EXPECT_EQ(gtk_container_get_border_width(GTK_CONTAINER(holder)), 0u);
   uiButton* button = uiNewButton("instead");
   uiGroupSetChild(group, uiControl(button));
-  EXPECT_EQ(gtkChildren(holder), std::vector<GtkWidget*>{widget(button)});
+  EXPECT_EQ(gtkChildren(holder), std::vector<GtkWidget*>{widgetOf(button)});
   EXPECT_EQ(uiControlParent(uiControl(entry)), nullptr);
-  Gone buttonGone(widget(button));
+  Gone buttonGone(widgetOf(button));
   uiControlDestroy(uiControl(group));
   EXPECT_TRUE(buttonGone.gone());
   uiControlDestroy(uiControl(entry));
@@ -494,7 +419,7 @@ TEST_F(Ui, GroupFramesItsChild) {
 
 TEST_F(Ui, GridAttachesWithSpansExpansionAndAlignment) {
   uiGrid* grid = uiNewGrid();
-  GtkWidget* gg = widget(grid);
+  GtkWidget* gg = widgetOf(grid);
   struct Cell {
     int left, top, xspan, yspan, hexpand;
     uiAlign halign;
@@ -518,7 +443,7 @@ TEST_F(Ui, GridAttachesWithSpansExpansionAndAlignment) {
   for (size_t i = 0; i < controls.size(); ++i) {
     SCOPED_TRACE(i);
     const Cell& c = cells[i];
-    GtkWidget* w = widget(controls[i]);
+    GtkWidget* w = widgetOf(controls[i]);
     EXPECT_EQ(gtk_widget_get_parent(w), gg);
     EXPECT_EQ(uiControlParent(controls[i]), uiControl(grid));
     EXPECT_EQ(intProperty(gg, w, "left-attach"), c.left);
@@ -530,8 +455,8 @@ TEST_F(Ui, GridAttachesWithSpansExpansionAndAlignment) {
     EXPECT_EQ(gtk_widget_get_halign(w), c.gtkH);
     EXPECT_EQ(gtk_widget_get_valign(w), c.gtkV);
   }
-  EXPECT_EQ(gtk_grid_get_child_at(GTK_GRID(gg), 2, 0), widget(controls[1]));  // spanned
-  EXPECT_EQ(gtk_grid_get_child_at(GTK_GRID(gg), 1, 2), widget(controls[2]));
+  EXPECT_EQ(gtk_grid_get_child_at(GTK_GRID(gg), 2, 0), widgetOf(controls[1]));  // spanned
+  EXPECT_EQ(gtk_grid_get_child_at(GTK_GRID(gg), 1, 2), widgetOf(controls[2]));
 
   EXPECT_EQ(uiGridPadded(grid), 0);
   uiGridSetPadded(grid, 1);
@@ -544,11 +469,11 @@ TEST_F(Ui, GridAttachesWithSpansExpansionAndAlignment) {
   uiGridAppend(grid, uiControl(stray), 5, 5, 0, 1, 0, uiAlignFill, 0, uiAlignFill);
   uiGridAppend(grid, uiControl(stray), 5, 5, 1, 1, 0, 77, 0, uiAlignFill);
   EXPECT_EQ(takeMisuses().size(), 2u);
-  EXPECT_EQ(gtk_widget_get_parent(widget(stray)), nullptr);
+  EXPECT_EQ(gtk_widget_get_parent(widgetOf(stray)), nullptr);
   uiControlDestroy(uiControl(stray));
 
   std::vector<Gone*> gone;
-  for (uiControl* k : controls) gone.push_back(new Gone(widget(k)));
+  for (uiControl* k : controls) gone.push_back(new Gone(widgetOf(k)));
   uiControlDestroy(uiControl(grid));
   for (Gone* g : gone) {
     EXPECT_TRUE(g->gone());
@@ -565,7 +490,7 @@ TEST_F(Ui, ButtonCallsBackWhenClicked) {
     int count = 0;
     uiButton* sender = nullptr;
   } seen;
-  gtk_button_clicked(GTK_BUTTON(widget(b)));  // no callback yet: nothing happens
+  gtk_button_clicked(GTK_BUTTON(widgetOf(b)));  // no callback yet: nothing happens
   uiButtonOnClicked(
       b,
       [](uiButton* sender, void* data) {
@@ -574,15 +499,15 @@ TEST_F(Ui, ButtonCallsBackWhenClicked) {
         s->sender = sender;
       },
       &seen);
-  gtk_button_clicked(GTK_BUTTON(widget(b)));
-  gtk_button_clicked(GTK_BUTTON(widget(b)));
+  gtk_button_clicked(GTK_BUTTON(widgetOf(b)));
+  gtk_button_clicked(GTK_BUTTON(widgetOf(b)));
   EXPECT_EQ(seen.count, 2);
   EXPECT_EQ(seen.sender, b);
   // Setting the text is not a click.
   uiButtonSetText(b, "Other");
   EXPECT_EQ(seen.count, 2);
   uiButtonOnClicked(b, nullptr, nullptr);
-  gtk_button_clicked(GTK_BUTTON(widget(b)));
+  gtk_button_clicked(GTK_BUTTON(widgetOf(b)));
   EXPECT_EQ(seen.count, 2);
   uiControlDestroy(uiControl(b));
 }
@@ -593,7 +518,7 @@ TEST_F(Ui, EntriesReportTheUsersEditsOnly) {
   for (const auto& [name, make] : kinds) {
     SCOPED_TRACE(name);
     uiEntry* e = make();
-    GtkWidget* w = widget(e);
+    GtkWidget* w = widgetOf(e);
     struct Seen {
       int count = 0;
       std::string text;
@@ -637,7 +562,7 @@ TEST_F(Ui, EntriesReportTheUsersEditsOnly) {
 
 TEST_F(Ui, ComboboxReportsTypedTextAndChosenItems) {
   uiEditableCombobox* c = uiNewEditableCombobox();
-  GtkWidget* w = widget(c);
+  GtkWidget* w = widgetOf(c);
   GtkWidget* entry = gtk_bin_get_child(GTK_BIN(w));
   for (const char* item : {"apple", "banana", "cherry"}) uiEditableComboboxAppend(c, item);
   GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(w));
@@ -675,7 +600,7 @@ TEST_F(Ui, ComboboxReportsTypedTextAndChosenItems) {
 
 TEST_F(Ui, ColorButtonReportsTheUsersChoiceOnly) {
   uiColorButton* b = uiNewColorButton();
-  GtkWidget* w = widget(b);
+  GtkWidget* w = widgetOf(b);
   int changed = 0;
   uiColorButtonOnChanged(
       b, [](uiColorButton*, void* data) { ++*static_cast<int*>(data); }, &changed);
@@ -718,7 +643,7 @@ TEST_F(Ui, ShowHideEnableDisableReachGtk) {
   uiBox* box = uiNewVerticalBox();
   uiButton* b = uiNewButton("b");
   uiBoxAppend(box, uiControl(b), 0);
-  GtkWidget* w = widget(b);
+  GtkWidget* w = widgetOf(b);
   uiControlHide(uiControl(b));
   EXPECT_EQ(uiControlVisible(uiControl(b)), 0);
   EXPECT_FALSE(gtk_widget_get_visible(w));
@@ -770,16 +695,16 @@ TEST_F(Ui, DestroyingAWindowDestroysTheWholeTree) {
   EXPECT_EQ(uiControlParent(uiControl(group)), uiControl(box));
   EXPECT_EQ(uiControlParent(uiControl(box)), uiControl(tab));
   EXPECT_EQ(uiControlParent(uiControl(tab)), uiControl(win));
-  EXPECT_EQ(gtk_widget_get_toplevel(widget(button)), widget(win));
+  EXPECT_EQ(gtk_widget_get_toplevel(widgetOf(button)), widgetOf(win));
   uiControlShow(uiControl(win));
-  ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(widget(entry)) != FALSE; }));
+  ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(widgetOf(entry)) != FALSE; }));
 
   std::vector<uiControl*> tree = {uiControl(win),   uiControl(tab),   uiControl(box),
                                   uiControl(group), uiControl(grid),  uiControl(button),
                                   uiControl(entry), uiControl(combo), uiControl(colour)};
   std::vector<Gone*> gone;
-  for (uiControl* c : tree) gone.push_back(new Gone(widget(c)));
-  Gone detachedGone(widget(detached));
+  for (uiControl* c : tree) gone.push_back(new Gone(widgetOf(c)));
+  Gone detachedGone(widgetOf(detached));
   // Not while it has a parent.
   uiControlDestroy(uiControl(grid));
   ASSERT_EQ(takeMisuses().size(), 1u);
@@ -794,7 +719,7 @@ TEST_F(Ui, DestroyingAWindowDestroysTheWholeTree) {
   uiControlDestroy(uiControl(detached));
   EXPECT_TRUE(detachedGone.gone());
   // The loop goes on without the window.
-  runUntil([] { return false; }, 100);
+  runFor(100ms);
   EXPECT_TRUE(takeMisuses().empty());
 }
 
@@ -805,13 +730,13 @@ TEST_F(Ui, AButtonMayDestroyItsOwnWindow) {
   uiBoxAppend(box, uiControl(b), 0);
   uiWindowSetChild(win, uiControl(box));
   uiControlShow(uiControl(win));
-  ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(widget(b)) != FALSE; }));
-  Gone gone(widget(win));
+  ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(widgetOf(b)) != FALSE; }));
+  Gone gone(widgetOf(win));
   uiButtonOnClicked(
       b, [](uiButton*, void* data) { uiControlDestroy(static_cast<uiControl*>(data)); }, win);
-  gtk_button_clicked(GTK_BUTTON(widget(b)));
+  gtk_button_clicked(GTK_BUTTON(widgetOf(b)));
   EXPECT_TRUE(gone.gone());
-  runUntil([] { return false; }, 100);
+  runFor(100ms);
 }
 
 // ---- Closing windows ------------------------------------------------------------------------
@@ -851,10 +776,10 @@ TEST_F(Ui, ClosingAsksTheCallback) {
           &seen);
     }
     uiControlShow(uiControl(win));
-    GtkWidget* gw = widget(win);
+    GtkWidget* gw = widgetOf(win);
     ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(gw) != FALSE; }));
     Gone windowGone(gw);
-    Gone labelGone(widget(label));
+    Gone labelGone(widgetOf(label));
     // Asks GTK to close it as the user would: GTK sends the window a delete event.
     bool deleteSeen = false;
     const gulong probe = g_signal_connect_after(
@@ -871,10 +796,10 @@ TEST_F(Ui, ClosingAsksTheCallback) {
     } else {
       // The event arrives and nobody destroys the window; the probe after ours never runs,
       // since the library ended the event's handling.
-      runUntil([] { return false; }, 300);
+      runFor(300ms);
     }
     EXPECT_FALSE(deleteSeen);
-    runUntil([] { return false; }, 100);
+    runFor(100ms);
     EXPECT_EQ(windowGone.gone(), c.destroyed);
     EXPECT_EQ(labelGone.gone(), c.destroyed);
     if (!c.destroyed) {
@@ -908,27 +833,18 @@ TEST_F(Ui, AClosingCallbackMayDestroyTheWindowItself) {
         },
         &seen);
     uiControlShow(uiControl(win));
-    Gone gone(widget(win));
-    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(widget(win)) != FALSE; }));
-    gtk_window_close(GTK_WINDOW(widget(win)));
+    Gone gone(widgetOf(win));
+    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(widgetOf(win)) != FALSE; }));
+    gtk_window_close(GTK_WINDOW(widgetOf(win)));
     ASSERT_TRUE(runUntil([&] { return seen.calls > 0; }));
     EXPECT_TRUE(gone.gone());
-    runUntil([] { return false; }, 100);
+    runFor(100ms);
     EXPECT_EQ(seen.calls, 1);
   }
   EXPECT_TRUE(takeMisuses().empty());
 }
 
 // ---- Message boxes --------------------------------------------------------------------------
-
-std::vector<GtkWidget*> messageDialogs() {
-  std::vector<GtkWidget*> out;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* l = all; l != nullptr; l = l->next)
-    if (GTK_IS_MESSAGE_DIALOG(l->data)) out.push_back(GTK_WIDGET(l->data));
-  g_list_free(all);
-  return out;
-}
 
 TEST_F(Ui, MessageBoxesAreModalAndReturnWhenDismissed) {
   struct Case {
@@ -951,12 +867,8 @@ TEST_F(Ui, MessageBoxesAreModalAndReturnWhenDismissed) {
       uiControlShow(uiControl(parent));
     }
     struct Seen {
-      GtkWindow* owner = nullptr;
       bool found = false;
-      bool modal = false;
-      GtkMessageType type = GTK_MESSAGE_OTHER;
-      std::string text;
-      std::string secondary;
+      MessageDialogText dialog;
       int ticks = 0;
     } seen;
     // Runs inside the message box's own loop: finds the dialog, reads it, and answers it.
@@ -967,29 +879,19 @@ TEST_F(Ui, MessageBoxesAreModalAndReturnWhenDismissed) {
           if (++s->ticks > 500) return 0;  // 10 s: give up (the box then never returns)
           const std::vector<GtkWidget*> dialogs = messageDialogs();
           if (dialogs.empty() || !gtk_widget_get_mapped(dialogs[0])) return 1;
-          GtkWidget* d = dialogs[0];
           s->found = true;
-          s->modal = gtk_window_get_modal(GTK_WINDOW(d)) != FALSE;
-          s->owner = gtk_window_get_transient_for(GTK_WINDOW(d));
-          gchar* text = nullptr;
-          gchar* secondary = nullptr;
-          g_object_get(d, "message-type", &s->type, "text", &text, "secondary-text", &secondary,
-                       nullptr);
-          s->text = text != nullptr ? text : "";
-          s->secondary = secondary != nullptr ? secondary : "";
-          g_free(text);
-          g_free(secondary);
-          gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+          s->dialog = readMessageDialog(dialogs[0]);
+          gtk_dialog_response(GTK_DIALOG(dialogs[0]), GTK_RESPONSE_OK);
           return 0;
         },
         &seen);
     c.show(parent, "Title ✓", "The description\nof two lines");
     EXPECT_TRUE(seen.found);
-    EXPECT_TRUE(seen.modal);
-    EXPECT_EQ(seen.type, c.type);
-    EXPECT_EQ(seen.text, "Title ✓");
-    EXPECT_EQ(seen.secondary, "The description\nof two lines");
-    EXPECT_EQ(seen.owner, parent != nullptr ? GTK_WINDOW(widget(parent)) : nullptr);
+    EXPECT_TRUE(seen.dialog.modal);
+    EXPECT_EQ(seen.dialog.type, c.type);
+    EXPECT_EQ(seen.dialog.text, "Title ✓");
+    EXPECT_EQ(seen.dialog.secondary, "The description\nof two lines");
+    EXPECT_EQ(seen.dialog.parent, parent != nullptr ? GTK_WINDOW(widgetOf(parent)) : nullptr);
     // Gone once dismissed.
     EXPECT_TRUE(messageDialogs().empty());
     if (parent != nullptr) uiControlDestroy(uiControl(parent));
@@ -1228,7 +1130,7 @@ TEST_F(Ui, MisuseIsReportedAndIgnored) {
       {"a message box's parent of the wrong kind",
        [&] { uiMsgBox(reinterpret_cast<uiWindow*>(label), "t", "d"); }, "uiMsgBox"},
   };
-  GtkWidget* holder = holderOf(widget(win));
+  GtkWidget* holder = holderOf(widgetOf(win));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.act();
@@ -1237,16 +1139,16 @@ TEST_F(Ui, MisuseIsReportedAndIgnored) {
     EXPECT_EQ(misuses[0].rfind(std::string(c.function) + ": ", 0), 0u) << misuses[0];
     // Nothing moved.
     EXPECT_EQ(uiControlParent(uiControl(b)), uiControl(box));
-    EXPECT_EQ(gtk_widget_get_parent(widget(b)), widget(box));
+    EXPECT_EQ(gtk_widget_get_parent(widgetOf(b)), widgetOf(box));
     EXPECT_EQ(uiControlParent(uiControl(box)), uiControl(win));
-    EXPECT_EQ(gtkChildren(holder), std::vector<GtkWidget*>{widget(box)});
+    EXPECT_EQ(gtkChildren(holder), std::vector<GtkWidget*>{widgetOf(box)});
     EXPECT_EQ(uiControlParent(uiControl(other)), nullptr);
     EXPECT_EQ(uiControlParent(uiControl(label)), nullptr);
-    EXPECT_EQ(gtk_widget_get_parent(widget(label)), nullptr);
-    EXPECT_TRUE(gtkChildren(widget(box2)).empty());
+    EXPECT_EQ(gtk_widget_get_parent(widgetOf(label)), nullptr);
+    EXPECT_TRUE(gtkChildren(widgetOf(box2)).empty());
     EXPECT_EQ(uiTabNumPages(tab), 0);
     EXPECT_EQ(uiControlParent(uiControl(outer)), nullptr);
-    EXPECT_TRUE(gtkChildren(widget(inner)).empty());
+    EXPECT_TRUE(gtkChildren(widgetOf(inner)).empty());
   }
 
   // Every generic function takes NULL, reports it, and answers "nothing".
@@ -1296,9 +1198,6 @@ TEST_F(Ui, MisuseIsReportedAndIgnored) {
 // ---- Real X input ---------------------------------------------------------------------------
 
 TEST_F(Ui, RealClicksAndTypingArrive) {
-  gchar* xdotool = g_find_program_in_path("xdotool");
-  if (xdotool == nullptr) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps test)";
-  g_free(xdotool);
   uiWindow* win = uiNewWindow("Real input", 320, 120, 0);
   uiBox* box = uiNewVerticalBox();
   uiButton* button = uiNewButton("Press me");
@@ -1311,8 +1210,6 @@ TEST_F(Ui, RealClicksAndTypingArrive) {
     int changes = 0;
     std::string text;
     bool drawn = false;
-    bool xdotoolDone = false;
-    int xdotoolStatus = -1;
   } seen;
   uiButtonOnClicked(
       button, [](uiButton*, void* data) { ++static_cast<Seen*>(data)->clicks; }, &seen);
@@ -1324,53 +1221,25 @@ TEST_F(Ui, RealClicksAndTypingArrive) {
         s->text = take(uiEntryText(e));
       },
       &seen);
-  GtkWidget* gw = widget(win);
+  GtkWidget* gw = widgetOf(win);
   g_signal_connect(gw, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
                      static_cast<Seen*>(data)->drawn = true;
                      return FALSE;
                    }),
                    &seen);
   uiControlShow(uiControl(win));
-  ASSERT_TRUE(runUntil([&] { return seen.drawn && gtk_widget_get_mapped(widget(entry)); }));
-  GdkWindow* gdkWindow = gtk_widget_get_window(gw);
-  ASSERT_TRUE(GDK_IS_X11_WINDOW(gdkWindow));
-  const std::string id = std::to_string(gdk_x11_window_get_xid(gdkWindow));
-  auto centre = [&](GtkWidget* w) {
-    int x = 0, y = 0;
-    gtk_widget_translate_coordinates(w, gw, gtk_widget_get_allocated_width(w) / 2,
-                                     gtk_widget_get_allocated_height(w) / 2, &x, &y);
-    return std::make_pair(std::to_string(x), std::to_string(y));
-  };
-  const auto [bx, by] = centre(widget(button));
-  const auto [ex, ey] = centre(widget(entry));
+  ASSERT_TRUE(runUntil([&] { return seen.drawn && gtk_widget_get_mapped(widgetOf(entry)); }));
   // Focus the window (there is no window manager to do it), click the button, click into the
   // entry, and type, all as X input events.
   const std::string typed = "Hello 42";
-  std::vector<std::string> args = {
-      "xdotool", "windowfocus", "--sync", id,          "mousemove", "--window", id, bx,
-      by,        "click",       "1",      "mousemove", "--window",  id,         ex, ey,
-      "click",   "1",           "type",   "--delay",   "30",        typed};
-  std::vector<gchar*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  GPid pid = 0;
-  GError* error = nullptr;
-  ASSERT_TRUE(
-      g_spawn_async(nullptr, argv.data(), nullptr,
-                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                    nullptr, nullptr, &pid, &error))
-      << (error != nullptr ? error->message : "");
-  g_child_watch_add(
-      pid,
-      [](GPid child, gint status, gpointer data) {
-        auto* s = static_cast<Seen*>(data);
-        s->xdotoolDone = true;
-        s->xdotoolStatus = status;
-        g_spawn_close_pid(child);
-      },
-      &seen);
-  ASSERT_TRUE(runUntil([&] { return seen.xdotoolDone; }, 30000));
-  EXPECT_EQ(seen.xdotoolStatus, 0);
+  ASSERT_TRUE(Xdotool()
+                  .focus(gw)
+                  .moveTo(widgetOf(button))
+                  .click(1)
+                  .moveTo(widgetOf(entry))
+                  .click(1)
+                  .type(typed, 30)
+                  .run());
   EXPECT_TRUE(runUntil([&] { return seen.clicks == 1 && seen.text == typed; }))
       << "clicks " << seen.clicks << ", text '" << seen.text << "'";
   EXPECT_EQ(seen.changes, static_cast<int>(typed.size()));  // one per key

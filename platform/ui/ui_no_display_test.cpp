@@ -2,50 +2,17 @@
 // constructor returns NULL, and every other call reports its misuse and does nothing.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <panel-platform/ui/testing/ui_testing.h>
 #include <panel-platform/ui/ui.h>
 
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::mutex gMutex;
-std::vector<std::string> gMisuses;  // libui's criticals
-std::vector<std::string> gOthers;   // anything else at warning level or above
-
-GLogWriterOutput logWriter(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
-  if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0) {
-    std::string domain;
-    std::string message;
-    for (gsize i = 0; i < n; ++i) {
-      const std::string key = fields[i].key;
-      const auto* v = static_cast<const char*>(fields[i].value);
-      std::string value = fields[i].length < 0
-                              ? std::string(v)
-                              : std::string(v, static_cast<size_t>(fields[i].length));
-      if (key == "GLIB_DOMAIN") domain = value;
-      if (key == "MESSAGE") message = value;
-    }
-    std::lock_guard<std::mutex> lock(gMutex);
-    (domain == "libui" ? gMisuses : gOthers).push_back(message);
-  }
-  return G_LOG_WRITER_HANDLED;
-}
-
-const bool gWriterInstalled = [] {
-  g_log_set_writer_func(logWriter, nullptr, nullptr);
-  return true;
-}();
-
-std::vector<std::string> takeMisuses() {
-  std::lock_guard<std::mutex> lock(gMutex);
-  std::vector<std::string> out;
-  out.swap(gMisuses);
-  return out;
-}
+using platform::ui::testing::GLibMessages;
 
 // Points GTK at no display at all, or at one that does not exist; X11 only, so that a Wayland
 // session of whoever runs the test is not found either.
@@ -84,9 +51,10 @@ TEST(NoDisplay, InitSaysWhyAndTheProcessGoesOn) {
 }
 
 TEST(NoDisplay, EverythingAfterAFailedInitIsRefused) {
+  GLibMessages logged;
   noDisplay(nullptr);
   ASSERT_NE(initError(), "");
-  takeMisuses();
+  logged.takeMisuses();
   const std::vector<std::pair<const char*, std::function<void*()>>> constructors = {
       {"uiNewWindow", [] { return static_cast<void*>(uiNewWindow("t", 10, 10, 0)); }},
       {"uiNewButton", [] { return static_cast<void*>(uiNewButton("b")); }},
@@ -108,7 +76,7 @@ TEST(NoDisplay, EverythingAfterAFailedInitIsRefused) {
   for (const auto& [name, make] : constructors) {
     SCOPED_TRACE(name);
     EXPECT_EQ(make(), nullptr);
-    const std::vector<std::string> misuses = takeMisuses();
+    const std::vector<std::string> misuses = logged.takeMisuses();
     ASSERT_EQ(misuses.size(), 1u);
     EXPECT_EQ(misuses[0], std::string(name) + ": called before uiInit succeeded");
   }
@@ -123,19 +91,20 @@ TEST(NoDisplay, EverythingAfterAFailedInitIsRefused) {
   uiMsgBox(nullptr, "t", "d");
   uiMsgBoxError(nullptr, "t", "d");
   uiUninit();
-  EXPECT_EQ(takeMisuses().size(), 9u);
+  EXPECT_EQ(logged.takeMisuses().size(), 9u);
   // Whatever a caller hands in, nothing crashes.
   uiControlShow(nullptr);
   uiControlDestroy(nullptr);
   uiBoxAppend(nullptr, nullptr, 1);
   uiWindowSetChild(nullptr, nullptr);
   uiFreeText(uiButtonText(nullptr));
-  EXPECT_EQ(takeMisuses().size(), 5u);
+  EXPECT_EQ(logged.takeMisuses().size(), 5u);
   uiFreeText(nullptr);
   uiFreeInitError(nullptr);
-  EXPECT_TRUE(takeMisuses().empty());
-  std::lock_guard<std::mutex> lock(gMutex);
-  EXPECT_TRUE(gOthers.empty()) << gOthers.front();
+  EXPECT_TRUE(logged.takeMisuses().empty());
+  for (const GLibMessages::Message& m : logged.takeAll()) {
+    ADD_FAILURE() << "logged: " << m.domain << ": " << m.text;
+  }
 }
 
 }  // namespace

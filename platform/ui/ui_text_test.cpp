@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <panel-platform/ui/draw.h>
+#include <panel-platform/ui/testing/ui_testing.h>
 #include <panel-platform/ui/ui.h>
 
 #include <cmath>
@@ -16,23 +17,7 @@
 
 namespace {
 
-// Counts the "libui" critical messages (misuse reports) while it lives.
-class Misuses {
- public:
-  Misuses()
-      : id_(g_log_set_handler(
-            "libui", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL),
-            [](const gchar*, GLogLevelFlags, const gchar*, gpointer n) { ++*static_cast<int*>(n); },
-            &count_)) {}
-  ~Misuses() { g_log_remove_handler("libui", id_); }
-  Misuses(const Misuses&) = delete;
-  Misuses& operator=(const Misuses&) = delete;
-  int count() const { return count_; }
-
- private:
-  int count_ = 0;
-  guint id_;
-};
+using platform::ui::testing::GLibMessages;
 
 // ---- Attributed strings ------------------------------------------------------------------
 
@@ -276,7 +261,7 @@ TEST(AttributedString, EditsMoveAndCutAttributesWithTheirText) {
 }
 
 TEST(AttributedString, NullTextsAndStringsAreRefused) {
-  Misuses misuses;
+  GLibMessages logged;
   uiAttributedString* s = uiNewAttributedString(nullptr);
   ASSERT_NE(s, nullptr);
   EXPECT_STREQ(uiAttributedStringString(s), "");
@@ -299,7 +284,7 @@ TEST(AttributedString, NullTextsAndStringsAreRefused) {
   EXPECT_STREQ(uiAttributedStringString(nullptr), "");
   uiFreeAttributedString(nullptr);
   // Each refusal was reported; freeing nothing is not a misuse.
-  EXPECT_EQ(misuses.count(), 10);
+  EXPECT_EQ(logged.takeMisuses().size(), 10u);
 }
 
 TEST(AttributedString, ForEachStopsWhenAsked) {
@@ -621,7 +606,7 @@ TEST(TextLayout, AlphaBackgroundUnderlineAndItalicAreDrawn) {
 }
 
 TEST(TextLayout, MisuseIsRefused) {
-  Misuses misuses;
+  GLibMessages logged;
   EXPECT_EQ(uiDrawNewTextLayout(nullptr), nullptr);
   uiFontDescriptor font{nullptr, 12, uiTextWeightNormal, uiTextItalicNormal, uiTextStretchNormal};
   uiDrawTextLayoutParams noString{nullptr, &font, -1, uiDrawTextAlignLeft};
@@ -642,26 +627,13 @@ TEST(TextLayout, MisuseIsRefused) {
   EXPECT_EQ(h, 0);
   uiDrawText(nullptr, tl.get(), 0, 0);
   uiDrawFreeTextLayout(nullptr);
-  EXPECT_EQ(misuses.count(), 5);
+  EXPECT_EQ(logged.takeMisuses().size(), 5u);
 }
 
 // ---- Fonts and the font button ------------------------------------------------------------
 
 // The toolkit, started once for the process (a test case may share it with others).
-class FontButton : public ::testing::Test {
- protected:
-  void SetUp() override {
-    static const std::string why = [] {
-      uiInitOptions options{};
-      const char* err = uiInit(&options);
-      if (err == nullptr) return std::string();
-      std::string text = err;
-      uiFreeInitError(err);
-      return text.empty() ? std::string("uiInit failed") : text;
-    }();
-    if (!why.empty()) GTEST_SKIP() << "no display: " << why;
-  }
-};
+class FontButton : public platform::ui::testing::ToolkitTest {};
 
 TEST_F(FontButton, GivesTheChosenFont) {
   uiFontButton* b = uiNewFontButton();

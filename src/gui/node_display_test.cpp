@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <panel-platform/ui/draw.h>
+#include <panel-platform/ui/testing/ui_testing.h>
 #include <panel-platform/ui/ui.h>
 
 #include <algorithm>
@@ -23,84 +24,21 @@
 #include "gui/node.h"
 #include "test_support.h"
 
-// From <gdk/gdkx.h>, whose X11 headers define macros (None, Bool) that clash with GoogleTest's.
-extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
-
 namespace panel::gui {
 namespace {
 
 using internal::Kind;
 using internal::kindOf;
 using internal::NodeAccess;
-using platform::testing::FdCapture;
 using platform::testing::splitLines;
+using platform::testing::stderrLinesOf;
+using namespace platform::ui::testing;
 
-GtkWidget* widgetOf(const void* control) {
-  return control == nullptr ? nullptr
-                            : reinterpret_cast<GtkWidget*>(uiControlHandle(
-                                  reinterpret_cast<::uiControl*>(const_cast<void*>(control))));
-}
-
-// Runs the main loop until done() or 10 s; whether done() came true.
-bool runUntil(const std::function<bool()>& done, int ms = 10000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!gtk_events_pending()) g_usleep(1000);
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-  }
-  return true;
-}
-
-// The window's widget, once it is on the screen with its size.
+// The window's widget, once it is on the screen with its size; null (and a failure) otherwise.
 GtkWidget* mapped(Node* window) {
   GtkWidget* w = widgetOf(window->uiWindow);
   EXPECT_NE(w, nullptr);
-  if (w == nullptr) return nullptr;
-  EXPECT_TRUE(runUntil([w] {
-    return gtk_widget_get_mapped(w) && gtk_widget_get_window(w) != nullptr &&
-           gtk_widget_get_allocated_width(w) > 1;
-  }));
-  return w;
-}
-
-// Starts xdotool with `args` (not waiting for it; the caller waits for the effect).
-void xdotool(const std::vector<std::string>& args) {
-  std::vector<gchar*> argv{const_cast<gchar*>("xdotool")};
-  for (const std::string& a : args) argv.push_back(const_cast<gchar*>(a.c_str()));
-  argv.push_back(nullptr);
-  GError* error = nullptr;
-  const gboolean ok = g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                                    nullptr, nullptr, &error);
-  ASSERT_TRUE(ok) << (error != nullptr ? error->message : "?");
-}
-
-std::string xid(GtkWidget* toplevel) {
-  return std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(toplevel)));
-}
-
-// A real click (X input) on the middle of widget w of toplevel window `top`.
-void clickOn(GtkWidget* top, GtkWidget* w) {
-  ASSERT_TRUE(
-      runUntil([w] { return gtk_widget_get_mapped(w) && gtk_widget_get_allocated_width(w) > 1; }));
-  int x = 0;
-  int y = 0;
-  ASSERT_TRUE(gtk_widget_translate_coordinates(w, top, gtk_widget_get_allocated_width(w) / 2,
-                                               gtk_widget_get_allocated_height(w) / 2, &x, &y));
-  xdotool({"mousemove", "--window", xid(top), std::to_string(x), std::to_string(y), "click", "1"});
-}
-
-// The lines f() writes on standard error, without the standard logger's stamps.
-template <typename F>
-std::vector<std::string> linesOf(F&& f) {
-  FdCapture cap(2);
-  f();
-  std::vector<std::string> lines;
-  static const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-  for (std::string& line : splitLines(cap.finish())) {
-    lines.push_back(std::regex_replace(line, stamp, "", std::regex_constants::format_first_only));
-  }
-  return lines;
+  return w != nullptr && waitShown(w) ? w : nullptr;
 }
 
 // The direct child of `container` that holds (or is) w; null when w is not inside it.
@@ -121,25 +59,11 @@ int positionIn(GtkWidget* container, GtkWidget* w) {
   return at;
 }
 
-// The first widget at or under w of GType `type`.
-GtkWidget* findWidget(GtkWidget* w, GType type) {
-  if (w == nullptr) return nullptr;
-  if (G_TYPE_CHECK_INSTANCE_TYPE(w, type)) return w;
-  if (!GTK_IS_CONTAINER(w)) return nullptr;
-  GtkWidget* found = nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(w));
-  for (GList* c = children; c != nullptr && found == nullptr; c = c->next) {
-    found = findWidget(GTK_WIDGET(c->data), type);
-  }
-  g_list_free(children);
-  return found;
-}
-
 class NodeDisplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     static const bool ready = [] {
-      (void)linesOf([] { init(); });
+      (void)stderrLinesOf([] { init(); });
       return true;
     }();
     (void)ready;
@@ -352,7 +276,7 @@ TEST_F(NodeDisplayTest, SetTextChangesWhatEveryTextControlShows) {
   for (const auto& [node, want] : refused) {
     Node* n = node;
     std::error_code ec;
-    const auto lines = linesOf([&] { ec = n->SetText("x"); });
+    const auto lines = stderrLinesOf([&] { ec = n->SetText("x"); });
     EXPECT_EQ(ec, want) << n->Name;
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("gui: SetText: " + ec.message(), 0), 0u) << lines[0];
@@ -372,13 +296,14 @@ TEST_F(NodeDisplayTest, ButtonsCallCustomWhenClicked) {
 
   GtkWidget* top = mapped(w);
   ASSERT_NE(top, nullptr);
-  clickOn(top, widgetOf(button->uiButton));
+  ASSERT_TRUE(clickOn(widgetOf(button->uiButton)));
   EXPECT_TRUE(runUntil([&] { return clicked.size() == 2; })) << "the X click did not arrive";
   EXPECT_EQ(clicked, (std::vector<Node*>{button, button}));
 
   // A callback that throws is reported, and the toolkit goes on.
   button->custom = [](Node*) { throw std::runtime_error("boom"); };
-  const auto lines = linesOf([&] { gtk_button_clicked(GTK_BUTTON(widgetOf(button->uiButton))); });
+  const auto lines =
+      stderrLinesOf([&] { gtk_button_clicked(GTK_BUTTON(widgetOf(button->uiButton))); });
   EXPECT_EQ(lines, std::vector<std::string>{"gui: custom threw: boom"});
 }
 
@@ -403,22 +328,18 @@ TEST_F(NodeDisplayTest, TypedTextReachesLastThroughNormalizeAndCallsOnChanged) {
   GtkWidget* top = mapped(w);
   ASSERT_NE(top, nullptr);
   const std::string typed = "host.example";
-  const auto typeInto = [&](GtkWidget* target) {
-    gtk_widget_grab_focus(target);
-    xdotool({"windowfocus", "--sync", xid(top), "type", "--delay", "5", typed});
-  };
 
-  typeInto(widgetOf(upper->UiEntry));
+  ASSERT_TRUE(typeInto(widgetOf(upper->UiEntry), typed, 5));
   EXPECT_TRUE(runUntil([&] { return upper->Last == "HOST.EXAMPLE"; })) << upper->Last;
   EXPECT_TRUE(upper->Edit);
   EXPECT_EQ(upperChanges, static_cast<int>(typed.size())) << "one change per key";
   EXPECT_EQ(upper->N->GetText(), typed) << "Normalize changes Last, not the entry";
 
-  typeInto(widgetOf(plain->UiEntry));
+  ASSERT_TRUE(typeInto(widgetOf(plain->UiEntry), typed, 5));
   EXPECT_TRUE(runUntil([&] { return plain->Last == typed; })) << plain->Last;
   EXPECT_TRUE(plain->Edit);
 
-  typeInto(gtk_bin_get_child(GTK_BIN(widgetOf(combo->uiText))));
+  ASSERT_TRUE(typeInto(gtk_bin_get_child(GTK_BIN(widgetOf(combo->uiText))), typed, 5));
   EXPECT_TRUE(runUntil([&] { return combo->GetText() == typed; })) << combo->GetText();
   EXPECT_EQ(comboChanges, static_cast<int>(typed.size()));
 }
@@ -539,7 +460,7 @@ TEST_F(NodeDisplayTest, AreasDrawTheirStyledTextReportClicksAndPassKeysOn) {
   EXPECT_GT(wide.right, 90);
 
   // A click (X input): MouseClick, then the area's own custom, each with the node.
-  clickOn(top, drawing);
+  ASSERT_TRUE(clickOn(drawing));
   EXPECT_TRUE(runUntil([&] { return !clicks.empty() && !customs.empty(); }));
   EXPECT_EQ(clicks, std::vector<Node*>{area});
   EXPECT_EQ(customs, std::vector<Node*>{area});
@@ -549,7 +470,8 @@ TEST_F(NodeDisplayTest, AreasDrawTheirStyledTextReportClicksAndPassKeysOn) {
   g_signal_connect_after(drawing, "key-press-event", G_CALLBACK(noteKey), &keysAfter);
   gtk_widget_grab_focus(drawing);
   ASSERT_TRUE(gtk_widget_has_focus(drawing) || gtk_widget_is_focus(drawing));
-  xdotool({"windowfocus", "--sync", xid(top), "key", "a"});
+  ASSERT_TRUE(focusOn(drawing));
+  ASSERT_TRUE(Xdotool().then({"key", "a"}).run());
   EXPECT_TRUE(runUntil([&] { return !keysAfter.empty(); })) << "the key did not go on";
   if (!keysAfter.empty()) {
     EXPECT_EQ(keysAfter[0], static_cast<guint>(GDK_KEY_a));
@@ -589,11 +511,11 @@ TEST_F(NodeDisplayTest, ClosingAWindowCallsExitAndLetsGoOfItsControls) {
   EXPECT_EQ(button->SetText("x"), Errc::noControl);
   EXPECT_EQ(button->GetText(), "");
   Node* late = nullptr;
-  const auto lines = linesOf([&] { late = page->AddButton("late"); });
+  const auto lines = stderrLinesOf([&] { late = page->AddButton("late"); });
   EXPECT_FALSE(internal::holdsControl(*late));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "gui: AddButton: its window is closed (" + late->id + " \"late\")");
-  const auto dumped = linesOf([&] { button->Dump(); });
+  const auto dumped = stderrLinesOf([&] { button->Dump(); });
   ASSERT_EQ(dumped.size(), 1u);
   EXPECT_NE(dumped[0].find(" control=closed"), std::string::npos) << dumped[0];
   EXPECT_EQ(popup->FindControl(), popup);
@@ -623,33 +545,19 @@ TEST_F(NodeDisplayTest, ClosingAWindowWithoutExitEndsTheMainLoop) {
 
 struct SeenBox {
   bool found = false;
-  GtkMessageType type = GTK_MESSAGE_OTHER;
-  GtkWindow* parent = nullptr;
-  std::string title;
-  std::string text;
+  MessageDialogText dialog;
 };
 
+// Reads and answers the last message dialog shown, once there is one.
 gboolean dismissBox(gpointer data) {
   auto* seen = static_cast<SeenBox*>(data);
-  GList* tops = gtk_window_list_toplevels();
   GtkWidget* dialog = nullptr;
-  for (GList* t = tops; t != nullptr; t = t->next) {
-    if (GTK_IS_MESSAGE_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) {
-      dialog = GTK_WIDGET(t->data);
-    }
+  for (GtkWidget* d : messageDialogs()) {
+    if (gtk_widget_get_visible(d)) dialog = d;
   }
-  g_list_free(tops);
   if (dialog == nullptr) return G_SOURCE_CONTINUE;
   seen->found = true;
-  gchar* text = nullptr;
-  gchar* secondary = nullptr;
-  g_object_get(dialog, "message-type", &seen->type, "text", &text, "secondary-text", &secondary,
-               nullptr);
-  seen->title = text != nullptr ? text : "";
-  seen->text = secondary != nullptr ? secondary : "";
-  g_free(text);
-  g_free(secondary);
-  seen->parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+  seen->dialog = readMessageDialog(dialog);
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   return G_SOURCE_REMOVE;
 }
@@ -668,10 +576,10 @@ TEST_F(NodeDisplayTest, MessageBoxesAreModalOverTheNearestWindow) {
     if (!seen.found) g_source_remove(source);
     EXPECT_FALSE(ec);
     ASSERT_TRUE(seen.found) << "the box returned before it was shown";
-    EXPECT_EQ(seen.type, type);
-    EXPECT_EQ(seen.parent, GTK_WINDOW(widgetOf(w->uiWindow)));
-    EXPECT_EQ(seen.title, "A title");
-    EXPECT_EQ(seen.text, "What happened");
+    EXPECT_EQ(seen.dialog.type, type);
+    EXPECT_EQ(seen.dialog.parent, GTK_WINDOW(widgetOf(w->uiWindow)));
+    EXPECT_EQ(seen.dialog.text, "A title");
+    EXPECT_EQ(seen.dialog.secondary, "What happened");
   }
 }
 
@@ -680,7 +588,7 @@ TEST_F(NodeDisplayTest, DumpAndListWriteTheTreeWithTheControlsTexts) {
   Node* page = w->AddTab("Page");
   Node* button = page->AddButton("Press me");
   Node* colour = page->CreateColorButton("colour");
-  const auto dumped = linesOf([&] { w->Dump(); });
+  const auto dumped = stderrLinesOf([&] { w->Dump(); });
   EXPECT_EQ(dumped,
             (std::vector<std::string>{
                 w->id + " window \"Dumped\" size=640x480 text=\"Dumped\" control=yes",
@@ -688,11 +596,11 @@ TEST_F(NodeDisplayTest, DumpAndListWriteTheTreeWithTheControlsTexts) {
                 "    " + button->id + " button \"Press me\" size=0x0 text=\"Press me\" control=yes",
                 "    " + colour->id + " colorbutton \"colour\" size=0x0 text=\"\" control=yes",
             }));
-  const auto listed = linesOf([&] { page->List(); });
+  const auto listed = stderrLinesOf([&] { page->List(); });
   EXPECT_EQ(listed, (std::vector<std::string>{page->id + " page \"Page\"",
                                               "  " + button->id + " button \"Press me\"",
                                               "  " + colour->id + " colorbutton \"colour\""}));
-  const auto children = linesOf([&] { w->ListChildren(); });
+  const auto children = stderrLinesOf([&] { w->ListChildren(); });
   EXPECT_EQ(children, std::vector<std::string>{"  " + page->id + " page \"Page\""});
 }
 
@@ -756,7 +664,8 @@ TEST_F(NodeDisplayTest, DebugTabShowsTheTreeAndTogglesTheConfigFlags) {
   // Dump writes the whole tree.
   Node* dump = childNamed(page, "Dump");
   ASSERT_NE(dump, nullptr);
-  const auto lines = linesOf([&] { gtk_button_clicked(GTK_BUTTON(widgetOf(dump->uiButton))); });
+  const auto lines =
+      stderrLinesOf([&] { gtk_button_clicked(GTK_BUTTON(widgetOf(dump->uiButton))); });
   ASSERT_EQ(lines.size(), internal::treeLines(Root(), false).size());
   EXPECT_EQ(lines[0].rfind(Root()->id + " root \"root\"", 0), 0u) << lines[0];
 }

@@ -24,22 +24,8 @@ namespace panel::gui {
 namespace {
 
 using internal::NodeAccess;
-using platform::testing::FdCapture;
 using platform::testing::splitLines;
-
-// The lines f() writes on standard error, each without the standard logger's stamp (a line
-// without one is kept whole, so that it shows in a failure).
-template <typename F>
-std::vector<std::string> linesOf(F&& f) {
-  FdCapture cap(2);
-  f();
-  std::vector<std::string> lines;
-  static const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-  for (std::string& line : splitLines(cap.finish())) {
-    lines.push_back(std::regex_replace(line, stamp, "", std::regex_constants::format_first_only));
-  }
-  return lines;
-}
+using platform::testing::stderrLinesOf;
 
 std::string joined(const std::vector<std::string>& lines) {
   std::string out;
@@ -53,7 +39,7 @@ class NodeTest : public ::testing::Test {
     // No display: StartToolkit must fail, whatever the environment of the run.
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
-    (void)linesOf([] { init(); });
+    (void)stderrLinesOf([] { init(); });
   }
   // A node of this test's own under the root, so cases do not see each other's nodes.
   Node* top() {
@@ -149,7 +135,7 @@ TEST_F(NodeTest, AppendMovesNodesAndRefusesCyclesAndShownControls) {
     const std::vector<Node*> before = top()->children;
     Node* oldParent = k.child != nullptr ? k.child->parent : nullptr;
     std::error_code ec;
-    const auto lines = linesOf([&] { ec = k.to->Append(k.child); });
+    const auto lines = stderrLinesOf([&] { ec = k.to->Append(k.child); });
     EXPECT_EQ(ec, k.want);
     ASSERT_EQ(lines.size(), 1u) << joined(lines);
     EXPECT_EQ(lines[0].rfind("gui: Append: " + std::error_code(k.want).message(), 0), 0u)
@@ -160,7 +146,7 @@ TEST_F(NodeTest, AppendMovesNodesAndRefusesCyclesAndShownControls) {
     }
   }
   std::error_code shownError;
-  (void)linesOf([&] { shownError = b->Append(shown); });
+  (void)stderrLinesOf([&] { shownError = b->Append(shown); });
   EXPECT_EQ(shownError, Errc::controlShown);
   inner->uiButton = nullptr;
   shown->uiWindow = nullptr;
@@ -182,7 +168,7 @@ TEST_F(NodeTest, SetNameRenamesOnlyTheRecord) {
 // names given to them, so that the expected lines can be read.
 std::vector<std::string> listed(const std::function<void()>& f,
                                 const std::vector<std::pair<std::string, std::string>>& ids) {
-  std::vector<std::string> lines = linesOf(f);
+  std::vector<std::string> lines = stderrLinesOf(f);
   for (std::string& line : lines) {
     for (const auto& [id, name] : ids) {
       const std::size_t at = line.find(id + " ");
@@ -232,7 +218,7 @@ TEST_F(NodeTest, ListWritesANodeLinkedIntoALoopOnceMore) {
 TEST_F(NodeTest, DeepTreesAreIndentedAtMostFortyLevels) {
   Node* n = top();
   for (int i = 0; i < 50; ++i) n = n->AddNode("deep");
-  const auto lines = linesOf([&] { top()->List(); });
+  const auto lines = stderrLinesOf([&] { top()->List(); });
   ASSERT_EQ(lines.size(), 51u);
   EXPECT_EQ(lines[40].find_first_not_of(' '), 80u);
   EXPECT_EQ(lines[50].find_first_not_of(' '), 80u);
@@ -252,7 +238,7 @@ TEST_F(NodeTest, StartToolkitWithoutADisplayGivesLibuisErrorAndMayBeCalledAgain)
 TEST_F(NodeTest, StartToolkitRoutesGLibsMessagesThroughTheDefaultLogger) {
   (void)StartToolkit();
   const std::vector<std::string> lines =
-      linesOf([] { g_log("Gtk", G_LOG_LEVEL_WARNING, "no theme %s", "Adwaita-dark"); });
+      stderrLinesOf([] { g_log("Gtk", G_LOG_LEVEL_WARNING, "no theme %s", "Adwaita-dark"); });
   ASSERT_EQ(lines.size(), 1u) << joined(lines);
   EXPECT_THAT(lines[0],
               ::testing::EndsWith(R"( level=warning msg="no theme Adwaita-dark" glib_domain=Gtk)"));
@@ -301,7 +287,7 @@ TEST_F(NodeTest, WithoutTheToolkitEveryOperationMakesItsRecordAndSaysWhy) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.op);
     Node* n = nullptr;
-    const auto lines = linesOf([&] { n = k.call(); });
+    const auto lines = stderrLinesOf([&] { n = k.call(); });
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->parent, t);
     EXPECT_EQ(t->children.back(), n);
@@ -316,7 +302,7 @@ TEST_F(NodeTest, WithoutTheToolkitEveryOperationMakesItsRecordAndSaysWhy) {
     // The operations on the node that need its control fail the same way.
     std::error_code ec;
     std::string text = "unset";
-    const auto more = linesOf([&] {
+    const auto more = stderrLinesOf([&] {
       ec = n->SetText("new text");
       text = n->GetText();
     });
@@ -343,14 +329,14 @@ TEST_F(NodeTest, WithoutTheToolkitEveryOperationMakesItsRecordAndSaysWhy) {
 
   for (auto box : {&Node::MessageWindow2, &Node::ErrorWindow2}) {
     std::error_code ec;
-    const auto lines = linesOf([&] { ec = (window->*box)("title", "text"); });
+    const auto lines = stderrLinesOf([&] { ec = (window->*box)("title", "text"); });
     EXPECT_EQ(ec, Errc::notStarted);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("Window2: the toolkit is not started"), std::string::npos) << lines[0];
   }
 
   // The tree is whole: Dump writes every node made above.
-  const auto dumped = linesOf([&] { t->Dump(); });
+  const auto dumped = stderrLinesOf([&] { t->Dump(); });
   EXPECT_EQ(dumped.size(), 1 + std::size(cases)) << joined(dumped);
   for (const std::string& line : dumped) {
     EXPECT_EQ(line.find("libui"), std::string::npos) << line;

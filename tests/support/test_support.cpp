@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -162,6 +163,17 @@ std::vector<std::string> splitLines(std::string_view text) {
     }
     lines.emplace_back(text.substr(start, nl - start));
     start = nl + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> stderrLinesOf(const std::function<void()>& f) {
+  FdCapture cap(2);
+  f();
+  std::vector<std::string> lines;
+  static const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  for (std::string& line : splitLines(cap.finish())) {
+    lines.push_back(std::regex_replace(line, stamp, "", std::regex_constants::format_first_only));
   }
   return lines;
 }

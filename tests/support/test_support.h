@@ -1,6 +1,6 @@
-// Helpers shared by the tests: capturing a descriptor through a real pipe, pseudo-terminals,
-// running the built executable as a user would (or a function in a forked child), and switching
-// the time zone for a scope.
+// Helpers shared by the tests: capturing a descriptor through a real pipe (and the lines a call
+// writes on standard error), pseudo-terminals, running the built executable as a user would (or a
+// function in a forked child), and switching the time zone for a scope.
 //
 //   platform::testing::FdCapture cap(2);   // descriptor 2 now writes into a pipe
 //   std::fputs("x\n", stderr);
@@ -66,6 +66,11 @@ bool sigpipeBlocked();
 
 // Splits `text` at line feeds; a final line feed ends the last line (adds no empty line).
 std::vector<std::string> splitLines(std::string_view text);
+
+// The lines f() writes on standard error (descriptor 2, through FdCapture), each without the
+// standard logger's stamp ("2024/01/31 12:00:00 "); a line without one is kept whole, so that it
+// shows in a failure.
+std::vector<std::string> stderrLinesOf(const std::function<void()>& f);
 
 // What to give a started process as its standard error.
 enum class StderrMode {
