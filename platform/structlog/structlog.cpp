@@ -38,6 +38,7 @@ class FdOutput final : public Output {
   explicit FdOutput(io::Stream& stream) noexcept : stream_(stream) {}
   std::error_code write(std::string_view line) noexcept override { return stream_.write(line); }
   int fd() const noexcept override { return stream_.fd(); }
+  bool takesSeveralLines() const noexcept override { return true; }
 
  private:
   io::Stream& stream_;
@@ -386,6 +387,7 @@ void Logger::write(Level level, std::string_view text, const fmt::format_args* a
                     std::make_error_code(std::errc::invalid_argument));
     }
     if (level == Level::Panic) {
+      flushBeforeEnd();
       // The message may live in this thread's buffers: copy it before they are let go. Without
       // the memory for the message or its copy, the panic still ends the call chain, with a
       // fixed text.
@@ -399,7 +401,28 @@ void Logger::write(Level level, std::string_view text, const fmt::format_args* a
       throw std::move(*panic);
     }
   }
-  if (level == Level::Fatal) exitFunc_(1);
+  if (level == Level::Fatal) endFatal();
+}
+
+void Logger::flushBeforeEnd() noexcept {
+  std::shared_ptr<Output> output;
+  std::vector<std::shared_ptr<Hook>> hooks;
+  {
+    base::MutexLock lock(mu_);
+    output = output_;
+    try {
+      for (const auto& level : hooks_) {
+        for (const auto& hook : level) {
+          if (std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      // The hooks that fit are flushed; the output still is.
+    }
+  }
+  // Outside the lock: a flush waits for the writer thread, which may log through this logger.
+  for (const auto& hook : hooks) (void)hook->flush();
+  (void)output->flush();
 }
 
 void Logger::addHook(std::shared_ptr<Hook> hook) {

@@ -409,6 +409,12 @@ class Output {
   virtual std::error_code write(std::string_view line) noexcept = 0;
   // The descriptor behind the output, or -1 when there is none (the discarding sink).
   virtual int fd() const noexcept { return -1; }
+  // Returns once what the output holds back (an asynchronous output's queue) is written. A logger
+  // calls it before a fatal entry ends the process and before a panic is thrown.
+  virtual std::error_code flush() noexcept { return {}; }
+  // Whether write() may be given several whole lines at once, and writes them as one write (an
+  // asynchronous output then joins the lines it has queued).
+  virtual bool takesSeveralLines() const noexcept { return false; }
 };
 
 // Standard error, through the process-wide standard-error stream.
@@ -529,6 +535,9 @@ class Hook {
   virtual ~Hook() = default;
   virtual std::vector<Level> levels() const = 0;
   virtual std::error_code fire(const Entry& entry) noexcept = 0;
+  // Returns once what the hook holds back (an asynchronous hook's queue) is handled. A logger
+  // calls it before a fatal entry ends the process and before a panic is thrown.
+  virtual std::error_code flush() noexcept { return {}; }
 };
 
 // Thrown after a panic entry is written: it ends the current call chain. what() is the entry's
@@ -701,8 +710,16 @@ class Logger {
         static_cast<unsigned>(level_.load(std::memory_order_relaxed))) {
       return false;
     }
-    if (level == Level::Fatal) exitFunc_(1);
+    if (level == Level::Fatal) endFatal();
     return true;
+  }
+
+  // Flushes the output and every hook (so that nothing older than the entry stays queued), then,
+  // for a fatal entry, calls the exit function with 1.
+  void flushBeforeEnd() noexcept;
+  void endFatal() {
+    flushBeforeEnd();
+    exitFunc_(1);
   }
 
   template <class... Args>
@@ -784,3 +801,6 @@ Time baseTime();
 Logger& defaultLogger();
 
 }  // namespace platform::structlog
+
+// Asynchronous outputs and hooks: asyncOutput(), asyncHook().
+#include <panel-platform/structlog/async_output.h>
