@@ -515,7 +515,7 @@ class AsyncLines final : public AsyncQueue {
   void writeSlots(std::uint64_t first, std::size_t count) noexcept override {
     for (std::size_t k = 0; k < count; ++k) {
       const auto slot = static_cast<std::size_t>((first + k) % capacity());
-      if (const std::uint64_t n = dropsBefore(slot)) writeNotice(n);
+      if (const std::uint64_t n = dropsBefore(slot)) appendNotice(n);
       std::string& line = slots_[slot];
       if (join_ && !line.empty() && line.back() == '\n' && line.size() <= kBatchBytes) {
         if (batch_.size() + line.size() > kBatchBytes) writeBatch();
@@ -530,6 +530,11 @@ class AsyncLines final : public AsyncQueue {
   }
 
   void writeNotice(std::uint64_t dropped) noexcept override {
+    appendNotice(dropped);
+    writeBatch();
+  }
+
+  void appendNotice(std::uint64_t dropped) noexcept {
     char buf[48];
     const std::string_view text = noticeText(dropped, buf);
     if (join_) {
