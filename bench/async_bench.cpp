@@ -1,7 +1,7 @@
 // Asynchronous logging against spdlog's async logger (spdlog/async.h: a thread pool of one
 // worker, the same queue capacity, overflow policy block), the same 3-field info line on both:
 //
-//   time="2026-12-20T14:03:07+01:00" level=info msg="LINUX LOG() ..." host=example.org port=8080 ratio=3.5
+//   time="..." level=info msg="LINUX LOG() INIT() ..." host=example.org port=8080 ratio=3.5
 //
 // Rows:
 //   caller1, caller8     the caller's cost of one entry, 1 and 8 threads: bursts of entries into
@@ -61,7 +61,8 @@ constexpr double kRatio = 3.5;
 const std::string kPattern = R"(time="%Y-%m-%dT%H:%M:%S%z" level=%l %v)";
 
 void logOurs(sl::Logger& log) {
-  log.log(sl::Level::Info, bench::kMessage40, {{"host", kHost}, {"port", kPort}, {"ratio", kRatio}});
+  log.log(sl::Level::Info, bench::kMessage40,
+          {{"host", kHost}, {"port", kPort}, {"ratio", kRatio}});
 }
 void logSpdlog(spdlog::logger& log) {
   log.info("msg=\"{}\" host={} port={} ratio={}", bench::kMessage40, kHost, kPort, kRatio);
@@ -114,7 +115,8 @@ struct OursAsync {
   std::shared_ptr<sl::AsyncOutput> out;
   sl::Logger logger;
   explicit OursAsync(std::shared_ptr<sl::Output> inner)
-      : out(sl::asyncOutput(std::move(inner), {.capacity = kCapacity, .whenFull = sl::WhenFull::block})),
+      : out(sl::asyncOutput(std::move(inner),
+                            {.capacity = kCapacity, .whenFull = sl::WhenFull::block})),
         logger(sl::Settings{.output = out}) {}
   void drain() const {
     if (out->flush()) bench::fail("flush failed");
@@ -125,7 +127,10 @@ struct OursAsync {
 class Bursts {
  public:
   explicit Bursts(int threads)
-      : threads_(threads), start_(threads + 1), done_(threads + 1), seconds_(static_cast<std::size_t>(threads)) {
+      : threads_(threads),
+        start_(threads + 1),
+        done_(threads + 1),
+        seconds_(static_cast<std::size_t>(threads)) {
     for (int t = 0; t < threads; ++t) {
       workers_.emplace_back([this, t] {
         for (;;) {
@@ -170,13 +175,12 @@ class Bursts {
 template <class Log, class Drain>
 void burstRow(const char* name, Bursts& bursts, Log log, Drain drain) {
   benchmark::RegisterBenchmark(name, [&bursts, log, drain](benchmark::State& state) {
-                                 for (auto _ : state) {
-                                   state.SetIterationTime(bursts.run(log));
-                                   drain();
-                                 }
-                                 state.SetItemsProcessed(state.iterations() * bursts.perThread());
-                               })
-      ->UseManualTime();
+    for (auto _ : state) {
+      state.SetIterationTime(bursts.run(log));
+      drain();
+    }
+    state.SetItemsProcessed(state.iterations() * bursts.perThread());
+  })->UseManualTime();
 }
 
 // A pipe read 4 KiB at a time, with a pause of 200 us after each read.
@@ -262,11 +266,13 @@ int main(int argc, char** argv) {
     OursAsync ours(sl::stderrOutput());
     SpdlogAsync spd(std::make_shared<bench::FdSink<std::mutex>>(2));
     bench::requireSameShape({
-        {"ours, async", [&] {
+        {"ours, async",
+         [&] {
            logOurs(ours.logger);
            ours.drain();
          }},
-        {"spdlog async_logger", [&] {
+        {"spdlog async_logger",
+         [&] {
            logSpdlog(*spd.logger);
            ++spd.sent;
            spd.drain();
@@ -293,10 +299,11 @@ int main(int argc, char** argv) {
   };
   // Each spdlog logger counts from where the shared counter stood when it began.
   spdSent = spdNull.sink->count();
-  burstRow("async_caller1_ours", one, [&] { logOurs(oursNull.logger); }, [&] { oursNull.drain(); });
+  burstRow(
+      "async_caller1_ours", one, [&] { logOurs(oursNull.logger); }, [&] { oursNull.drain(); });
   burstRow("async_caller1_spdlog", one, spdLog(spdNull), spdDrain(spdNull));
-  burstRow("async_caller8_ours", eight, [&] { logOurs(oursNull.logger); },
-           [&] { oursNull.drain(); });
+  burstRow(
+      "async_caller8_ours", eight, [&] { logOurs(oursNull.logger); }, [&] { oursNull.drain(); });
   burstRow("async_caller8_spdlog", eight, spdLog(spdNull), spdDrain(spdNull));
   // Eight threads, each with a logger of its own on the one asynchronous output.
   std::vector<std::unique_ptr<sl::Logger>> ownLoggers;
@@ -307,7 +314,8 @@ int main(int argc, char** argv) {
   burstRow(
       "async_caller8own_ours", eight,
       [&] {
-        thread_local sl::Logger* mine = ownLoggers[static_cast<std::size_t>(nextLogger++ % 8)].get();
+        thread_local sl::Logger* mine =
+            ownLoggers[static_cast<std::size_t>(nextLogger++ % 8)].get();
         logOurs(*mine);
       },
       [&] { oursNull.drain(); });
@@ -346,8 +354,8 @@ int main(int argc, char** argv) {
   SlowPipe slow;
   OursAsync oursSlow(sl::fdOutput(slow.writeFd()));
   SpdlogAsync spdSlow(std::make_shared<bench::FdSink<std::mutex>>(slow.writeFd()));
-  burstRow("async_slowpipe_ours", one, [&] { logOurs(oursSlow.logger); },
-           [&] { oursSlow.drain(); });
+  burstRow(
+      "async_slowpipe_ours", one, [&] { logOurs(oursSlow.logger); }, [&] { oursSlow.drain(); });
   std::atomic<std::uint64_t> slowSent{0};
   burstRow(
       "async_slowpipe_spdlog", one,
@@ -371,9 +379,11 @@ int main(int argc, char** argv) {
   journalAsync.addHook(journalAsyncHook);
   // Fill journald's queue and take the one 100 ms wait before anything is measured.
   for (int i = 0; i < 64; ++i) logOurs(journalSync);
-  burstRow("async_journal_sync", one, [&] { logOurs(journalSync); }, [] {});
-  burstRow("async_journal_ours", one, [&] { logOurs(journalAsync); },
-           [&] { (void)journalAsyncHook->flush(); });
+  burstRow(
+      "async_journal_sync", one, [&] { logOurs(journalSync); }, [] {});
+  burstRow(
+      "async_journal_ours", one, [&] { logOurs(journalAsync); },
+      [&] { (void)journalAsyncHook->flush(); });
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

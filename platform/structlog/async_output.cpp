@@ -164,9 +164,10 @@ class AsyncQueue {
 
   // The writer's side, run under the gate (and so never at the same time as one another or as a
   // direct write): the `count` slots from `first` (modulo capacity), each after its notice; a
-  // notice of `dropped` entries; the inner destination's flush.
-  virtual void writeSlots(std::uint64_t first, std::size_t count) noexcept = 0;
-  virtual void writeNotice(std::uint64_t dropped) noexcept = 0;
+  // notice of `dropped` entries; the inner destination's flush. The first two return true when a
+  // write failed (it may have raised a write signal).
+  virtual bool writeSlots(std::uint64_t first, std::size_t count) noexcept = 0;
+  virtual bool writeNotice(std::uint64_t dropped) noexcept = 0;
   virtual std::error_code flushInner() noexcept = 0;
 
  private:
@@ -189,25 +190,27 @@ class AsyncQueue {
   const std::size_t wakeAt_;  // the fill at which a caller wakes a napping writer
   const std::unique_ptr<std::uint64_t[]> dropsBefore_;
 
-  // Held by the writer around each call into the inner destination, and by direct writes; before
-  // mu_ in the lock order (fork takes both).
-  QueueMutex gate_;
+  // The lock and what a caller's push reads and writes under it, side by side (one or two cache
+  // lines for the push to take from the thread that pushed last).
   QueueMutex mu_;
-  Condition notEmpty_;  // the writer waits for items (or for stop, or a flush)
-  Condition notFull_;   // callers wait for room
-  Condition progress_;  // flush() and stop() wait for the writer
   std::uint64_t head_ PANEL_GUARDED_BY(mu_) = 0;          // next slot to write
   std::uint64_t tail_ PANEL_GUARDED_BY(mu_) = 0;          // next slot to fill
   std::uint64_t pendingDrops_ PANEL_GUARDED_BY(mu_) = 0;  // dropped, not yet given to a slot
+  State state_ PANEL_GUARDED_BY(mu_) = State::idle;
+  Writer writer_ PANEL_GUARDED_BY(mu_) = Writer::active;
+  bool threadLive_ PANEL_GUARDED_BY(mu_) = false;  // made and not yet joined
   std::uint64_t droppedTotal_ PANEL_GUARDED_BY(mu_) = 0;
   std::uint64_t noticed_ PANEL_GUARDED_BY(mu_) = 0;  // drops whose notice is written
   unsigned roomWaiters_ PANEL_GUARDED_BY(mu_) = 0;
   unsigned progressWaiters_ PANEL_GUARDED_BY(mu_) = 0;
-  State state_ PANEL_GUARDED_BY(mu_) = State::idle;
-  Writer writer_ PANEL_GUARDED_BY(mu_) = Writer::active;
-  bool threadLive_ PANEL_GUARDED_BY(mu_) = false;  // made and not yet joined
   pthread_t thread_ PANEL_GUARDED_BY(mu_){};
   std::atomic<std::uint64_t> dropped_{0};
+  // Held by the writer around each call into the inner destination, and by direct writes; before
+  // mu_ in the lock order (fork takes both).
+  QueueMutex gate_;
+  Condition notEmpty_;  // the writer waits for items (or for stop, or a flush)
+  Condition notFull_;   // callers wait for room
+  Condition progress_;  // flush() and stop() wait for the writer
 
   // Every queue of the process, for fork and exit (under the registry's lock).
   AsyncQueue* prev_ = nullptr;
@@ -299,9 +302,9 @@ void AsyncQueue::loop() noexcept {
       std::uint64_t notices = 0;
       for (std::size_t k = 0; k < count; ++k) notices += dropsBefore_[(first + k) % capacity_];
       gate_.lock();
-      writeSlots(first, count);
+      const bool failed = writeSlots(first, count);
       gate_.unlock();
-      consumeWriteSignals();
+      if (failed) consumeWriteSignals();
       mu_.lock();
       head_ += count;
       noticed_ += notices;
@@ -315,9 +318,9 @@ void AsyncQueue::loop() noexcept {
       const std::uint64_t n = std::exchange(pendingDrops_, 0);
       mu_.unlock();
       gate_.lock();
-      writeNotice(n);
+      const bool failed = writeNotice(n);
       gate_.unlock();
-      consumeWriteSignals();
+      if (failed) consumeWriteSignals();
       mu_.lock();
       noticed_ += n;
       if (progressWaiters_ != 0) progress_.broadcast();
@@ -424,6 +427,7 @@ void AsyncQueue::stop() noexcept {
       thread = thread_;
     } else {
       // Another thread joins (or nobody has to): wait until the thread is gone.
+      if (onWriterThread()) return;
       ++progressWaiters_;
       while (threadLive_) progress_.wait(mu_);
       --progressWaiters_;
@@ -512,7 +516,8 @@ class AsyncLines final : public AsyncQueue {
   int fd() const noexcept { return fd_; }
 
  private:
-  void writeSlots(std::uint64_t first, std::size_t count) noexcept override {
+  bool writeSlots(std::uint64_t first, std::size_t count) noexcept override {
+    failed_ = false;
     for (std::size_t k = 0; k < count; ++k) {
       const auto slot = static_cast<std::size_t>((first + k) % capacity());
       if (const std::uint64_t n = dropsBefore(slot)) appendNotice(n);
@@ -527,11 +532,14 @@ class AsyncLines final : public AsyncQueue {
       base::releaseIfLarge(line);
     }
     writeBatch();
+    return failed_;
   }
 
-  void writeNotice(std::uint64_t dropped) noexcept override {
+  bool writeNotice(std::uint64_t dropped) noexcept override {
+    failed_ = false;
     appendNotice(dropped);
     writeBatch();
+    return failed_;
   }
 
   void appendNotice(std::uint64_t dropped) noexcept {
@@ -553,14 +561,18 @@ class AsyncLines final : public AsyncQueue {
     batch_.clear();
   }
   void writeOne(std::string_view text) noexcept {
-    if (const std::error_code ec = inner_->write(text)) report("Failed to write to log, ", ec);
+    if (const std::error_code ec = inner_->write(text)) {
+      report("Failed to write to log, ", ec);
+      failed_ = true;
+    }
   }
 
   const std::shared_ptr<Output> inner_;
   const bool join_;
   const int fd_;
   const std::unique_ptr<std::string[]> slots_;
-  std::string batch_;  // the writer's, under the gate
+  std::string batch_;    // the writer's, under the gate
+  bool failed_ = false;  // a write of this round failed
 };
 
 // ---- Entries -------------------------------------------------------------------------------
@@ -654,10 +666,11 @@ class AsyncEntries final : public AsyncQueue {
   }
 
  private:
-  void writeSlots(std::uint64_t first, std::size_t count) noexcept override {
+  bool writeSlots(std::uint64_t first, std::size_t count) noexcept override {
+    bool failed = false;
     for (std::size_t k = 0; k < count; ++k) {
       const auto slot = static_cast<std::size_t>((first + k) % capacity());
-      if (const std::uint64_t n = dropsBefore(slot)) writeNotice(n);
+      if (const std::uint64_t n = dropsBefore(slot)) failed |= writeNotice(n);
       OwnedEntry& o = slots_[slot];
       try {
         fields_.clear();
@@ -676,13 +689,14 @@ class AsyncEntries final : public AsyncQueue {
       e.fields = Fields(fields_);
       e.where = o.where;
       e.caller = o.caller;
-      fireOne(e);
+      failed |= fireOne(e);
       o.trim();
     }
     base::releaseIfLarge(fields_);
+    return failed;
   }
 
-  void writeNotice(std::uint64_t dropped) noexcept override {
+  bool writeNotice(std::uint64_t dropped) noexcept override {
     char buf[48];
     std::string_view text = noticeText(dropped, buf);
     text.remove_suffix(1);  // an entry's message has no line feed of its own
@@ -691,13 +705,15 @@ class AsyncEntries final : public AsyncQueue {
     e.level = Level::Warning;
     e.message = text;
     e.where = base::SourceLocation::current();
-    fireOne(e);
+    return fireOne(e);
   }
 
   std::error_code flushInner() noexcept override { return inner_->flush(); }
 
-  void fireOne(const Entry& e) noexcept {
-    if (const std::error_code ec = inner_->fire(e)) report("Failed to fire hook: ", ec);
+  bool fireOne(const Entry& e) noexcept {
+    const std::error_code ec = inner_->fire(e);
+    if (ec) report("Failed to fire hook: ", ec);
+    return static_cast<bool>(ec);
   }
 
   const std::shared_ptr<Hook> inner_;

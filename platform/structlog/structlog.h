@@ -28,8 +28,10 @@
 // failure is reported as "Failed to write to log, <error>\n"; a formatter that fails is reported
 // as "Failed to format log entry, <error>\n" and nothing is written). The reports are single
 // writes to the process-wide standard-error stream. Level panic then throws Panic; level fatal
-// calls the logger's exit function with 1. A write to a closed pipe is a failed write, never a
-// signal that ends the process: the outputs keep SIGPIPE away themselves.
+// calls the logger's exit function with 1; before either, the output and every hook are flushed
+// (Output::flush, Hook::flush), so that an asynchronous one holds nothing older than the entry.
+// A write to a closed pipe is a failed write, never a signal that ends the process: the outputs
+// keep SIGPIPE away themselves.
 //
 // The time is the real-time clock's (clock_gettime(CLOCK_REALTIME)), to the microsecond, whatever
 // the year (2264 is stamped 2264). A reading that fails, or that lies beyond what an entry's Time
