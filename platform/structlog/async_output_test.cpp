@@ -288,6 +288,23 @@ TEST(AsyncOutput, PanicAndFatalFindNothingOlderStillQueued) {
   }
 }
 
+// The logger copies its hooks for the flush a few at a time (it allocates nothing there): more
+// hooks than one round takes, and every one of them has written everything before the panic.
+TEST(AsyncHook, EveryHookIsFlushedBeforeAPanicHoweverMany) {
+  Logger log(Settings{.output = discardOutput()});
+  std::vector<std::shared_ptr<SlowRecordingHook>> inners;
+  for (int i = 0; i < 40; ++i) {
+    // The later, the slower: the first hooks' flushes end before the last hooks are done.
+    inners.push_back(std::make_shared<SlowRecordingHook>(std::chrono::milliseconds(i + 1)));
+    log.addHook(asyncHook(inners.back()));
+  }
+  for (int i = 0; i < 5; ++i) log.info("entry {}", i);
+  EXPECT_THROW(log.panic("the end"), Panic);
+  for (std::size_t i = 0; i < inners.size(); ++i) {
+    EXPECT_EQ(inners[i]->entries().size(), 6u) << "hook " << i;
+  }
+}
+
 TEST(AsyncHook, CopiesTheEntrySoTheCallersDataMayChangeAtOnce) {
   struct Point {
     int x, y;

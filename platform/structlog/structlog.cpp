@@ -405,23 +405,35 @@ void Logger::write(Level level, std::string_view text, const fmt::format_args* a
 }
 
 void Logger::flushBeforeEnd() noexcept {
+  // Without allocating (this runs on the way out of a fatal or panic entry, perhaps out of
+  // memory): the hooks are copied a few at a time, and flushed outside the lock (a flush waits
+  // for a writer thread, which may log through this logger). A hook of several levels is flushed
+  // more than once; a flush of nothing returns at once.
+  constexpr std::size_t kRound = 16;
+  std::size_t level = 0;
+  std::size_t index = 0;
   std::shared_ptr<Output> output;
-  std::vector<std::shared_ptr<Hook>> hooks;
-  {
-    base::MutexLock lock(mu_);
-    output = output_;
-    try {
-      for (const auto& level : hooks_) {
-        for (const auto& hook : level) {
-          if (std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
+  for (;;) {
+    std::array<std::shared_ptr<Hook>, kRound> round;
+    std::size_t n = 0;
+    {
+      base::MutexLock lock(mu_);
+      output = output_;
+      for (; level < kLevelCount && n < kRound; ++level, index = 0) {
+        const auto& hooks = hooks_[level];
+        for (; index < hooks.size() && n < kRound; ++index) {
+          if (std::find(round.begin(), round.begin() + static_cast<std::ptrdiff_t>(n),
+                        hooks[index]) == round.begin() + static_cast<std::ptrdiff_t>(n)) {
+            round[n++] = hooks[index];
+          }
         }
+        if (index < hooks.size()) break;  // the round is full: go on from here
       }
-    } catch (const std::bad_alloc&) {
-      // The hooks that fit are flushed; the output still is.
     }
+    // The writer thread of an asynchronous hook or output reports its own failed writes.
+    for (std::size_t i = 0; i < n; ++i) (void)round[i]->flush();
+    if (level >= kLevelCount) break;
   }
-  // Outside the lock: a flush waits for the writer thread, which may log through this logger.
-  for (const auto& hook : hooks) (void)hook->flush();
   (void)output->flush();
 }
 
