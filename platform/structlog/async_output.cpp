@@ -704,7 +704,9 @@ class AsyncEntries final : public AsyncQueue {
     e.time = std::chrono::floor<std::chrono::microseconds>(Clock::now());
     e.level = Level::Warning;
     e.message = text;
-    e.where = base::SourceLocation::current();
+    // A place of its own, named without the build's path (a library carries no source path).
+    e.where = base::SourceLocation::current("platform/structlog/async_output.cpp", __LINE__,
+                                            "platform::structlog::AsyncHook");
     return fireOne(e);
   }
 
