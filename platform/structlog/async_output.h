@@ -133,9 +133,10 @@ class AsyncHook final : public Hook {
 
   // The inner hook's levels.
   std::vector<Level> levels() const override;
-  // Queues a copy of the entry: its message, the names and values of its fields (texts, and the
-  // text of values fmt formats, copied; numbers, bools, error codes and durations by value, so
-  // the inner hook sees the same kinds), its time, level, call site and caller. The inner hook's
+  // Queues a copy of the entry: its message, the names and values of its fields (texts copied;
+  // a value fmt formats, a duration say, as its text, which is what every formatter and the
+  // journal hook write of it; numbers, bools and error codes by value, so that the inner hook
+  // sees their kinds), its time, level, call site and caller. The inner hook's
   // errors are reported by the writer thread; this returns no error but for a copy that got no
   // memory (std::errc::not_enough_memory) or a value whose formatter threw (invalid_argument).
   // The notice of dropped entries reaches the inner hook as an entry of level warning.
