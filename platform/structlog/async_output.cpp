@@ -229,12 +229,23 @@ constinit Registry registry{PTHREAD_MUTEX_INITIALIZER, nullptr};
 // The queue whose writer thread this is, if any.
 thread_local const AsyncQueue* tlsWriterOf = nullptr;
 
-void registerHandlersOnce() noexcept {
+// Drains every queue at exit: a static object's destructor rather than atexit(), so that it is
+// tied to this library (run at dlclose of a shared build too), and runs where exit handlers and
+// static destructors run, in the reverse order of their registration.
+struct DrainAtExit {
+  ~DrainAtExit() { AsyncQueue::drainAllAtExit(); }
+};
+
+// Throws std::bad_alloc where the fork handlers cannot be registered (pthread_atfork fails only
+// without memory): a queue without them could leave a child locked. A later call tries again.
+void registerHandlersOnce() {
   static const bool registered = [] {
-    (void)pthread_atfork(&prepareAsyncFork, &parentAfterAsyncFork, &childAfterAsyncFork);
-    (void)std::atexit(&AsyncQueue::drainAllAtExit);
+    if (pthread_atfork(&prepareAsyncFork, &parentAfterAsyncFork, &childAfterAsyncFork) != 0) {
+      throw std::bad_alloc();
+    }
     return true;
   }();
+  static DrainAtExit drainAtExit;
   (void)registered;
 }
 
