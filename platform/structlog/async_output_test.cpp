@@ -236,7 +236,7 @@ TEST(AsyncOutput, NoticeStandsWhereTheDroppedEntriesWouldHaveBeen) {
 }
 
 TEST(AsyncOutput, FlushReturnsOnceEverythingBeforeItIsWritten) {
-  auto inner = std::make_shared<SlowMemoryOutput>();
+  auto inner = std::make_shared<SlowMemoryOutput>(1ms);
   auto out = asyncOutput(inner, {.capacity = 1000});
   Logger log(Settings{.output = out, .formatter = bareFormatter()});
   for (int i = 0; i < 100; ++i) log.info("line {}", i);
