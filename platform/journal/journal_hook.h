@@ -46,3 +46,6 @@ class JournalHook final : public structlog::Hook {
 };
 
 }  // namespace platform::journal
+
+// The hook behind a queue and a writer thread: asyncJournalHook().
+#include <panel-platform/journal/async_journal_hook.h>

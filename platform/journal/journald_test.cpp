@@ -291,6 +291,33 @@ TEST_F(Journald, HookForwardsLoggerEntries) {
   EXPECT_EQ(*find(entries[0], "ERRNO"), std::to_string(ENOENT));
 }
 
+// The same through the asynchronous form: the entries, copied into its queue, arrive in order
+// with their typed values (ERRNO too: the error code is kept as one), once flush() returns.
+TEST_F(Journald, AsyncHookForwardsLoggerEntriesInOrder) {
+  structlog::Logger logger(structlog::Settings{.output = structlog::discardOutput()});
+  auto hook = asyncJournalHook(client_, {.capacity = 16});
+  logger.addHook(hook);
+  const std::error_code missing = std::make_error_code(std::errc::no_such_file_or_directory);
+  constexpr int kEntries = 40;
+  for (int i = 0; i < kEntries; ++i) {
+    const Fields marks = marked("async hook", {{"n", std::to_string(i)}});
+    std::vector<structlog::Field> fields = views(marks);
+    fields.insert(fields.end(), {{"port", 8080}, {"cause", missing}});
+    logger.log(structlog::Level::Warning, "from the queue", fields);
+  }
+  ASSERT_FALSE(hook->flush());
+  EXPECT_EQ(hook->dropped(), 0u);
+  const auto entries = readBack("async hook", kEntries);
+  ASSERT_EQ(entries.size(), static_cast<std::size_t>(kEntries));
+  for (int i = 0; i < kEntries; ++i) {
+    const auto& e = entries[static_cast<std::size_t>(i)];
+    EXPECT_EQ(*find(e, "N"), std::to_string(i));
+    EXPECT_EQ(*find(e, "MESSAGE"), "from the queue");
+    EXPECT_EQ(*find(e, "PORT"), "8080");
+    EXPECT_EQ(*find(e, "ERRNO"), std::to_string(ENOENT));
+  }
+}
+
 // An entry too large for a datagram from a sender that is not root. journald takes such an entry
 // as a sealed memfd from anyone, but an unsealed file only where its path lies directly in
 // /dev/shm, /tmp or /var/tmp: where /dev/shm is a symlink, or another directory is given, the
@@ -830,6 +857,19 @@ TEST_F(NoJournal, HookFailureNamesTheSocket) {
   EXPECT_EQ(err.finish(),
             "Failed to fire hook: journal socket /run/systemd/journal/socket: No such file or "
             "directory\n"
+            "Failed to fire hook: journal socket /run/systemd/journal/socket: No such file or "
+            "directory\n");
+}
+
+// The asynchronous form: the send fails on the writer thread, which reports it in the same line.
+TEST_F(NoJournal, AsyncHookFailureIsReportedByTheWriterThread) {
+  structlog::Logger logger(structlog::Settings{.output = structlog::discardOutput()});
+  auto hook = asyncJournalHook(journal::client());
+  logger.addHook(hook);
+  platform::testing::FdCapture err(2);
+  logger.log(structlog::Level::Error, "lost");
+  ASSERT_FALSE(hook->flush());
+  EXPECT_EQ(err.finish(),
             "Failed to fire hook: journal socket /run/systemd/journal/socket: No such file or "
             "directory\n");
 }

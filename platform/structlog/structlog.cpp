@@ -38,6 +38,7 @@ class FdOutput final : public Output {
   explicit FdOutput(io::Stream& stream) noexcept : stream_(stream) {}
   std::error_code write(std::string_view line) noexcept override { return stream_.write(line); }
   int fd() const noexcept override { return stream_.fd(); }
+  bool takesSeveralLines() const noexcept override { return true; }
 
  private:
   io::Stream& stream_;
@@ -438,6 +439,7 @@ void Logger::write(Level level, std::string_view text, const fmt::format_args* a
                   std::make_error_code(std::errc::invalid_argument));
     }
     if (level == Level::Panic) {
+      flushBeforeEnd();
       // The message may live in this thread's buffers: copy it before they are let go. Without
       // the memory for the message or its copy, the panic still ends the call chain, with a
       // fixed text.
@@ -451,7 +453,40 @@ void Logger::write(Level level, std::string_view text, const fmt::format_args* a
       throw std::move(*panic);
     }
   }
-  if (level == Level::Fatal) exitFunc_(1);
+  if (level == Level::Fatal) endFatal();
+}
+
+void Logger::flushBeforeEnd() noexcept {
+  // Without allocating (this runs on the way out of a fatal or panic entry, perhaps out of
+  // memory): the hooks are copied a few at a time, and flushed outside the lock (a flush waits
+  // for a writer thread, which may log through this logger). A hook of several levels is flushed
+  // more than once; a flush of nothing returns at once.
+  constexpr std::size_t kRound = 16;
+  std::size_t level = 0;
+  std::size_t index = 0;
+  std::shared_ptr<Output> output;
+  for (;;) {
+    std::array<std::shared_ptr<Hook>, kRound> round;
+    std::size_t n = 0;
+    {
+      base::MutexLock lock(mu_);
+      output = output_;
+      for (; level < kLevelCount && n < kRound; ++level, index = 0) {
+        const auto& hooks = hooks_[level];
+        for (; index < hooks.size() && n < kRound; ++index) {
+          if (std::find(round.begin(), round.begin() + static_cast<std::ptrdiff_t>(n),
+                        hooks[index]) == round.begin() + static_cast<std::ptrdiff_t>(n)) {
+            round[n++] = hooks[index];
+          }
+        }
+        if (index < hooks.size()) break;  // the round is full: go on from here
+      }
+    }
+    // The writer thread of an asynchronous hook or output reports its own failed writes.
+    for (std::size_t i = 0; i < n; ++i) (void)round[i]->flush();
+    if (level >= kLevelCount) break;
+  }
+  (void)output->flush();
 }
 
 void Logger::addHook(std::shared_ptr<Hook> hook) {

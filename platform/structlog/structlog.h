@@ -28,9 +28,11 @@
 // failure is reported as "Failed to write to log, <error>\n"; a formatter that fails is reported
 // as "Failed to format log entry, <error>\n" and nothing is written). The reports are single
 // writes to the process-wide standard-error stream. Level panic then throws Panic; level fatal
-// calls the logger's exit function with 1. A write to a closed pipe is a failed write, never a
-// signal that ends the process: the outputs keep SIGPIPE away themselves. With Settings::onError,
-// each of these reports goes to that handler instead of standard error (see Settings).
+// calls the logger's exit function with 1; before either, the output, every destination and every
+// hook are flushed (Output::flush, Hook::flush), so that an asynchronous one holds nothing older
+// than the entry. A write to a closed pipe is a failed write, never a signal that ends the
+// process: the outputs keep SIGPIPE away themselves. With Settings::onError, each of these
+// reports goes to that handler instead of standard error (see Settings).
 //
 // Further destinations (destinations.h): a logger may also send its entries to destinations of
 // their own, each with its own output, formatter and minimum level (JSON lines into a file at
@@ -433,6 +435,12 @@ class Output {
   virtual std::error_code write(std::string_view line) noexcept = 0;
   // The descriptor behind the output, or -1 when there is none (the discarding sink).
   virtual int fd() const noexcept { return -1; }
+  // Returns once what the output holds back (an asynchronous output's queue) is written. A logger
+  // calls it before a fatal entry ends the process and before a panic is thrown.
+  virtual std::error_code flush() noexcept { return {}; }
+  // Whether write() may be given several whole lines at once, and writes them as one write (an
+  // asynchronous output then joins the lines it has queued).
+  virtual bool takesSeveralLines() const noexcept { return false; }
 };
 
 // Standard error, through the process-wide standard-error stream.
@@ -562,6 +570,9 @@ class Hook {
   virtual ~Hook() = default;
   virtual std::vector<Level> levels() const = 0;
   virtual std::error_code fire(const Entry& entry) noexcept = 0;
+  // Returns once what the hook holds back (an asynchronous hook's queue) is handled. A logger
+  // calls it before a fatal entry ends the process and before a panic is thrown.
+  virtual std::error_code flush() noexcept { return {}; }
 };
 
 // Thrown after a panic entry is written: it ends the current call chain. what() is the entry's
@@ -756,8 +767,16 @@ class Logger {
         static_cast<unsigned>(level_.load(std::memory_order_relaxed))) {
       return false;
     }
-    if (level == Level::Fatal) exitFunc_(1);
+    if (level == Level::Fatal) endFatal();
     return true;
+  }
+
+  // Flushes the output and every hook (so that nothing older than the entry stays queued), then,
+  // for a fatal entry, calls the exit function with 1.
+  void flushBeforeEnd() noexcept;
+  void endFatal() {
+    flushBeforeEnd();
+    exitFunc_(1);
   }
 
   template <class... Args>
@@ -855,6 +874,7 @@ Logger& defaultLogger();
 }  // namespace platform::structlog
 
 // The facility's other parts, each in a header of its own; this header brings them all.
+#include <panel-platform/structlog/async_output.h>
 #include <panel-platform/structlog/destinations.h>
 #include <panel-platform/structlog/errors.h>
 #include <panel-platform/structlog/file_output.h>

@@ -1,0 +1,524 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <panel-platform/structlog/structlog.h>
+#include <panel-platform/structlog/structlog_testing.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <latch>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "test_support.h"
+
+namespace platform::structlog {
+namespace {
+
+using platform::structlog::testing::MemoryOutput;
+using platform::structlog::testing::RecordedEntry;
+using platform::testing::splitLines;
+using namespace std::chrono_literals;
+
+// A pipe whose reader takes a little at a time, with a pause after each read: a log collector
+// that cannot keep up. Close the write end (finish()) once every writer is done.
+class SlowPipe {
+ public:
+  SlowPipe() {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) std::abort();
+    read_ = p[0];
+    write_ = p[1];
+    reader_ = std::thread([this] {
+      char buf[1024];
+      for (;;) {
+        const ssize_t n = ::read(read_, buf, sizeof buf);
+        if (n <= 0) break;
+        received_.append(buf, static_cast<std::size_t>(n));
+        std::this_thread::sleep_for(100us);
+      }
+    });
+  }
+  ~SlowPipe() {
+    if (write_ >= 0) finish();
+    close(read_);
+  }
+  int writeFd() const { return write_; }
+  std::string finish() {
+    close(write_);
+    write_ = -1;
+    reader_.join();
+    return received_;
+  }
+
+ private:
+  int read_ = -1;
+  int write_ = -1;
+  std::string received_;
+  std::thread reader_;
+};
+
+// An output that takes its time with each line, keeping them (a destination slower than the
+// callers, whose lines a test can read as they arrive).
+class SlowMemoryOutput final : public Output {
+ public:
+  explicit SlowMemoryOutput(std::chrono::microseconds delay = 200us) : delay_(delay) {}
+  std::error_code write(std::string_view line) noexcept override {
+    std::this_thread::sleep_for(delay_);
+    return memory_.write(line);
+  }
+  std::vector<std::string> lines() const { return memory_.lines(); }
+
+ private:
+  const std::chrono::microseconds delay_;
+  MemoryOutput memory_;
+};
+
+// A hook that takes its time with each entry and records it.
+class SlowRecordingHook final : public Hook {
+ public:
+  explicit SlowRecordingHook(std::chrono::microseconds delay = 200us) : delay_(delay) {}
+  std::vector<Level> levels() const override {
+    return {Level::Panic, Level::Fatal, Level::Error, Level::Warning, Level::Info};
+  }
+  std::error_code fire(const Entry& e) noexcept override {
+    std::this_thread::sleep_for(delay_);
+    std::lock_guard<std::mutex> lock(mu_);
+    entries_.push_back(RecordedEntry::of(e));
+    std::vector<Value::Kind> kinds;
+    for (const Field& f : e.fields) kinds.push_back(f.value.kind());
+    kinds_.push_back(kinds);
+    return {};
+  }
+  std::vector<RecordedEntry> entries() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return entries_;
+  }
+  std::vector<std::vector<Value::Kind>> kinds() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return kinds_;
+  }
+
+ private:
+  const std::chrono::microseconds delay_;
+  mutable std::mutex mu_;
+  std::vector<RecordedEntry> entries_;
+  std::vector<std::vector<Value::Kind>> kinds_;
+};
+
+std::shared_ptr<Formatter> bareFormatter() {
+  return textFormatter({.disableTimestamp = true});
+}
+
+// What came out of the pipe: each producer's lines, checked whole and in order, and the notices.
+struct Parsed {
+  std::map<int, int> perProducer;  // producer -> lines seen
+  std::uint64_t noticed = 0;       // the sum of the "N entries dropped" notices
+  std::size_t lines = 0;
+};
+
+// Lines look like `level=info msg="p<t> n<n> <pad>"` with a pad of padLength(n) 'x': now and
+// then one longer than the 4096 bytes of a joined write.
+std::size_t padLength(int n) {
+  return n % 97 == 0 ? 5000 : static_cast<std::size_t>(n % 13);
+}
+// Where two processes write to one pipe at once, a write longer than PIPE_BUF may be split by
+// the other's: lines of at most a few hundred bytes.
+std::size_t shortPadLength(int n) {
+  return n % 97 == 0 ? 300 : static_cast<std::size_t>(n % 13);
+}
+
+// Checks each line whole (its pad as long as its number says) and each producer's numbers in
+// order; with `gapsAllowed` (entries dropped) a producer's numbers may skip but never go back.
+Parsed parse(const std::string& text, bool gapsAllowed, std::size_t (*pad)(int) = &padLength) {
+  Parsed out;
+  const std::regex line(R"re(^level=info msg="p(\d+) n(\d+) $)re");
+  const std::regex notice(R"re(^(\d+) entr(y|ies) dropped$)re");
+  std::map<int, int> next;
+  for (const std::string& l : splitLines(text)) {
+    std::smatch m;
+    if (std::regex_match(l, m, notice)) {
+      out.noticed += std::stoull(m[1]);
+      continue;
+    }
+    ++out.lines;
+    EXPECT_TRUE(l.size() > 1 && l.back() == '"') << l.substr(0, 120);
+    if (l.size() < 2) continue;
+    const std::size_t padEnd = l.size() - 1;
+    const std::size_t padStart = l.find_last_not_of('x', padEnd - 1) + 1;
+    const std::string head = l.substr(0, padStart);
+    if (!std::regex_match(head, m, line)) {
+      ADD_FAILURE() << "not a whole line: " << l.substr(0, 120);
+      continue;
+    }
+    const int t = std::stoi(m[1]);
+    const int n = std::stoi(m[2]);
+    EXPECT_EQ(padEnd - padStart, pad(n)) << "a line cut or joined: " << l.substr(0, 120);
+    if (gapsAllowed) {
+      EXPECT_GE(n, next[t]) << "producer " << t << " out of order";
+    } else {
+      EXPECT_EQ(n, next[t]) << "producer " << t << " out of order or lost a line";
+    }
+    next[t] = n + 1;
+    ++out.perProducer[t];
+  }
+  return out;
+}
+
+// Eight producers, each with a logger of its own, on one asynchronous output in front of a pipe
+// that is read slowly: the queue fills, and what a full queue does is the policy's.
+std::pair<Parsed, std::uint64_t> eightProducersIntoSlowPipe(WhenFull whenFull, int linesEach) {
+  constexpr int kProducers = 8;
+  SlowPipe pipe;
+  std::uint64_t dropped = 0;
+  {
+    auto out = asyncOutput(fdOutput(pipe.writeFd()), {.capacity = 16, .whenFull = whenFull});
+    std::latch go(kProducers);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kProducers; ++t) {
+      threads.emplace_back([&, t] {
+        Logger log(Settings{.output = out, .formatter = bareFormatter()});
+        go.arrive_and_wait();
+        for (int n = 0; n < linesEach; ++n) {
+          log.info("p{} n{} {}", t, n, std::string(padLength(n), 'x'));
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_FALSE(out->flush());
+    dropped = out->dropped();
+  }
+  return {parse(pipe.finish(), whenFull == WhenFull::dropNewest), dropped};
+}
+
+TEST(AsyncOutput, BlockKeepsEveryLineWholeInOrderAndCounted) {
+  constexpr int kLines = 1500;
+  const auto [parsed, dropped] = eightProducersIntoSlowPipe(WhenFull::block, kLines);
+  EXPECT_EQ(dropped, 0u);
+  EXPECT_EQ(parsed.noticed, 0u);
+  EXPECT_EQ(parsed.lines, 8u * kLines);
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(parsed.perProducer.at(t), kLines) << "producer " << t;
+}
+
+TEST(AsyncOutput, DropNewestCountsWhatItDropsAndSaysSoInTheStream) {
+  constexpr int kLines = 1500;
+  const auto [parsed, dropped] = eightProducersIntoSlowPipe(WhenFull::dropNewest, kLines);
+  EXPECT_GT(dropped, 0u) << "the slow pipe should have filled a queue of 16";
+  EXPECT_EQ(parsed.lines + dropped, 8u * kLines) << "written + dropped = sent";
+  EXPECT_EQ(parsed.noticed, dropped) << "every drop is in a notice, once";
+}
+
+TEST(AsyncOutput, NoticeStandsWhereTheDroppedEntriesWouldHaveBeen) {
+  // One producer, a queue of 3 in front of an output that takes 20 ms a line: of five lines
+  // written at once, the first is being written (it keeps its slot until it is written), two
+  // wait, and two are dropped.
+  auto inner = std::make_shared<SlowMemoryOutput>(20ms);
+  auto out = asyncOutput(inner, {.capacity = 3, .whenFull = WhenFull::dropNewest});
+  for (const char* line : {"a\n", "b\n", "c\n", "d\n", "e\n"}) {
+    ASSERT_FALSE(out->write(line));
+    if (line[0] == 'a') std::this_thread::sleep_for(5ms);  // the writer has taken "a"
+  }
+  ASSERT_FALSE(out->flush());
+  ASSERT_FALSE(out->write("f\n"));
+  ASSERT_FALSE(out->flush());
+  EXPECT_EQ(out->dropped(), 2u);
+  EXPECT_EQ(inner->lines(),
+            (std::vector<std::string>{"a\n", "b\n", "c\n", "2 entries dropped\n", "f\n"}));
+}
+
+TEST(AsyncOutput, FlushReturnsOnceEverythingBeforeItIsWritten) {
+  auto inner = std::make_shared<SlowMemoryOutput>(1ms);
+  auto out = asyncOutput(inner, {.capacity = 1000});
+  Logger log(Settings{.output = out, .formatter = bareFormatter()});
+  for (int i = 0; i < 100; ++i) log.info("line {}", i);
+  EXPECT_LT(inner->lines().size(), 100u) << "the lines should still be queued";
+  ASSERT_FALSE(out->flush());
+  const auto lines = inner->lines();
+  ASSERT_EQ(lines.size(), 100u);
+  EXPECT_EQ(lines.back(), "level=info msg=\"line 99\"\n");
+}
+
+// Before a panic is thrown and before a fatal entry's exit function runs, the output and the
+// hooks have written every entry up to and including that one.
+TEST(AsyncOutput, PanicAndFatalFindNothingOlderStillQueued) {
+  struct Case {
+    Level level;
+    Level minimum;
+    bool written;  // the fatal entry itself is dropped below the minimum level
+  };
+  for (const Case c : {Case{Level::Panic, Level::Info, true}, Case{Level::Fatal, Level::Info, true},
+                       Case{Level::Fatal, Level::Panic, false}}) {
+    SCOPED_TRACE(std::string(levelName(c.level)) + " at minimum " +
+                 std::string(levelName(c.minimum)));
+    auto inner = std::make_shared<SlowMemoryOutput>();
+    auto innerHook = std::make_shared<SlowRecordingHook>();
+    std::optional<std::size_t> linesAtExit;
+    std::optional<std::size_t> entriesAtExit;
+    Logger log(Settings{.output = asyncOutput(inner),
+                        .formatter = bareFormatter(),
+                        .level = c.minimum,
+                        .exitFunc = [&](int) {
+                          linesAtExit = inner->lines().size();
+                          entriesAtExit = innerHook->entries().size();
+                        }});
+    log.addHook(asyncHook(innerHook));
+    log.setLevel(Level::Info);
+    for (int i = 0; i < 50; ++i) log.info("line {}", i);
+    log.setLevel(c.minimum);
+    const std::size_t last = c.written ? 51 : 50;
+    if (c.level == Level::Panic) {
+      EXPECT_THROW(log.panic("the end"), Panic);
+      EXPECT_EQ(inner->lines().size(), last);
+      EXPECT_EQ(innerHook->entries().size(), last);
+      EXPECT_EQ(inner->lines().back(), "level=panic msg=\"the end\"\n");
+    } else {
+      log.fatal("the end");
+      EXPECT_EQ(linesAtExit, last);
+      EXPECT_EQ(entriesAtExit, last);
+    }
+  }
+}
+
+// The logger copies its hooks for the flush a few at a time (it allocates nothing there): more
+// hooks than one round takes, and every one of them has written everything before the panic.
+TEST(AsyncHook, EveryHookIsFlushedBeforeAPanicHoweverMany) {
+  Logger log(Settings{.output = discardOutput()});
+  std::vector<std::shared_ptr<SlowRecordingHook>> inners;
+  for (int i = 0; i < 40; ++i) {
+    // The later, the slower: the first hooks' flushes end before the last hooks are done.
+    inners.push_back(std::make_shared<SlowRecordingHook>(std::chrono::milliseconds(i + 1)));
+    log.addHook(asyncHook(inners.back()));
+  }
+  for (int i = 0; i < 5; ++i) log.info("entry {}", i);
+  EXPECT_THROW(log.panic("the end"), Panic);
+  for (std::size_t i = 0; i < inners.size(); ++i) {
+    EXPECT_EQ(inners[i]->entries().size(), 6u) << "hook " << i;
+  }
+}
+
+TEST(AsyncHook, CopiesTheEntrySoTheCallersDataMayChangeAtOnce) {
+  struct Point {
+    int x, y;
+  };
+  auto inner = std::make_shared<SlowRecordingHook>(20ms);
+  auto hook = asyncHook(inner);
+  Logger log(Settings{.output = discardOutput()});
+  log.setReportCaller(true);
+  log.addHook(hook);
+  std::string text = "original";
+  std::vector<char> big(100, 'b');
+  const auto ec = std::make_error_code(std::errc::broken_pipe);
+  log.warning({{"text", text},
+               {"count", -3},
+               {"ratio", 0.5},
+               {"ok", true},
+               {"error", ec},
+               {"wait", 1500ms},
+               {"chars", std::string_view(big.data(), big.size())}},
+              "message {}", text);
+  text.assign("changed!");
+  big.assign(100, 'Z');
+  ASSERT_FALSE(hook->flush());
+  const auto entries = inner->entries();
+  ASSERT_EQ(entries.size(), 1u);
+  const RecordedEntry& e = entries[0];
+  EXPECT_EQ(e.level, Level::Warning);
+  EXPECT_EQ(e.message, "message original");
+  EXPECT_EQ(e.fields,
+            (std::vector<std::pair<std::string, std::string>>{{"text", "original"},
+                                                              {"count", "-3"},
+                                                              {"ratio", "0.5"},
+                                                              {"ok", "true"},
+                                                              {"error", ec.message()},
+                                                              {"wait", "1500ms"},
+                                                              {"chars", std::string(100, 'b')}}));
+  using K = Value::Kind;
+  EXPECT_EQ(inner->kinds()[0],
+            (std::vector<K>{K::Text, K::Int, K::Double, K::Bool, K::ErrorCode, K::Text, K::Text}));
+  ASSERT_TRUE(e.caller.has_value());
+  EXPECT_EQ(std::string_view(e.where.file_name()), std::string_view(__FILE__));
+  EXPECT_EQ(e.caller->line(), e.where.line());
+}
+
+TEST(AsyncHook, DropNewestGivesTheInnerHookANoticeEntry) {
+  auto inner = std::make_shared<SlowRecordingHook>(2ms);
+  auto hook = asyncHook(inner, {.capacity = 4, .whenFull = WhenFull::dropNewest});
+  Logger log(Settings{.output = discardOutput()});
+  log.addHook(hook);
+  constexpr int kSent = 100;
+  for (int i = 0; i < kSent; ++i) log.info("entry {}", i);
+  ASSERT_FALSE(hook->flush());
+  const auto dropped = hook->dropped();
+  EXPECT_GT(dropped, 0u);
+  std::uint64_t written = 0;
+  std::uint64_t noticed = 0;
+  int last = -1;
+  const std::regex notice(R"re(^(\d+) entr(y|ies) dropped$)re");
+  for (const RecordedEntry& e : inner->entries()) {
+    std::smatch m;
+    if (std::regex_match(e.message, m, notice)) {
+      EXPECT_EQ(e.level, Level::Warning);
+      noticed += std::stoull(m[1]);
+      continue;
+    }
+    const int n = std::stoi(e.message.substr(6));
+    EXPECT_GT(n, last);
+    last = n;
+    ++written;
+  }
+  EXPECT_EQ(written + dropped, static_cast<std::uint64_t>(kSent));
+  EXPECT_EQ(noticed, dropped);
+}
+
+// The writer thread runs with SIGPIPE and SIGXFSZ blocked; a write into a broken pipe is
+// reported, and raises nothing that ends the process (SIGPIPE is at its default here).
+TEST(AsyncOutput, WriterThreadBlocksTheWriteSignals) {
+  class MaskProbe final : public Output {
+   public:
+    std::error_code write(std::string_view) noexcept override {
+      sigset_t mask;
+      pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+      pipe = sigismember(&mask, SIGPIPE) == 1;
+      xfsz = sigismember(&mask, SIGXFSZ) == 1;
+      return {};
+    }
+    std::atomic<bool> pipe{false}, xfsz{false};
+  };
+  auto probe = std::make_shared<MaskProbe>();
+  auto out = asyncOutput(probe);
+  ASSERT_FALSE(out->write("x\n"));
+  ASSERT_FALSE(out->flush());
+  EXPECT_TRUE(probe->pipe.load());
+  EXPECT_TRUE(probe->xfsz.load());
+
+  platform::testing::BrokenPipe broken;
+  platform::testing::FdCapture err(2);
+  {
+    auto toBroken = asyncOutput(fdOutput(broken.writeEnd()));
+    ASSERT_FALSE(toBroken->write("nobody reads this\n"));
+    ASSERT_FALSE(toBroken->flush());
+  }
+  EXPECT_EQ(err.finish(), "Failed to write to log, Broken pipe\n");
+}
+
+// An inner output that writes into its own asynchronous output (through a logger, say) must not
+// wait for room only it can make: the writer's entries into its full queue are dropped, counted.
+TEST(AsyncOutput, WriterThreadNeverWaitsForItself) {
+  class Echo final : public Output {
+   public:
+    std::error_code write(std::string_view line) noexcept override {
+      if (auto out = self.lock(); out && line.rfind("echo", 0) != 0) (void)out->write("echo\n");
+      return memory.write(line);
+    }
+    std::weak_ptr<AsyncOutput> self;
+    MemoryOutput memory;
+  };
+  auto echo = std::make_shared<Echo>();
+  auto out = asyncOutput(echo, {.capacity = 1, .whenFull = WhenFull::block});
+  echo->self = out;
+  for (int i = 0; i < 20; ++i) ASSERT_FALSE(out->write("line\n"));
+  ASSERT_FALSE(out->flush());
+  const auto lines = echo->memory.lines();
+  const auto lineCount = std::count(lines.begin(), lines.end(), "line\n");
+  EXPECT_EQ(lineCount, 20);
+}
+
+// Threads keep logging into an asynchronous output while the main thread forks children that log
+// into it too: no child hangs, every parent line arrives once (no child writes what the parent
+// queued), and every child line arrives once.
+TEST(AsyncOutput, ForkFromABusyProcessThenLogInTheChild) {
+  constexpr int kProducers = 4;
+  constexpr int kChildren = 12;
+  constexpr int kChildLines = 40;
+  SlowPipe pipe;
+  auto out = asyncOutput(fdOutput(pipe.writeFd()), {.capacity = 64});
+  std::atomic<bool> stop{false};
+  std::vector<int> sent(kProducers, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kProducers; ++t) {
+    threads.emplace_back([&, t] {
+      Logger log(Settings{.output = out, .formatter = bareFormatter()});
+      int n = 0;
+      while (!stop.load(std::memory_order_relaxed)) {
+        log.info("p{} n{} {}", t, n, std::string(shortPadLength(n), 'x'));
+        ++n;
+      }
+      sent[static_cast<std::size_t>(t)] = n;
+    });
+  }
+  for (int c = 0; c < kChildren; ++c) {
+    std::this_thread::sleep_for(5ms);
+    platform::testing::ForkedChild child([&, c] {
+      // A logger of the child's own: the producers' loggers may have been locked at the fork.
+      Logger log(Settings{.output = out, .formatter = bareFormatter()});
+      for (int n = 0; n < kChildLines; ++n) {
+        log.info("p{} n{} {}", 100 + c, n, std::string(shortPadLength(n), 'x'));
+      }
+      return out->flush() ? 1 : 0;
+    });
+    const auto result = child.wait(20000);
+    ASSERT_FALSE(result.timedOut) << "child " << c << " hung";
+    ASSERT_EQ(result.exitCode, 0) << result.stderrText;
+  }
+  stop.store(true);
+  for (auto& th : threads) th.join();
+  ASSERT_FALSE(out->flush());
+  out.reset();
+  const Parsed parsed = parse(pipe.finish(), false, &shortPadLength);
+  for (int t = 0; t < kProducers; ++t) {
+    EXPECT_EQ(parsed.perProducer.at(t), sent[static_cast<std::size_t>(t)]) << "producer " << t;
+  }
+  for (int c = 0; c < kChildren; ++c) EXPECT_EQ(parsed.perProducer.at(100 + c), kChildLines);
+}
+
+// A process that ends with its queue full: every line reaches standard error before it is gone,
+// and a line logged after the exit handler's drain (from a static destructor) is written too.
+TEST(AsyncOutput, ExitWithAFullQueueWritesEveryLine) {
+  struct Case {
+    const char* mode;
+    int status;
+    bool fatalLine;
+    bool destructorLine;
+  };
+  for (const Case c : {Case{"exit", 0, false, true}, Case{"return", 0, false, true},
+                       Case{"fatal", 1, true, true}, Case{"fatal-now", 1, true, false}}) {
+    SCOPED_TRACE(c.mode);
+    const auto r = platform::testing::runProcess({ASYNC_EXIT_HELPER, c.mode},
+                                                 platform::testing::StderrMode::Pipe);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, c.status);
+    const auto lines = splitLines(r.stderrText);
+    std::size_t i = 0;
+    for (int n = 0; n < 300; ++n, ++i) {
+      ASSERT_LT(i, lines.size()) << "only " << lines.size() << " lines arrived";
+      EXPECT_NE(lines[i].find("msg=\"line " + std::to_string(n) + "\""), std::string::npos)
+          << lines[i];
+    }
+    if (c.fatalLine) {
+      ASSERT_LT(i, lines.size());
+      EXPECT_NE(lines[i++].find("level=fatal msg=\"the end\""), std::string::npos);
+    }
+    if (c.destructorLine) {
+      ASSERT_LT(i, lines.size());
+      EXPECT_NE(lines[i++].find("msg=\"from a static destructor\""), std::string::npos);
+    }
+    EXPECT_EQ(i, lines.size()) << r.stderrText.substr(0, 2000);
+  }
+}
+
+TEST(AsyncOutput, ShowsTheInnerDescriptorForTheTerminalDecision) {
+  EXPECT_EQ(asyncOutput(std::make_shared<testing::DescriptorProbe>(7))->fd(), 7);
+  EXPECT_EQ(asyncOutput(discardOutput())->fd(), -1);
+}
+
+}  // namespace
+}  // namespace platform::structlog
