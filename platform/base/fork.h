@@ -15,17 +15,30 @@
 //
 // The order, outermost first, is the order in which the package's locks nest: code holding a
 // lock of one rank may take locks of later ranks only. Ranks:
-//   structlogLogger     each structlog::Logger's lock; its output is written under it (a Stream's
-//                       lock, later, is taken inside)
-//   structlogFormatter  the text formatter's one-time terminal decision
-//   journalClient       each journal::Client's connect and identity locks (never nested)
-//   journalCategories   the journal's table of error categories
-//   profileRegistry     the profile registry's table
-//   profile             each profile's table of outstanding keys
-//   ioRegistry          io::stream(fd)'s table of streams (a new Stream's lock joins inside it)
-//   ioStream            each io::Stream's lock: one write under it
-//   timeZone            local-time conversions: the C library's time-zone lock, which fork does
-//                       not reset, is taken only under it (base/time_zone.h)
+//   structlogLogger       each structlog::Logger's lock; its output is written under it (an
+//                         asynchronous output's queue, a file output's lock or a Stream's lock is
+//                         taken inside)
+//   structlogDestination  each further destination's lock of a logger (structlog/destinations.h),
+//                         held around one write to its output, which takes the locks below
+//   asyncRegistry         the table of every asynchronous queue (structlog/async_output.h); the
+//                         drain at exit holds it while each queue's writer thread finishes
+//   asyncGate             each asynchronous queue's writer gate: held around each call into the
+//                         inner destination (a file output, a Stream, the journal client inside)
+//   asyncQueue            each asynchronous queue's lock (a caller may wait for room under the
+//                         locks above it; the writer thread takes it inside its own gate only to
+//                         queue into its own queue)
+//   fileOutput            each structlog::FileOutput's lock: one write (and a rotation) under it
+//   structlogFormatter    the text formatter's one-time terminal decision
+//   journalClient         each journal::Client's connect and identity locks (never nested)
+//   journalCategories     the journal's table of error categories
+//   profileRegistry       the profile registry's table
+//   profile               each profile's table of outstanding keys
+//   ioRegistry            io::stream(fd)'s table of streams (a new Stream's lock joins inside it)
+//   ioStream              each io::Stream's lock: one write under it
+//   structlogFileSetup    the file outputs' table of error categories and the installing of their
+//                         SIGHUP handler (never nested, nothing taken inside)
+//   timeZone              local-time conversions: the C library's time-zone lock, which fork does
+//                         not reset, is taken only under it (base/time_zone.h)
 // Locks of one rank are taken in the order they were made. Two locks of one rank must never be
 // held at once (an Output of one structured logger must not write through another), and code
 // that runs under a package lock (an Output's write, a Stream's builder) must neither fork nor
@@ -34,11 +47,16 @@
 // Locks made without a rank (base::Mutex's default, a program's own) take no part: a program
 // that forks while holding one of its own is not affected.
 //
-// Every ranked lock alive is held across each fork: one per structured logger, text formatter,
-// profile and descriptor stream, two per journal client, and a few more, besides the nine rank
-// lists' own. ThreadSanitizer's deadlock detector stops the program (a CHECK in its addLock)
-// when one thread holds more than 64 locks, so a program under it that forks with more than 55
-// ranked locks alive runs with TSAN_OPTIONS=detect_deadlocks=0.
+// A lock whose guarded state must be remade in the child (the threads that waited on it, or
+// that it stood for, are gone there) gives its link a `child` function: it runs in the child in
+// place of `unlock`, and releases the lock itself.
+//
+// Every ranked lock alive is held across each fork: one per structured logger, destination, text
+// formatter, file output, profile and descriptor stream, two per journal client and per
+// asynchronous queue, and a few more, besides the fifteen rank lists' own. ThreadSanitizer's
+// deadlock detector stops the program (a CHECK in its addLock) when one thread holds more than 64
+// locks, so a program under it that forks with more than 49 ranked locks alive runs with
+// TSAN_OPTIONS=detect_deadlocks=0.
 //
 // Thread-safe: ranked locks may be made and destroyed on any thread, also while another forks
 // (the fork waits, or runs before). If pthread_atfork fails (no memory), forks go unprotected.
@@ -53,6 +71,11 @@ namespace platform::base {
 
 enum class ForkRank : unsigned char {
   structlogLogger,
+  structlogDestination,
+  asyncRegistry,
+  asyncGate,
+  asyncQueue,
+  fileOutput,
   structlogFormatter,
   journalClient,
   journalCategories,
@@ -60,9 +83,11 @@ enum class ForkRank : unsigned char {
   profile,
   ioRegistry,
   ioStream,
+  structlogFileSetup,
   timeZone,
 };
-inline constexpr std::size_t kForkRanks = 9;
+inline constexpr std::size_t kForkRanks = 15;
+static_assert(static_cast<std::size_t>(ForkRank::timeZone) + 1 == kForkRanks);
 
 namespace internal {
 
@@ -73,6 +98,8 @@ struct ForkLink {
   void* owner = nullptr;
   void (*lock)(void* owner) noexcept = nullptr;
   void (*unlock)(void* owner) noexcept = nullptr;
+  // In the child, in place of unlock (which it must do itself); null: unlock.
+  void (*child)(void* owner) noexcept = nullptr;
   unsigned char rank = 0;
 };
 
@@ -94,11 +121,19 @@ inline void forkPrepare() noexcept {
   }
 }
 
-// In the parent and in the child alike: every lock the prepare handler took, innermost first.
-inline void forkRelease() noexcept {
+// Every lock the prepare handler took, innermost first: in the parent, and (with each link's
+// child function where it has one) in the child.
+template <bool kChild>
+void forkRelease() noexcept {
   for (std::size_t r = kForkRanks; r-- > 0;) {
     ForkRankList& rank = forkRanks[r];
-    for (ForkLink* l = rank.last; l != nullptr; l = l->prev) l->unlock(l->owner);
+    for (ForkLink* l = rank.last; l != nullptr; l = l->prev) {
+      if (kChild && l->child != nullptr) {
+        l->child(l->owner);
+      } else {
+        l->unlock(l->owner);
+      }
+    }
     rank.mu.unlock();
   }
 }
@@ -106,8 +141,9 @@ inline void forkRelease() noexcept {
 // Registers the fork handlers, once per process.
 inline void registerForkHandlers() noexcept {
   try {
-    std::call_once(forkHandlersOnce,
-                   [] { (void)pthread_atfork(&forkPrepare, &forkRelease, &forkRelease); });
+    std::call_once(forkHandlersOnce, [] {
+      (void)pthread_atfork(&forkPrepare, &forkRelease<false>, &forkRelease<true>);
+    });
   } catch (...) {
     // call_once reports a failing pthread_once by throwing: the forks go unprotected then.
   }

@@ -142,9 +142,6 @@ class AsyncQueue {
   std::error_code flush() noexcept PANEL_EXCLUDES(mu_, gate_);
   std::uint64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
 
-  static void prepareFork() noexcept;
-  static void parentAfterFork() noexcept;
-  static void childAfterFork() noexcept;
   static void drainAllAtExit() noexcept;
 
  protected:
@@ -175,6 +172,13 @@ class AsyncQueue {
   enum class Writer : std::uint8_t { active, napping, sleeping };
 
   static void* run(void* self) noexcept;
+  // The fork links' functions (base/fork.h): the gate and the queue lock taken before fork and
+  // released after it; in the child the queue is made synchronous first.
+  static void lockGate(void* self) noexcept;
+  static void unlockGate(void* self) noexcept;
+  static void lockQueue(void* self) noexcept;
+  static void unlockQueue(void* self) noexcept;
+  static void queueInChild(void* self) noexcept;
   void loop() noexcept PANEL_EXCLUDES(mu_, gate_);
   void start() noexcept PANEL_REQUIRES(mu_);
   bool onWriterThread() const noexcept;
@@ -212,7 +216,12 @@ class AsyncQueue {
   Condition notFull_;   // callers wait for room
   Condition progress_;  // flush() and stop() wait for the writer
 
-  // Every queue of the process, for fork and exit (under the registry's lock).
+  // The gate's and the queue lock's places in the package's fork order (ranks asyncGate and
+  // asyncQueue), joined once the queue is whole and left before it is taken apart.
+  base::internal::ForkLink gateLink_;
+  base::internal::ForkLink queueLink_;
+
+  // Every queue of the process, for exit (under the registry's lock).
   AsyncQueue* prev_ = nullptr;
   AsyncQueue* next_ = nullptr;
 };
@@ -220,11 +229,13 @@ class AsyncQueue {
 namespace {
 
 // Every queue in the process. Constant-initialised and trivially destructible: usable at exit.
+// Its lock is a package lock (rank asyncRegistry), so that a child finds it free.
 struct Registry {
   pthread_mutex_t mu;
   AsyncQueue* first;
 };
 constinit Registry registry{PTHREAD_MUTEX_INITIALIZER, nullptr};
+constinit base::internal::ForkLink registryLink{};
 
 // The queue whose writer thread this is, if any.
 thread_local const AsyncQueue* tlsWriterOf = nullptr;
@@ -236,17 +247,21 @@ struct DrainAtExit {
   ~DrainAtExit() { AsyncQueue::drainAllAtExit(); }
 };
 
-// Throws std::bad_alloc where the fork handlers cannot be registered (pthread_atfork fails only
-// without memory): a queue without them could leave a child locked. A later call tries again.
-void registerHandlersOnce() {
-  static const bool registered = [] {
-    if (pthread_atfork(&prepareAsyncFork, &parentAfterAsyncFork, &childAfterAsyncFork) != 0) {
-      throw std::bad_alloc();
-    }
+// With the first queue: the registry joins the fork order, and the exit drain is registered.
+void registerOnce() {
+  static const bool joined = [] {
+    registryLink.owner = &registry;
+    registryLink.lock = [](void* r) noexcept {
+      pthread_mutex_lock(&static_cast<Registry*>(r)->mu);
+    };
+    registryLink.unlock = [](void* r) noexcept {
+      pthread_mutex_unlock(&static_cast<Registry*>(r)->mu);
+    };
+    base::internal::joinFork(registryLink, base::ForkRank::asyncRegistry);
     return true;
   }();
   static DrainAtExit drainAtExit;
-  (void)registered;
+  (void)joined;
 }
 
 }  // namespace
@@ -256,7 +271,16 @@ AsyncQueue::AsyncQueue(std::size_t capacity, WhenFull whenFull)
       whenFull_(whenFull),
       wakeAt_(std::max<std::size_t>((capacity_ + 1) / 2, 1)),
       dropsBefore_(new std::uint64_t[capacity_]()) {
-  registerHandlersOnce();
+  registerOnce();
+  gateLink_.owner = this;
+  gateLink_.lock = &AsyncQueue::lockGate;
+  gateLink_.unlock = &AsyncQueue::unlockGate;
+  queueLink_.owner = this;
+  queueLink_.lock = &AsyncQueue::lockQueue;
+  queueLink_.unlock = &AsyncQueue::unlockQueue;
+  queueLink_.child = &AsyncQueue::queueInChild;
+  base::internal::joinFork(gateLink_, base::ForkRank::asyncGate);
+  base::internal::joinFork(queueLink_, base::ForkRank::asyncQueue);
   pthread_mutex_lock(&registry.mu);
   next_ = registry.first;
   if (next_ != nullptr) next_->prev_ = this;
@@ -265,6 +289,8 @@ AsyncQueue::AsyncQueue(std::size_t capacity, WhenFull whenFull)
 }
 
 AsyncQueue::~AsyncQueue() {
+  base::internal::leaveFork(queueLink_);
+  base::internal::leaveFork(gateLink_);
   pthread_mutex_lock(&registry.mu);
   if (prev_ != nullptr) {
     prev_->next_ = next_;
@@ -457,53 +483,39 @@ void AsyncQueue::drainAllAtExit() noexcept {
   pthread_mutex_unlock(&registry.mu);
 }
 
-// Before fork: every queue's gate (the writer is between two writes) and lock (no caller is half
-// way through a slot), in registry order.
-void AsyncQueue::prepareFork() noexcept PANEL_NO_THREAD_SAFETY_ANALYSIS {
-  pthread_mutex_lock(&registry.mu);
-  for (AsyncQueue* q = registry.first; q != nullptr; q = q->next_) {
-    q->gate_.lock();
-    q->mu_.lock();
-  }
+// Before fork, in the package's fork order (base/fork.h): every queue's gate (its writer is then
+// between two writes, and no direct write is under way), later every queue's lock (no caller is
+// half way through a slot).
+void AsyncQueue::lockGate(void* self) noexcept PANEL_NO_THREAD_SAFETY_ANALYSIS {
+  static_cast<AsyncQueue*>(self)->gate_.lock();
 }
-
-void AsyncQueue::parentAfterFork() noexcept PANEL_NO_THREAD_SAFETY_ANALYSIS {
-  for (AsyncQueue* q = registry.first; q != nullptr; q = q->next_) {
-    q->mu_.unlock();
-    q->gate_.unlock();
-  }
-  pthread_mutex_unlock(&registry.mu);
+void AsyncQueue::unlockGate(void* self) noexcept PANEL_NO_THREAD_SAFETY_ANALYSIS {
+  static_cast<AsyncQueue*>(self)->gate_.unlock();
+}
+void AsyncQueue::lockQueue(void* self) noexcept PANEL_NO_THREAD_SAFETY_ANALYSIS {
+  static_cast<AsyncQueue*>(self)->mu_.lock();
+}
+void AsyncQueue::unlockQueue(void* self) noexcept PANEL_NO_THREAD_SAFETY_ANALYSIS {
+  static_cast<AsyncQueue*>(self)->mu_.unlock();
 }
 
 // In the child only the forking thread exists: no writer thread, nobody waiting. What the parent
-// queued is the parent's to write; the child's own entries are written as they come.
-void AsyncQueue::childAfterFork() noexcept PANEL_NO_THREAD_SAFETY_ANALYSIS {
-  for (AsyncQueue* q = registry.first; q != nullptr; q = q->next_) {
-    q->notEmpty_.resetInChild();
-    q->notFull_.resetInChild();
-    q->progress_.resetInChild();
-    q->head_ = q->tail_;
-    q->pendingDrops_ = 0;
-    q->noticed_ = q->droppedTotal_;
-    q->roomWaiters_ = 0;
-    q->progressWaiters_ = 0;
-    q->writer_ = Writer::active;
-    q->threadLive_ = false;
-    q->state_ = State::synchronous;
-    q->mu_.unlock();
-    q->gate_.unlock();
-  }
-  pthread_mutex_unlock(&registry.mu);
-}
-
-void prepareAsyncFork() noexcept {
-  AsyncQueue::prepareFork();
-}
-void parentAfterAsyncFork() noexcept {
-  AsyncQueue::parentAfterFork();
-}
-void childAfterAsyncFork() noexcept {
-  AsyncQueue::childAfterFork();
+// queued is the parent's to write; the child's own entries are written as they come. Runs with
+// the queue lock (and the gate) still held, and lets go of the queue lock.
+void AsyncQueue::queueInChild(void* self) noexcept PANEL_NO_THREAD_SAFETY_ANALYSIS {
+  auto* q = static_cast<AsyncQueue*>(self);
+  q->notEmpty_.resetInChild();
+  q->notFull_.resetInChild();
+  q->progress_.resetInChild();
+  q->head_ = q->tail_;
+  q->pendingDrops_ = 0;
+  q->noticed_ = q->droppedTotal_;
+  q->roomWaiters_ = 0;
+  q->progressWaiters_ = 0;
+  q->writer_ = Writer::active;
+  q->threadLive_ = false;
+  q->state_ = State::synchronous;
+  q->mu_.unlock();
 }
 
 // ---- Lines ---------------------------------------------------------------------------------

@@ -30,9 +30,9 @@
 // What is not lost where a synchronous logger would not lose it:
 //   - flush() returns once every entry queued before it (and the notice of the entries dropped
 //     before it) is written, and the inner output's own flush() has returned.
-//   - A logger whose fatal entry ends the process, or that throws Panic, first flushes its output
-//     and its hooks (Output::flush, Hook::flush): the queue then holds nothing older than that
-//     entry.
+//   - A logger whose fatal entry ends the process, or that throws Panic, first flushes its output,
+//     every destination's output and its hooks (Output::flush, Hook::flush): a queue then holds
+//     nothing older than that entry.
 //   - At normal exit (exit(), or a return from main) every queue is drained and its writer thread
 //     joined, in the exit handler registered with the first asynchronous output or hook. Entries
 //     written after that (from static destructors, from threads still running) go straight to the
@@ -40,16 +40,15 @@
 //     full pipe nobody reads) holds exit up, as it would hold up a synchronous logger.
 //   - In a child made by fork(), the queue and the thread do not exist: the child starts with an
 //     empty queue (what the parent queued is the parent's to write, and it writes it: no entry is
-//     written twice) and writes its own entries synchronously, on the thread that logs. Nothing
-//     the child needs is left locked: the fork handlers (pthread_atfork, registered with the first
-//     asynchronous output or hook) take every queue's writer gate (held by the writer thread
-//     around each write to the inner output) and then its queue lock before fork, and release
-//     both on each side after it. Their place in the package's lock order: after every logger's
-//     lock (a logger writes into a queue under its own lock, and may wait there for room), before
-//     the io streams' locks and the journal client's (the writer thread takes those inside its
-//     gate). A fork handler that takes both the loggers' and the streams' locks must therefore
-//     call internal::prepareAsyncFork() between the two (and the other two functions after fork),
-//     instead of relying on registration order.
+//     written twice) and writes its own entries synchronously, on the thread that logs, through
+//     the same outputs, hooks and loggers the parent used. Nothing the child needs is left
+//     locked: each queue's writer gate (held by the writer thread around each call into the inner
+//     destination) and its queue lock are package locks (ranks asyncGate and asyncQueue in
+//     base/fork.h), taken before fork after every logger's and destination's lock (a logger
+//     writes into a queue under its own lock, and may wait there for room) and before the locks
+//     the writer takes inside its gate (a file output's, the io streams', the journal client's).
+//     So the inner destination must not write through a structured logger (that would take a
+//     logger's lock inside the gate); it may write into an asynchronous output or hook directly.
 //
 // Errors: a write the inner output fails is reported by the writer thread on standard error as a
 // logger reports it ("Failed to write to log, <error>\n"; for a hook, "Failed to fire hook:
@@ -88,13 +87,6 @@ struct AsyncOptions {
 namespace internal {
 class AsyncLines;
 class AsyncEntries;
-
-// The fork handlers, for a package-wide handler that must call them in the lock order above
-// (prepare before fork, the other two after it, on their side). Registered with pthread_atfork on
-// their own otherwise.
-void prepareAsyncFork() noexcept;
-void parentAfterAsyncFork() noexcept;
-void childAfterAsyncFork() noexcept;
 }  // namespace internal
 
 class AsyncOutput final : public Output {

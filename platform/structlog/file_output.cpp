@@ -42,7 +42,7 @@ void onHangup(int signal, siginfo_t* info, void* context) {
 }
 
 void installHangupHandler() noexcept {
-  static base::Mutex mu;
+  static base::Mutex mu(base::ForkRank::structlogFileSetup);
   static bool installed = false;
   base::MutexLock lock(mu);
   if (installed) return;
@@ -92,7 +92,7 @@ class PlaceCategories {
 
  private:
   static constexpr std::size_t kMaxPlaces = 256;
-  base::Mutex mu_;
+  base::Mutex mu_{base::ForkRank::structlogFileSetup};
   std::map<std::string, std::unique_ptr<PlaceCategory>, std::less<>> byPlace_ PANEL_GUARDED_BY(mu_);
   std::unique_ptr<PlaceCategory> other_ PANEL_GUARDED_BY(mu_);
 };

@@ -58,6 +58,12 @@
 // Thread-safe: every method may be called from any thread at the same time. write() and reopen()
 // take the output's lock, and hold it for the write (and a rotation when one is due). Not
 // async-signal-safe, but for the SIGHUP handler it installs itself.
+//
+// Fork: the output's lock is a package lock (rank fileOutput in base/fork.h: inside a logger's,
+// a destination's and an asynchronous queue's, and nothing is taken under it), and so are the
+// process-wide table of the outputs' error categories and the lock that installs the SIGHUP
+// handler (rank structlogFileSetup). A fork waits for the line being written (or the rotation),
+// and the child writes to the same file at once, through the descriptor it inherited.
 #pragma once
 
 #include <panel-platform/base/mutex.h>
@@ -128,7 +134,7 @@ class FileOutput final : public Output {
   const std::error_category& rotateErrors_;
 
   // Held for one write (and a rotation when one is due): spinning briefly beats sleeping.
-  mutable base::AdaptiveMutex mu_;
+  mutable base::AdaptiveMutex mu_{base::ForkRank::fileOutput};
   int fd_ PANEL_GUARDED_BY(mu_) = -1;
   std::string from_ PANEL_GUARDED_BY(mu_);  // the names of a rotation
   std::string to_ PANEL_GUARDED_BY(mu_);

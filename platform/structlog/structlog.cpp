@@ -465,12 +465,14 @@ void Logger::flushBeforeEnd() noexcept {
   std::size_t level = 0;
   std::size_t index = 0;
   std::shared_ptr<Output> output;
+  std::shared_ptr<const internal::DestinationList> destinations;
   for (;;) {
     std::array<std::shared_ptr<Hook>, kRound> round;
     std::size_t n = 0;
     {
       base::MutexLock lock(mu_);
       output = output_;
+      destinations = destinations_;
       for (; level < kLevelCount && n < kRound; ++level, index = 0) {
         const auto& hooks = hooks_[level];
         for (; index < hooks.size() && n < kRound; ++index) {
@@ -487,6 +489,10 @@ void Logger::flushBeforeEnd() noexcept {
     if (level >= kLevelCount) break;
   }
   (void)output->flush();
+  // The destinations' outputs too (an asynchronous file output behind one), outside every lock.
+  if (destinations) {
+    for (const auto& d : *destinations) (void)d->output->flush();
+  }
 }
 
 void Logger::addHook(std::shared_ptr<Hook> hook) {

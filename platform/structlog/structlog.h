@@ -83,10 +83,12 @@
 // async-signal-safe: a signal handler that logs while its thread is inside a logger can deadlock
 // on the logger's lock.
 //
-// Fork: a logger's lock and the text formatter's are package locks (ranks structlogLogger and
-// structlogFormatter, the first of the order in base/fork.h): a fork waits for the entry being
-// written, and the child can log at once. An Output must therefore not fork, and must not write
-// through another structured logger (the two loggers' locks are of one rank).
+// Fork: a logger's lock and the text formatter's are package locks (ranks structlogLogger, the
+// first of the order in base/fork.h, and structlogFormatter), as are the destinations', the file
+// outputs' and the asynchronous queues' (see their headers): a fork waits for the entry being
+// written, and the child can log at once, through the same logger. An Output must therefore not
+// fork, and must not write through another structured logger (the two loggers' locks are of one
+// rank).
 #pragma once
 
 // libfmt is used header-only: a program needs no libfmt to link (Debian ships no static one),
