@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <panel-platform/structlog/file_output_testing.h>
 #include <panel-platform/structlog/structlog.h>
 #include <panel-platform/structlog/structlog_testing.h>
 #include <signal.h>
@@ -81,6 +82,22 @@ class SlowMemoryOutput final : public Output {
  private:
   const std::chrono::microseconds delay_;
   MemoryOutput memory_;
+};
+
+// Any output, slowed down: each line waits before it goes on (so that lines stay queued in front
+// of it).
+class SlowedOutput final : public Output {
+ public:
+  explicit SlowedOutput(std::shared_ptr<Output> inner, std::chrono::microseconds delay = 200us)
+      : inner_(std::move(inner)), delay_(delay) {}
+  std::error_code write(std::string_view line) noexcept override {
+    std::this_thread::sleep_for(delay_);
+    return inner_->write(line);
+  }
+
+ private:
+  const std::shared_ptr<Output> inner_;
+  const std::chrono::microseconds delay_;
 };
 
 // A hook that takes its time with each entry and records it.
@@ -247,8 +264,9 @@ TEST(AsyncOutput, FlushReturnsOnceEverythingBeforeItIsWritten) {
   EXPECT_EQ(lines.back(), "level=info msg=\"line 99\"\n");
 }
 
-// Before a panic is thrown and before a fatal entry's exit function runs, the output and the
-// hooks have written every entry up to and including that one.
+// Before a panic is thrown and before a fatal entry's exit function runs, the output, the hooks
+// and every destination (an asynchronous file output among them) have written every entry up to
+// and including that one.
 TEST(AsyncOutput, PanicAndFatalFindNothingOlderStillQueued) {
   struct Case {
     Level level;
@@ -261,29 +279,63 @@ TEST(AsyncOutput, PanicAndFatalFindNothingOlderStillQueued) {
                  std::string(levelName(c.minimum)));
     auto inner = std::make_shared<SlowMemoryOutput>();
     auto innerHook = std::make_shared<SlowRecordingHook>();
+    auto innerDestination = std::make_shared<SlowMemoryOutput>();
+    testing::TempDir dir;
+    const std::string file = dir.file("debug.log");
     std::optional<std::size_t> linesAtExit;
     std::optional<std::size_t> entriesAtExit;
+    std::optional<std::size_t> destinationLinesAtExit;
+    std::optional<std::string> fileAtExit;
     Logger log(Settings{.output = asyncOutput(inner),
                         .formatter = bareFormatter(),
                         .level = c.minimum,
                         .exitFunc = [&](int) {
                           linesAtExit = inner->lines().size();
                           entriesAtExit = innerHook->entries().size();
+                          destinationLinesAtExit = innerDestination->lines().size();
+                          fileAtExit = testing::readFile(file);
                         }});
     log.addHook(asyncHook(innerHook));
+    // Destinations at debug, beside the logger's own level: they take the fatal or panic entry
+    // even where the logger's own minimum drops it.
+    log.addDestination({.output = asyncOutput(innerDestination),
+                        .formatter = bareFormatter(),
+                        .level = Level::Debug});
+    log.addDestination({.output = asyncOutput(std::make_shared<SlowedOutput>(fileOutput(file))),
+                        .formatter = jsonFormatter(),
+                        .level = Level::Debug});
     log.setLevel(Level::Info);
-    for (int i = 0; i < 50; ++i) log.info("line {}", i);
+    for (int i = 0; i < 50; ++i) {
+      log.info("line {}", i);
+      if (i % 10 == 0) log.debug("detail {}", i);
+    }
     log.setLevel(c.minimum);
     const std::size_t last = c.written ? 51 : 50;
+    constexpr std::size_t kDestinationLast = 50 + 5 + 1;
+    const auto fileLines = [](const std::string& text) {
+      const auto lines = splitLines(text);
+      // Every line whole, and the last one the entry that ended it all.
+      for (const std::string& line : lines) EXPECT_EQ(line.back(), '}') << line;
+      if (!lines.empty()) {
+        EXPECT_NE(lines.back().find("\"msg\":\"the end\""), std::string::npos);
+      }
+      return lines.size();
+    };
     if (c.level == Level::Panic) {
       EXPECT_THROW(log.panic("the end"), Panic);
       EXPECT_EQ(inner->lines().size(), last);
       EXPECT_EQ(innerHook->entries().size(), last);
       EXPECT_EQ(inner->lines().back(), "level=panic msg=\"the end\"\n");
+      EXPECT_EQ(innerDestination->lines().size(), kDestinationLast);
+      EXPECT_EQ(innerDestination->lines().back(), "level=panic msg=\"the end\"\n");
+      EXPECT_EQ(fileLines(testing::readFile(file)), kDestinationLast);
     } else {
       log.fatal("the end");
       EXPECT_EQ(linesAtExit, last);
       EXPECT_EQ(entriesAtExit, last);
+      EXPECT_EQ(destinationLinesAtExit, kDestinationLast);
+      ASSERT_TRUE(fileAtExit.has_value());
+      EXPECT_EQ(fileLines(*fileAtExit), kDestinationLast);
     }
   }
 }
@@ -434,7 +486,9 @@ TEST(AsyncOutput, WriterThreadNeverWaitsForItself) {
 
 // Threads keep logging into an asynchronous output while the main thread forks children that log
 // into it too: no child hangs, every parent line arrives once (no child writes what the parent
-// queued), and every child line arrives once.
+// queued), and every child line arrives once. Two of the threads share one logger, which the
+// children log through as well (its lock may have been held, or its caller waiting for room in
+// the full queue, at the fork); the others have loggers of their own.
 TEST(AsyncOutput, ForkFromABusyProcessThenLogInTheChild) {
   constexpr int kProducers = 4;
   constexpr int kChildren = 12;
@@ -444,9 +498,11 @@ TEST(AsyncOutput, ForkFromABusyProcessThenLogInTheChild) {
   std::atomic<bool> stop{false};
   std::vector<int> sent(kProducers, 0);
   std::vector<std::thread> threads;
+  Logger shared(Settings{.output = out, .formatter = bareFormatter()});
   for (int t = 0; t < kProducers; ++t) {
     threads.emplace_back([&, t] {
-      Logger log(Settings{.output = out, .formatter = bareFormatter()});
+      Logger own(Settings{.output = out, .formatter = bareFormatter()});
+      Logger& log = t < 2 ? shared : own;
       int n = 0;
       while (!stop.load(std::memory_order_relaxed)) {
         log.info("p{} n{} {}", t, n, std::string(shortPadLength(n), 'x'));
@@ -458,9 +514,10 @@ TEST(AsyncOutput, ForkFromABusyProcessThenLogInTheChild) {
   for (int c = 0; c < kChildren; ++c) {
     std::this_thread::sleep_for(5ms);
     platform::testing::ForkedChild child([&, c] {
-      // A logger of the child's own: the producers' loggers may have been locked at the fork.
-      Logger log(Settings{.output = out, .formatter = bareFormatter()});
+      // Half the lines through the logger the parent's threads were using, half through a new one.
+      Logger own(Settings{.output = out, .formatter = bareFormatter()});
       for (int n = 0; n < kChildLines; ++n) {
+        Logger& log = n % 2 == 0 ? shared : own;
         log.info("p{} n{} {}", 100 + c, n, std::string(shortPadLength(n), 'x'));
       }
       return out->flush() ? 1 : 0;
