@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -196,6 +197,116 @@ TEST(Fork, ChildrenOfALoggingParentFinishAndWriteWholeLines) {
       EXPECT_EQ(childLines.count(who + what), 1u) << who + what;
     }
   }
+}
+
+// A parent whose threads write through one logger to a file output (its own output, rotated
+// now and then), to a destination on a second file, and to a destination whose output is an
+// asynchronous queue in front of a third file; another thread makes new file outputs meanwhile
+// (their category table and SIGHUP installing lock). Each child logs through the same logger:
+// it must end within the bound, and each file must hold whole lines only, every child line once.
+TEST(Fork, ChildrenOfAParentWritingFilesAndDestinationsLogThroughTheSameLogger) {
+  char dir[] = "/tmp/fork-files-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string main = std::string(dir) + "/main.log";
+  const std::string second = std::string(dir) + "/second.log";
+  const std::string queued = std::string(dir) + "/queued.log";
+  constexpr int kThreads = 4;
+  constexpr int kForks = 60;
+  std::map<pid_t, int> status;
+  {
+    sl::Logger log(sl::Settings{.output = sl::fileOutput(main, {.maxBytes = 1 << 20, .keep = 2}),
+                                .formatter = sl::textFormatter({.disableTimestamp = true})});
+    log.addDestination({.output = sl::fileOutput(second, {.reopenOnHangup = true}),
+                        .formatter = sl::jsonFormatter(),
+                        .level = sl::Level::Debug});
+    log.addDestination({.output = sl::asyncOutput(sl::fileOutput(queued), {.capacity = 64}),
+                        .formatter = sl::jsonFormatter(),
+                        .level = sl::Level::Info});
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        const std::string who = "t" + std::to_string(t);
+        for (int n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+          log.log(n % 4 == 0 ? sl::Level::Debug : sl::Level::Info,
+                  tagged(who, std::to_string(n), n % 32 == 0 ? 3000 : 0));
+          if (t == 0 && n % 64 == 0) {
+            // Made and destroyed while the others log: a file output's locks come and go.
+            auto extra = sl::fileOutput(std::string(dir) + "/extra" + std::to_string(n % 512),
+                                        {.reopenOnHangup = true});
+            (void)extra->write(tagged(who, "extra") + "\n");
+          }
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < kForks; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const std::string who = "c" + std::to_string(i);
+        log.log(sl::Level::Info, tagged(who, "info"));
+        log.log(sl::Level::Debug, tagged(who, "debug"));  // the second file only
+        auto extra = sl::fileOutput(std::string(dir) + "/child" + std::to_string(i));
+        const bool wrote = !extra->write(tagged(who, "own") + "\n");
+        _exit(wrote ? 0 : 3);
+      }
+      ASSERT_GT(pid, 0);
+      status[pid] = waitBounded(pid);
+      if (status[pid] < 0) break;
+    }
+    stop = true;
+    for (auto& t : threads) t.join();
+  }
+  int hung = 0;
+  int failed = 0;
+  for (const auto& [pid, code] : status) {
+    if (code < 0) ++hung;
+    if (code > 0) ++failed;
+  }
+  ASSERT_EQ(hung, 0) << "child " << status.size() - 1 << " hung (killed after the bound)";
+  EXPECT_EQ(failed, 0);
+
+  // Each file's lines: whole, and each child's lines there once. The main file may have been
+  // rotated: its rotated copies count too.
+  struct File {
+    std::vector<std::string> paths;
+    std::vector<const char*> childLines;
+  };
+  const File files[] = {{{main, main + ".1", main + ".2"}, {"info]"}},
+                        {{second}, {"info]", "debug]"}},
+                        {{queued}, {"info]"}}};
+  for (const File& f : files) {
+    SCOPED_TRACE(f.paths.front());
+    std::map<std::string, int> childLines;
+    int torn = 0;
+    std::string firstTorn;
+    for (const std::string& path : f.paths) {
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      const std::string text = readAll(fd);
+      close(fd);
+      for (const std::string& line : platform::testing::splitLines(text)) {
+        const std::size_t open = line.find('[');
+        const bool whole = open != std::string::npos &&
+                           line.find('[', open + 1) == std::string::npos &&
+                           line.find(" END") != std::string::npos &&
+                           line.find(" END", line.find(" END") + 1) == std::string::npos;
+        if (!whole) {
+          if (torn++ == 0) firstTorn = line.substr(0, 200);
+          continue;
+        }
+        if (line[open + 1] == 'c') ++childLines[line.substr(open, line.find(']') - open + 1)];
+      }
+    }
+    EXPECT_EQ(torn, 0) << "lines not whole; the first: " << firstTorn;
+    for (int i = 0; i < kForks; ++i) {
+      for (const char* what : f.childLines) {
+        const std::string tag = "[c" + std::to_string(i) + ":" + what;
+        EXPECT_EQ(childLines[tag], 1) << tag;
+      }
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // A fork while another thread holds a package lock waits for the holder to let go, so the child
