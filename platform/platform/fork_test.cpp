@@ -137,7 +137,7 @@ TEST(Fork, ChildrenOfALoggingParentFinishAndWriteWholeLines) {
             fresh.log(sl::Level::Info, tagged(who, "fresh" + std::to_string(n)));
             // A few: profiles live for good, and every lock alive is held across each fork
             // (ThreadSanitizer's deadlock detector takes at most 64 held at once, the fork
-            // handlers' own nine included).
+            // handlers' own fifteen included).
             if (n < 64) (void)profile::registry().create("fork-" + std::to_string(n));
           }
         }
