@@ -320,9 +320,10 @@ void EntryParts::placeForFile() {
   for (std::size_t i = 0; i < large; ++i) before += spans_[i].bytes;
   if (fastCopyDistance(copyDistance(before + head, big.value))) return;
 
-  // Put in front of it the first k other fields in their order (k from 0), the first j of those
-  // that are plain written in the binary form (8 bytes more each; 8 of them cross the whole slow
-  // range), and take the first layout that is fast, else the least slow one.
+  // Put in front of it the first k other fields in their order (k from 0), the first j (at most
+  // 8) of those that are plain written in the binary form (8 bytes more each), and take the first
+  // layout that is fast, else the one of the largest distance (a destination a little behind its
+  // source is slowed least).
   constexpr std::size_t kMaxWidened = 8;
   std::size_t bestK = 0;
   std::size_t bestJ = 0;

@@ -58,8 +58,8 @@ class EntryParts {
              const std::optional<base::SourceLocation>& caller = std::nullopt,
              const Identified* identified = nullptr);
   // Lays the entry out for a file (the descriptor form) so that the kernel's copy of its largest
-  // value is fast: on some processors that copy runs at half speed where the value's file offset
-  // lies 1 to 63 bytes after its source address, modulo a page (see copyDistance). Where the
+  // value is fast: on some processors that copy runs at up to half speed where the value's file
+  // offset lies within 63 bytes of its source address, modulo a page (see copyDistance). Where the
   // largest value is at least kPlacedValueMin and its place in the entry as built is such a slow
   // one, other fields are moved in front of it (and small plain values of them written in the
   // binary form, 8 bytes longer) until it lands at a fast distance, or at the least slow one
@@ -131,13 +131,14 @@ class EntryParts {
 // The distance the kernel copies a value at into a file: (file offset - source address) modulo
 // the page size (4096 on every processor this matters on). The copy into the page cache ("rep
 // movsb" on x86) runs up to twice as slow on AMD Zen processors where the destination lies 1 to
-// 63 bytes ahead of the source (measured: 1 to 15 on one, 3 to 27 and more on another); at 0 and
-// from 64 on it runs at full speed.
+// 15 bytes ahead of the source (on others up to 63), and 5 to 15 per cent slower where it lies
+// 16 to 63 bytes ahead or up to 63 behind; it runs at full speed at 0 and at every distance
+// from 64 ahead to 64 behind.
 inline std::size_t copyDistance(std::size_t fileOffset, const void* source) noexcept {
   return (fileOffset - reinterpret_cast<std::uintptr_t>(source)) & 4095;
 }
 inline bool fastCopyDistance(std::size_t distance) noexcept {
-  return distance == 0 || distance >= 64;
+  return distance == 0 || (distance >= 64 && distance <= 4096 - 64);
 }
 // Values smaller than this are not placed: their copy is too short for its speed to matter.
 inline constexpr std::size_t kPlacedValueMin = 64 * 1024;

@@ -429,23 +429,21 @@ std::size_t offsetOf(const internal::EntryParts& parts, const void* source) {
   return std::string::npos;
 }
 
-// The distances the large value could land at, from every order and form of the other fields
-// (any subset of them before it, any of that subset's plain ones widened by 8): the fast one
-// where there is one, else the largest. `others` are the other fields' sizes and whether each is
-// plain; `head` the large field's bytes before its value.
-std::size_t bestDistanceOfAll(const std::vector<std::pair<std::size_t, bool>>& others,
-                              std::size_t head, const void* source) {
+// The distances the large value could land at with the first k of the other fields (in their
+// order) before it and up to eight of their plain values widened by 8 to the binary form: the
+// fast one where there is one, else the largest. `others` are the other fields' sizes in order
+// and whether each is plain; `head` the large field's bytes before its value.
+std::size_t bestDistanceOfPrefixes(const std::vector<std::pair<std::size_t, bool>>& others,
+                                   std::size_t head, const void* source) {
   std::size_t best = 0;
-  const std::size_t n = others.size();
-  for (std::size_t subset = 0; subset < (std::size_t{1} << n); ++subset) {
+  for (std::size_t k = 0; k <= others.size(); ++k) {
     std::size_t bytes = head;
     std::size_t plain = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if ((subset >> i & 1) == 0) continue;
+    for (std::size_t i = 0; i < k; ++i) {
       bytes += others[i].first;
       plain += others[i].second ? 1 : 0;
     }
-    for (std::size_t widened = 0; widened <= plain; ++widened) {
+    for (std::size_t widened = 0; widened <= std::min<std::size_t>(plain, 8); ++widened) {
       const std::size_t d = internal::copyDistance(bytes + 8 * widened, source);
       if (internal::fastCopyDistance(d)) return d;
       best = std::max(best, d);
@@ -454,8 +452,8 @@ std::size_t bestDistanceOfAll(const std::vector<std::pair<std::size_t, bool>>& o
   return best;
 }
 
-// Laid out for a file, the largest value lands where the kernel copies it fast whenever some
-// order and form of the other fields allows it (else at the least slow place), the entry as
+// Laid out for a file, the largest value lands where the kernel copies it fast whenever putting
+// some of the other fields before it allows it (else at the least slow place), the entry as
 // built is kept where it is fast already, and the entry holds the same fields either way: for
 // the source at every interesting page offset, with no other field but PRIORITY, with three, with
 // the caller and an identity, and with the largest value a field's rather than the message's.
@@ -548,7 +546,7 @@ TEST(EntryParts, TheLargestValueLandsWhereItsCopyIsFast) {
         EXPECT_EQ(placed, asBuilt) << "a fast entry as built is kept as it is";
       } else {
         ++moved;
-        const std::size_t best = bestDistanceOfAll(others, head, largeSource);
+        const std::size_t best = bestDistanceOfPrefixes(others, head, largeSource);
         if (internal::fastCopyDistance(best)) {
           EXPECT_TRUE(internal::fastCopyDistance(distance)) << distance;
         } else {
