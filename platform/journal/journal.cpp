@@ -324,7 +324,8 @@ void EntryParts::placeForFile() {
   // 8) of those that are plain written in the binary form (8 bytes more each), and take the first
   // layout that is fast, else the one of the largest distance (a destination a little behind its
   // source is slowed least).
-  constexpr std::size_t kMaxWidened = 8;
+  // Widened, the entry stays within what the client promises journald stores.
+  const std::size_t maxWidened = size_ + 8 * 8 <= kMaxEntrySize ? 8 : 0;
   std::size_t bestK = 0;
   std::size_t bestJ = 0;
   std::size_t bestDistance = copyDistance(head, big.value);
@@ -335,7 +336,7 @@ void EntryParts::placeForFile() {
     if (i == large) continue;
     prefix += spans_[i].bytes;
     plainSeen += spans_[i].plain ? 1 : 0;
-    for (std::size_t j = 0; j <= std::min(plainSeen, kMaxWidened); ++j) {
+    for (std::size_t j = 0; j <= std::min(plainSeen, maxWidened); ++j) {
       const std::size_t distance = copyDistance(prefix + 8 * j + head, big.value);
       if (fastCopyDistance(distance) || distance > bestDistance) {
         bestK = k;

@@ -61,11 +61,13 @@ class EntryParts {
   // value is fast: on some processors that copy runs at up to half speed where the value's file
   // offset lies within 63 bytes of its source address, modulo a page (see copyDistance). Where the
   // largest value is at least kPlacedValueMin and its place in the entry as built is such a slow
-  // one, other fields are moved in front of it (and small plain values of them written in the
-  // binary form, 8 bytes longer) until it lands at a fast distance, or at the least slow one
-  // where none is fast. The fields, their values and their number stay exactly as journald reads
-  // them (it keeps no order of fields); only their order and form in the file change. Call it
-  // after build(), before the iovecs are written.
+  // one, the first other fields are moved in front of it (and up to eight short plain values of
+  // them written in the binary form, 8 bytes longer each, where the entry stays within
+  // kMaxEntrySize) until it lands at a fast distance, or at the least slow one where none is
+  // fast. The fields, their values and their number stay exactly as journald reads them (it keeps
+  // no order of fields); only their order and form in the file change, and size() grows by what
+  // the binary forms add. Call it after build(), at most once, before the iovecs are written; it
+  // does nothing after flatten(). Throws std::bad_alloc where it finds no memory.
   void placeForFile();
   // Copies the pieces into one buffer that the iovecs then point at (a single iovec): for an
   // entry with more pieces than kIovMax.

@@ -460,7 +460,8 @@ std::size_t bestDistanceOfPrefixes(const std::vector<std::pair<std::size_t, bool
 TEST(EntryParts, TheLargestValueLandsWhereItsCopyIsFast) {
   constexpr std::size_t kPage = 4096;
   const std::size_t size = internal::kPlacedValueMin + 100;
-  void* pages = std::aligned_alloc(kPage, size + 2 * kPage);
+  // aligned_alloc wants a size that is a multiple of the alignment.
+  void* pages = std::aligned_alloc(kPage, (size / kPage + 3) * kPage);
   ASSERT_NE(pages, nullptr);
   char* const base = static_cast<char*>(pages);
   for (std::size_t i = 0; i < size + 2 * kPage; ++i) base[i] = static_cast<char>('a' + i % 26);
@@ -573,14 +574,15 @@ TEST(EntryParts, TheLargestValueLandsWhereItsCopyIsFast) {
 // Small values are not worth moving fields for.
 TEST(EntryParts, SmallEntriesAreNotPlaced) {
   const std::string message(internal::kPlacedValueMin - 1, 'm');
+  const Fields fields = {{"k", "v"}};  // the parts refer to the values: kept alive
   internal::EntryParts parts;
   for (std::size_t shift = 0; shift < 64; ++shift) {
     const std::string_view view = std::string_view(message).substr(shift);
-    parts.build(6, view, {{"k", "v"}});
+    parts.build(6, view, fields);
     parts.placeForFile();
     std::string out;
     parts.appendTo(out);
-    EXPECT_EQ(out, encodeEntry(6, view, {{"k", "v"}})) << shift;
+    EXPECT_EQ(out, encodeEntry(6, view, fields)) << shift;
     parts.release();
   }
 }
@@ -1163,7 +1165,8 @@ TEST_F(ClientTest, DatagramRefusedBelowTheLimitGoesByDescriptor) {
 TEST_F(ClientTest, LargeMessagesLandAtAFastDistanceWhateverTheirAlignment) {
   constexpr std::size_t kPage = 4096;
   const std::size_t size = internal::kPlacedValueMin + 12345;
-  void* pages = std::aligned_alloc(kPage, size + 2 * kPage);
+  // aligned_alloc wants a size that is a multiple of the alignment.
+  void* pages = std::aligned_alloc(kPage, (size / kPage + 3) * kPage);
   ASSERT_NE(pages, nullptr);
   const std::string text = bigText(size + kPage);
   std::memcpy(pages, text.data(), text.size());

@@ -274,7 +274,8 @@ TEST_F(Journald, EntryThroughTheDescriptorForm) {
 TEST_F(Journald, LargeEntriesAtEveryAlignmentAreStoredWhole) {
   constexpr std::size_t kPage = 4096;
   const std::size_t size = std::max<std::size_t>(1 << 20, client_.datagramLimit() + 4096);
-  void* pages = std::aligned_alloc(kPage, size + 2 * kPage);
+  // aligned_alloc wants a size that is a multiple of the alignment.
+  void* pages = std::aligned_alloc(kPage, (size / kPage + 3) * kPage);
   ASSERT_NE(pages, nullptr);
   const std::string text = bigText(size + kPage);
   std::memcpy(pages, text.data(), text.size());
