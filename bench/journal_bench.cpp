@@ -74,6 +74,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -484,12 +485,12 @@ double median(std::vector<double> v) {
 }
 
 // The message at every page offset 0 to 63, at 1, 4 and 16 MiB: both clients' sends alternate
-// (ours first in even turns, libsystemd's in odd ones), each timed alone; medians of kTurns.
+// (ours first in even turns, libsystemd's in odd ones), each timed alone; medians of 21, 11 and 7
+// turns (a send of 1 MiB is short, and noisier).
 // Writes "<KiB> <page offset> <ours us> <sd us> <ours' distance> <libsystemd's>" lines.
 void sweepOffsets(Drain& drain, platform::journal::Client& client, std::FILE* out) {
-  constexpr int kTurns = 7;
-  for (const std::size_t kib : {1024, 4096, 16384}) {
-    const std::string text = textOf(kib * 1024);
+  for (const auto& [kib, turns] : {std::pair{1024, 21}, {4096, 11}, {16384, 7}}) {
+    const std::string text = textOf(static_cast<std::size_t>(kib) * 1024);
     Entry entry(text.size(), 0);
     for (std::size_t offset = 0; offset < 64; ++offset) {
       entry.place(text, offset);
@@ -515,7 +516,7 @@ void sweepOffsets(Drain& drain, platform::journal::Client& client, std::FILE* ou
       sd();
       std::vector<double> oursUs;
       std::vector<double> sdUs;
-      for (int turn = 0; turn < kTurns; ++turn) {
+      for (int turn = 0; turn < turns; ++turn) {
         if (turn % 2 == 0) {
           oursUs.push_back(timed(ours));
           sdUs.push_back(timed(sd));
@@ -527,7 +528,7 @@ void sweepOffsets(Drain& drain, platform::journal::Client& client, std::FILE* ou
       const auto distance = [&](std::size_t fileOffset) {
         return (fileOffset - reinterpret_cast<std::uintptr_t>(entry.message.data())) % kPage;
       };
-      std::fprintf(out, "%zu %zu %.1f %.1f %zu %zu\n", kib, offset, median(oursUs), median(sdUs),
+      std::fprintf(out, "%d %zu %.1f %.1f %zu %zu\n", kib, offset, median(oursUs), median(sdUs),
                    distance(at.ours), distance(at.sd));
     }
   }
