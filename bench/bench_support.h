@@ -72,20 +72,26 @@ inline void say(std::string_view text) {
   std::exit(1);
 }
 
-// Runs `fn` with descriptor 2 on a pipe and returns what it wrote there (at most 64 KiB).
+// Runs `fn` with descriptor 2 on a pipe and returns what it wrote there, however long: a thread
+// reads the pipe while `fn` writes, so a line larger than the pipe's capacity does not block.
 inline std::string captureStderr(const std::function<void()>& fn) {
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) fail("pipe2 failed");
+  std::string out;
+  std::thread reader([&out, fd = p[0]] {
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+    }
+  });
   const int keep = fcntl(2, F_DUPFD_CLOEXEC, 10);
   dup2(p[1], 2);
   close(p[1]);
   fn();
-  dup2(keep, 2);
+  dup2(keep, 2);  // the pipe's last write end is gone: the reader sees its end
   close(keep);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  reader.join();
   close(p[0]);
   return out;
 }

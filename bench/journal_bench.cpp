@@ -5,6 +5,23 @@
 // CODE_FUNC added by the client) against libsystemd's sd_journal_sendv_with_location, which adds
 // the same four.
 //
+// Held equal: both clients send the same fields with the same values (checked before timing),
+// their message read from the very same bytes at the same page offset, through the same path
+// (a datagram, or a sealed memfd) to the same draining socket, in one process, interleaved.
+//
+// Page offsets. Where the kernel copies a large message into the memfd, its speed depends on
+// the distance (file offset - source address) mod 4096 (on AMD Zen, a destination 1 to 63 bytes
+// ahead of the source copies at half speed), so every large row says where its message lies:
+//   journal4m, journalsize*k    a fresh std::string "MESSAGE=<text>" as a caller builds it for
+//                               sd_journal_sendv (the malloc threshold is fixed, so from 128 KiB
+//                               on it is always mmap'd: the text at page offset 24)
+//   journalaligned*k            a buffer the caller aligned: the text at page offset 0
+//   the offset sweep            the text at every page offset 0 to 63 (a heap buffer can start
+//                               at any of them), 1, 4 and 16 MiB, ours and libsystemd's sends
+//                               alternating; a table of its own (--tables DIR)
+// With --tables DIR the program also writes DIR/journal-offsets.txt (each row's page offset of
+// the text, and the file offset each client wrote it at) and DIR/journal-sweep.txt.
+//
 // Both clients take the same path for each size: one datagram from a blocking socket up to the
 // send buffer (for 64 to 256 KiB a send waits in sendmsg until the drain has freed enough of the
 // send buffer, in both clients), a memfd above it. The drain reads with recvmmsg, many queued
@@ -26,7 +43,9 @@
 // descriptor for both.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -47,11 +66,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -227,38 +250,107 @@ class Drain {
   std::unique_ptr<Datagram> captured_ PANEL_GUARDED_BY(mu_);
 };
 
+constexpr std::size_t kPage = 4096;
+
+// Text of `size` bytes, the same for every entry of that size.
+std::string textOf(std::size_t size) {
+  std::string text;
+  const std::string_view words = "disk nearly full on the home volume, ";
+  while (text.size() < size) text.append(words);
+  text.resize(size);
+  return text;
+}
+
+// Pages of our own for a message at a chosen page offset, "MESSAGE=" just before it.
+class PlacedText {
+ public:
+  explicit PlacedText(std::size_t capacity)
+      : bytes_(capacity + 2 * kPage),
+        pages_(
+            ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {
+    if (pages_ == MAP_FAILED) bench::fail("mmap of the message's pages");
+  }
+  ~PlacedText() { ::munmap(pages_, bytes_); }
+  PlacedText(const PlacedText&) = delete;
+  PlacedText& operator=(const PlacedText&) = delete;
+
+  // "MESSAGE=<text>" with the text at `pageOffset` of the second page; returns the field.
+  std::string_view place(std::string_view text, std::size_t pageOffset) {
+    if (text.size() + kPage + pageOffset > bytes_) bench::fail("placed text too large");
+    char* at = static_cast<char*>(pages_) + kPage + pageOffset;
+    std::memcpy(at - 8, "MESSAGE=", 8);
+    std::memcpy(at, text.data(), text.size());
+    return {at - 8, text.size() + 8};
+  }
+
+ private:
+  std::size_t bytes_;
+  void* pages_;
+};
+
 // One entry, ready for both clients: our fields and libsystemd's iovecs over the same bytes.
 // One of the three fields is SYSLOG_IDENTIFIER, which libsystemd adds itself when it is missing.
 //
 // Our message is a view of the very bytes libsystemd sends after "MESSAGE=", so both clients copy
-// the message from the same addresses to the same offset of the datagram or file. That matters
-// for large entries: the kernel copies with "rep movsb", which on this AMD processor is many
-// times slower when the destination lies a few bytes after the source modulo 4 KiB, so two
-// buffers at different page offsets can differ by 2x for reasons that are no client's own.
+// the message from the same addresses; where each writes it in the file is each client's own
+// choice (see the file comment).
 struct Entry {
   std::vector<std::string> sdFields;
   std::vector<struct iovec> sdIov;
   std::string_view message;
+  std::unique_ptr<PlacedText> placed;
   platform::journal::Fields fields{
       {"mount_point", "/home"}, {"request_id", "1234567"}, {"syslog_identifier", "control-panel"}};
 
+  // The message in a fresh std::string "MESSAGE=<text>", as a caller builds it.
   explicit Entry(std::size_t messageSize) {
-    std::string text;
-    const std::string_view words = "disk nearly full on the home volume, ";
-    while (text.size() < messageSize) text.append(words);
-    text.resize(messageSize);
-    sdFields = {"PRIORITY=6", "MESSAGE=" + text, "MOUNT_POINT=/home", "REQUEST_ID=1234567",
-                "SYSLOG_IDENTIFIER=control-panel"};
+    sdFields = {"PRIORITY=6", "MESSAGE=" + textOf(messageSize), "MOUNT_POINT=/home",
+                "REQUEST_ID=1234567", "SYSLOG_IDENTIFIER=control-panel"};
     for (std::string& f : sdFields) sdIov.push_back({f.data(), f.size()});
     message = std::string_view(sdFields[1]).substr(8);
   }
+  // The message in pages of its own, at `pageOffset`.
+  Entry(std::size_t messageSize, std::size_t pageOffset)
+      : placed(std::make_unique<PlacedText>(messageSize)) {
+    sdFields = {"PRIORITY=6", "", "MOUNT_POINT=/home", "REQUEST_ID=1234567",
+                "SYSLOG_IDENTIFIER=control-panel"};
+    for (std::string& f : sdFields) sdIov.push_back({f.data(), f.size()});
+    place(textOf(messageSize), pageOffset);
+  }
   Entry(const Entry&) = delete;
   Entry& operator=(const Entry&) = delete;
+
+  // Moves a placed entry's message to another page offset.
+  void place(std::string_view text, std::size_t pageOffset) {
+    const std::string_view field = placed->place(text, pageOffset);
+    sdIov[1] = {const_cast<char*>(field.data()), field.size()};
+    message = field.substr(8);
+  }
+  std::size_t pageOffset() const {
+    return reinterpret_cast<std::uintptr_t>(message.data()) % kPage;
+  }
   std::size_t bytes() const { return platform::journal::encodeEntry(6, message, fields).size(); }
 };
 
-void checkSame(Drain& drain, platform::journal::Client& client, const Entry& entry,
-               bool viaDescriptor) {
+// Where an entry's wire form holds MESSAGE's value: its offset from the start.
+std::size_t messageAt(const std::string& wire) {
+  for (std::size_t at = wire.find("MESSAGE"); at != std::string::npos;
+       at = wire.find("MESSAGE", at + 1)) {
+    if (at != 0 && wire[at - 1] != '\n') continue;
+    if (wire.compare(at, 8, "MESSAGE=") == 0) return at + 8;
+    if (wire.compare(at, 8, "MESSAGE\n") == 0) return at + 16;
+  }
+  bench::fail("no MESSAGE in an entry");
+}
+
+// Where the two clients wrote the message: its file (or datagram) offset in each.
+struct Landing {
+  std::size_t ours;
+  std::size_t sd;
+};
+
+Landing checkSame(Drain& drain, platform::journal::Client& client, const Entry& entry,
+                  bool viaDescriptor) {
   const Datagram a = drain.capture([&] {
     if (auto ec = client.send(6, entry.message, entry.fields))
       bench::fail("our send: " + ec.message());
@@ -275,21 +367,27 @@ void checkSame(Drain& drain, platform::journal::Client& client, const Entry& ent
     bench::fail("an entry of " + std::to_string(expected.size()) + " bytes did not take the " +
                 (viaDescriptor ? "descriptor" : "datagram") + " form in both clients");
   }
-  // libsystemd writes a long value as NAME=value, ours in the binary form: both must hold the
-  // same fields with the same values.
+  // libsystemd writes a long value as NAME=value, ours in the binary form, and ours may order a
+  // file's fields otherwise: both must hold the same fields with the same values, as journald,
+  // which keeps no order of fields, reads them.
   const auto fieldsOf = [](const std::string& wire) {
     std::vector<std::pair<std::string, std::string>> fields;
     const auto decoded = platform::journal::testing::decode(wire);
-    if (decoded.entries.size() != 1) bench::fail("not one entry: " + decoded.error);
+    if (decoded.entries.size() != 1 || !decoded.error.empty()) {
+      bench::fail("not one entry: " + decoded.error);
+    }
     for (const auto& f : decoded.entries[0]) {
       fields.emplace_back(f.name, f.value);
     }
+    std::sort(fields.begin(), fields.end());
     return fields;
   };
-  if (gotA != expected || fieldsOf(gotB) != fieldsOf(expected)) {
-    bench::fail("the two clients sent different entries: expected [" + expected + "], ours [" +
-                gotA + "], libsystemd's [" + gotB + "]");
+  if (fieldsOf(gotA) != fieldsOf(expected) || fieldsOf(gotB) != fieldsOf(expected)) {
+    bench::fail("the two clients sent different entries: expected [" + expected.substr(0, 200) +
+                "...], ours [" + gotA.substr(0, 200) + "...], libsystemd's [" +
+                gotB.substr(0, 200) + "...]");
   }
+  return {messageAt(gotA), messageAt(gotB)};
 }
 
 // The identified form: the 100-byte entry without its own SYSLOG_IDENTIFIER, the client adding it
@@ -369,12 +467,100 @@ void registerPair(const std::string& name, platform::journal::Client& client, co
   })->UseRealTime();
 }
 
+// Writes "<row> <page offset of the text> <ours' file offset> <libsystemd's> <ours' distance>
+// <libsystemd's>" for an entry both clients sent through a file.
+void offsetLine(std::FILE* out, const std::string& row, const Entry& entry, Landing at) {
+  if (out == nullptr) return;
+  const auto distance = [&](std::size_t fileOffset) {
+    return (fileOffset - reinterpret_cast<std::uintptr_t>(entry.message.data())) % kPage;
+  };
+  std::fprintf(out, "%s %zu %zu %zu %zu %zu\n", row.c_str(), entry.pageOffset(), at.ours, at.sd,
+               distance(at.ours), distance(at.sd));
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The message at every page offset 0 to 63, at 1, 4 and 16 MiB: both clients' sends alternate
+// (ours first in even turns, libsystemd's in odd ones), each timed alone; medians of 21, 11 and 7
+// turns (a send of 1 MiB is short, and noisier).
+// Writes "<KiB> <page offset> <ours us> <sd us> <ours' distance> <libsystemd's>" lines.
+void sweepOffsets(Drain& drain, platform::journal::Client& client, std::FILE* out) {
+  for (const auto& [kib, turns] : {std::pair{1024, 21}, {4096, 11}, {16384, 7}}) {
+    const std::string text = textOf(static_cast<std::size_t>(kib) * 1024);
+    Entry entry(text.size(), 0);
+    for (std::size_t offset = 0; offset < 64; ++offset) {
+      entry.place(text, offset);
+      const Landing at = checkSame(drain, client, entry, true);
+      const auto ours = [&] {
+        if (auto ec = client.send(6, entry.message, entry.fields)) {
+          bench::fail("our send: " + ec.message());
+        }
+      };
+      const auto sd = [&] {
+        if (int r = sd_journal_sendv(entry.sdIov.data(), static_cast<int>(entry.sdIov.size()));
+            r < 0) {
+          bench::fail(std::string("sd_journal_sendv: ") + std::strerror(-r));
+        }
+      };
+      const auto timed = [](const auto& send) {
+        const auto t0 = std::chrono::steady_clock::now();
+        send();
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+            .count();
+      };
+      ours();
+      sd();
+      std::vector<double> oursUs;
+      std::vector<double> sdUs;
+      for (int turn = 0; turn < turns; ++turn) {
+        if (turn % 2 == 0) {
+          oursUs.push_back(timed(ours));
+          sdUs.push_back(timed(sd));
+        } else {
+          sdUs.push_back(timed(sd));
+          oursUs.push_back(timed(ours));
+        }
+      }
+      const auto distance = [&](std::size_t fileOffset) {
+        return (fileOffset - reinterpret_cast<std::uintptr_t>(entry.message.data())) % kPage;
+      };
+      std::fprintf(out, "%d %zu %.1f %.1f %zu %zu\n", kib, offset, median(oursUs), median(sdUs),
+                   distance(at.ours), distance(at.sd));
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Large strings always from mmap, so that a "fresh std::string" lies where it always would in
+  // a new process (glibc otherwise raises the threshold after the first large free, and a later
+  // string of that size comes from the heap at any offset).
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  std::string tables;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--tables") == 0 && i + 1 < argc) {
+      tables = argv[i + 1];
+      for (int j = i; j + 2 < argc; ++j) argv[j] = argv[j + 2];
+      argc -= 2;
+      break;
+    }
+  }
   if (geteuid() != 0) {
     bench::say("journal_bench: skipped: needs root for a private mount namespace");
     return 77;
+  }
+  // Opened before the private mounts, which hide nothing of the tables' directory.
+  std::FILE* offsets = nullptr;
+  std::FILE* sweep = nullptr;
+  if (!tables.empty()) {
+    offsets = std::fopen((tables + "/journal-offsets.txt").c_str(), "w");
+    sweep = std::fopen((tables + "/journal-sweep.txt").c_str(), "w");
+    if (offsets == nullptr || sweep == nullptr) bench::fail("cannot write the tables in " + tables);
   }
   enterPrivateNamespaces();
   bench::setUp();
@@ -387,7 +573,7 @@ int main(int argc, char** argv) {
   const Entry small(100);
   const Entry large(4 * 1024 * 1024);
   checkSame(drain, client, small, false);
-  checkSame(drain, client, large, true);
+  offsetLine(offsets, "journal4m", large, checkSame(drain, client, large, true));
 
   registerPair("journal100", client, small);
   registerPair("journal4m", client, large);
@@ -417,16 +603,33 @@ int main(int argc, char** argv) {
     state.SetItemsProcessed(state.iterations());
   })->UseRealTime();
 
-  // How the cost grows with the size of the entry.
+  // How the cost grows with the size of the entry: fresh strings, as a caller has them.
   std::vector<std::unique_ptr<Entry>> sizes;
   for (std::size_t kib : {1, 4, 16, 64, 256, 1024, 4096, 16384}) {
     sizes.push_back(std::make_unique<Entry>(kib * 1024));
-    registerPair("journalsize" + std::to_string(kib) + "k", client, *sizes.back());
+    const std::string row = "journalsize" + std::to_string(kib) + "k";
+    if (sizes.back()->bytes() > client.datagramLimit()) {
+      offsetLine(offsets, row, *sizes.back(), checkSame(drain, client, *sizes.back(), true));
+    }
+    registerPair(row, client, *sizes.back());
   }
+  // The same in buffers the caller aligned to a page.
+  for (std::size_t kib : {1024, 4096, 16384}) {
+    sizes.push_back(std::make_unique<Entry>(kib * 1024, 0));
+    const std::string row = "journalaligned" + std::to_string(kib) + "k";
+    offsetLine(offsets, row, *sizes.back(), checkSame(drain, client, *sizes.back(), true));
+    registerPair(row, client, *sizes.back());
+  }
+  if (offsets != nullptr) std::fclose(offsets);
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+
+  if (sweep != nullptr) {
+    sweepOffsets(drain, client, sweep);
+    std::fclose(sweep);
+  }
   return 0;
 }

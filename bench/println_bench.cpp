@@ -4,6 +4,9 @@
 // a stamped line costs (one clock_gettime and one write(2)); Chomp of a large text against the
 // least any trim of it must do.
 //
+// Held equal: every writer of a row writes the same bytes to the same descriptor (checked before
+// timing, 64 KiB lines included), one thread or the same eight, in one process, interleaved.
+//
 // Every writer writes to descriptor 2: /dev/null (see bench::setUp), or for the "pipe" rows a
 // pipe that a thread of the benchmark reads. spdlog runs twice: with the benchmark's own sink
 // (bench::FdSink, one write(2) a line, the fastest a sink can be) and with spdlog's own
@@ -173,11 +176,10 @@ int main(int argc, char** argv) {
       benchmark::DoNotOptimize(clock_gettime(CLOCK_REALTIME, &now));
       benchmark::DoNotOptimize(::write(2, stamped.data(), stamped.size()));
     };
-    if (size <= 1024) {  // the capture holds 64 KiB
-      bench::requireSameShape({{row + " Println", oursSized},
-                               {row + " spdlog stderr_sink_st", sinkSized},
-                               {row + " floor", floorSized}});
-    }
+    // Every size, 64 KiB included: the same bytes from every side, or no figures.
+    bench::requireSameShape({{row + " Println", oursSized},
+                             {row + " spdlog stderr_sink_st", sinkSized},
+                             {row + " floor", floorSized}});
     for (const auto& [name, writer] :
          {std::pair{"ours", oursSized}, {"spdlogsink", sinkSized}, {"floor", floorSized}}) {
       benchmark::RegisterBenchmark((row + "_" + name).c_str(), [writer](benchmark::State& state) {

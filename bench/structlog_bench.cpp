@@ -9,6 +9,9 @@
 // needs them and escapes what must be escaped, so it does more work per line. spdlog runs with
 // the benchmark's own sink (one write(2) a line) and with its own stderr_sink_st. The dropped
 // rows write a debug entry with two fields to loggers at level info.
+//
+// Held equal: both sides write the same line, digits aside (checked before timing), to the same
+// descriptor from one thread, in one process, their repetitions interleaved.
 #include <benchmark/benchmark.h>
 #include <panel-platform/structlog/structlog.h>
 #include <spdlog/details/null_mutex.h>

@@ -7,6 +7,7 @@
 // Out of memory, the start-up ends with the lines it has written so far, then the line
 // "control-panel: memory exhausted" and exit status 1 (see outOfMemory below).
 #include <panel-platform/io/standard_fds.h>
+#include <panel-platform/io/terminal.h>
 #include <panel-platform/io/write_all.h>
 #include <panel-platform/io/write_signals.h>
 #include <panel-platform/journal/journal.h>
@@ -54,10 +55,15 @@ int main() {
 
   panel::gui::init();
 
-  platform::structlog::start();
-  platform::journal::start();
-  panel::log::createNewlog();
-  panel::log::init();
+  {
+    // The three structured loggers below all write to standard error, which nothing replaces
+    // meanwhile: one terminal query for all of them.
+    platform::io::TerminalQueryScope sharedTerminalAnswers;
+    platform::structlog::start();
+    platform::journal::start();
+    panel::log::createNewlog();
+    panel::log::init();
+  }
 
   panel::setupProfile();
 

@@ -265,9 +265,12 @@ std::size_t mapFieldName(std::string_view name, char* out, bool withCaller) noex
 }
 
 void EntryParts::addField(Slot& slot, std::size_t nameLength, std::string_view value) {
+  const std::size_t firstIov = iovCount_;
+  const std::size_t sizeBefore = size_;
   // A long value goes in the binary form without a look for a line feed: a scan of a 4 MiB value
   // costs a tenth of its send.
-  if (value.size() <= kPlainValueMax && value.find('\n') == std::string_view::npos) {
+  const bool plain = value.size() <= kPlainValueMax && value.find('\n') == std::string_view::npos;
+  if (plain) {
     slot.bytes[nameLength] = '=';
     add(slot.bytes, nameLength + 1);
   } else {
@@ -281,6 +284,109 @@ void EntryParts::addField(Slot& slot, std::size_t nameLength, std::string_view v
   }
   if (!value.empty()) add(value.data(), value.size());
   add(kNewline.data(), kNewline.size());
+  spans_.push_back({firstIov, iovCount_ - firstIov, size_ - sizeBefore, &slot, value.data(),
+                    value.size(), static_cast<unsigned char>(nameLength), plain});
+}
+
+void EntryParts::makeBinary(Span& span) noexcept {
+  struct iovec& head = iov_[span.firstIov];
+  if (span.slot == nullptr) {
+    // PRIORITY=<digits>\n, one piece, becomes PRIORITY\n<length><digits>\n.
+    const char* digits = static_cast<const char*>(head.iov_base) + 9;
+    std::uint64_t length = head.iov_len - 10;
+    std::memcpy(priorityBinary_, "PRIORITY\n", 9);
+    std::memcpy(priorityBinary_ + 17, digits, length + 1);
+    for (std::size_t b = 0; b < 8; ++b) {
+      priorityBinary_[9 + b] = static_cast<char>(length & 0xFF);
+      length >>= 8;
+    }
+    head = piece(priorityBinary_, head.iov_len + 8);
+  } else {
+    char* bytes = span.slot->bytes;
+    bytes[span.nameLength] = '\n';
+    std::uint64_t length = span.valueSize;
+    for (std::size_t b = 0; b < 8; ++b) {
+      bytes[span.nameLength + 1 + b] = static_cast<char>(length & 0xFF);
+      length >>= 8;
+    }
+    head.iov_len = span.nameLength + 1u + 8u;
+  }
+  span.bytes += 8;
+  span.plain = false;
+  size_ += 8;
+}
+
+void EntryParts::placeForFile() {
+  if (spans_.empty()) return;
+  std::size_t large = 0;
+  for (std::size_t i = 1; i < spans_.size(); ++i) {
+    if (spans_[i].valueSize > spans_[large].valueSize) large = i;
+  }
+  const Span& big = spans_[large];
+  if (big.valueSize < kPlacedValueMin) return;
+  // The bytes in front of the value in its own field: its name, "\n" and the length.
+  const std::size_t head = big.bytes - big.valueSize - 1;
+  std::size_t before = 0;
+  for (std::size_t i = 0; i < large; ++i) before += spans_[i].bytes;
+  if (fastCopyDistance(copyDistance(before + head, big.value))) return;
+
+  // Put in front of it the first k other fields in their order (k from 0), the first j (at most
+  // 8) of those that are plain written in the binary form (8 bytes more each), and take the first
+  // layout that is fast, else the one of the largest distance (a destination a little behind its
+  // source is slowed least).
+  // Widened, the entry stays within what the client promises journald stores.
+  const std::size_t maxWidened = size_ + 8 * 8 <= kMaxEntrySize ? 8 : 0;
+  std::size_t bestK = 0;
+  std::size_t bestJ = 0;
+  std::size_t bestDistance = copyDistance(head, big.value);
+  bool found = fastCopyDistance(bestDistance);
+  std::size_t prefix = 0;
+  std::size_t plainSeen = 0;
+  for (std::size_t k = 1, i = 0; !found && i < spans_.size(); ++i) {
+    if (i == large) continue;
+    prefix += spans_[i].bytes;
+    plainSeen += spans_[i].plain ? 1 : 0;
+    for (std::size_t j = 0; j <= std::min(plainSeen, maxWidened); ++j) {
+      const std::size_t distance = copyDistance(prefix + 8 * j + head, big.value);
+      if (fastCopyDistance(distance) || distance > bestDistance) {
+        bestK = k;
+        bestJ = j;
+        bestDistance = distance;
+        if (fastCopyDistance(distance)) {
+          found = true;
+          break;
+        }
+      }
+    }
+    ++k;
+  }
+
+  // The first bestK other fields (the first bestJ plain ones of them widened), the large one,
+  // then the rest, each field's pieces in their order.
+  placed_.resize(iovCount_);
+  std::size_t out = 0;
+  const auto copySpan = [&](const Span& span) {
+    for (std::size_t p = 0; p < span.iovs; ++p) placed_[out++] = iov_[span.firstIov + p];
+  };
+  std::size_t taken = 0;
+  std::size_t widened = 0;
+  std::size_t i = 0;
+  for (; taken < bestK; ++i) {
+    if (i == large) continue;
+    if (widened < bestJ && spans_[i].plain) {
+      makeBinary(spans_[i]);
+      ++widened;
+    }
+    copySpan(spans_[i]);
+    ++taken;
+  }
+  copySpan(big);
+  for (; i < spans_.size(); ++i) {
+    if (i != large) copySpan(spans_[i]);
+  }
+  // Every piece of the entry belongs to one field, so none is lost or doubled.
+  iov_.swap(placed_);
+  spans_.clear();  // they index the old order: placed once per build
 }
 
 void EntryParts::addCallSite(const base::SourceLocation& where, bool file, bool line,
@@ -308,6 +414,7 @@ void EntryParts::build(int priority, std::string_view message, const Fields& fie
                        const Identified* identified) {
   iovCount_ = 0;
   size_ = 0;
+  spans_.clear();
   const bool withCaller = caller.has_value();
   // One slot for MESSAGE, three for the call site (used or not, so that a field keeps its slot
   // and its remembered name from one build to the next), one for SYSLOG_IDENTIFIER, one per
@@ -323,6 +430,8 @@ void EntryParts::build(int priority, std::string_view message, const Fields& fie
   p = std::to_chars(p, priority_ + sizeof priority_ - 1, priority).ptr;
   *p++ = '\n';
   add(priority_, static_cast<std::size_t>(p - priority_));
+  spans_.push_back({0, 1, iov_[0].iov_len, nullptr, priority_ + 9,
+                    static_cast<std::size_t>(p - priority_) - 10, 0, true});
 
   std::memcpy(slots_[0].bytes, "MESSAGE", 7);
   addField(slots_[0], 7, message);
@@ -383,6 +492,7 @@ void EntryParts::flatten() {
   appendTo(flat_);
   iov_[0] = piece(flat_.data(), flat_.size());
   iovCount_ = 1;
+  spans_.clear();  // one piece now: nothing left to place
 }
 
 void EntryParts::release() noexcept {
@@ -393,6 +503,8 @@ void EntryParts::release() noexcept {
   base::releaseIfLarge(flat_);
   base::releaseIfLarge(slots_);
   base::releaseIfLarge(iov_);
+  base::releaseIfLarge(spans_);
+  base::releaseIfLarge(placed_);
 }
 
 namespace {
@@ -910,6 +1022,7 @@ std::error_code Client::send(int priority, std::string_view message, const Field
 
     // Larger than the send buffer: sendmsg would only say EMSGSIZE.
     if (parts.size() > datagramLimit) {
+      parts.placeForFile();
       return sendFile(fd, parts.iov(), parts.iovCount(), parts.size());
     }
     if (parts.iovCount() > internal::kIovMax) parts.flatten();
@@ -918,6 +1031,7 @@ std::error_code Client::send(int priority, std::string_view message, const Field
     msg.msg_iovlen = parts.iovCount();
     std::error_code ec = sendMessage(fd, msg);
     if (ec == std::errc::message_size || ec == std::errc::no_buffer_space) {
+      parts.placeForFile();
       ec = sendFile(fd, parts.iov(), parts.iovCount(), parts.size());
     }
     return ec;

@@ -19,6 +19,10 @@
 // mapped by fieldName() to names journald accepts; a field whose name maps to one the client
 // writes itself (PRIORITY, MESSAGE, and CODE_FILE, CODE_LINE, CODE_FUNC when the caller is sent)
 // goes as FIELD_<name> ("priority" -> FIELD_PRIORITY), so an entry has exactly one of each.
+// An entry sent through a file (see below) holds the same fields, but not always in this order
+// or form: where its largest value would land at a place the kernel copies slowly, other fields
+// go before it, and some short ones in the binary form (journald keeps no order of fields and
+// stores a value the same in either form).
 //
 // Sending: the client owns one datagram socket (close-on-exec, bound to an abstract address the
 // kernel assigns), made by start() or, where start() was never called, by the first send() or

@@ -14,6 +14,7 @@
 #include <sys/uio.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,18 @@ class EntryParts {
   void build(int priority, std::string_view message, const Fields& fields,
              const std::optional<base::SourceLocation>& caller = std::nullopt,
              const Identified* identified = nullptr);
+  // Lays the entry out for a file (the descriptor form) so that the kernel's copy of its largest
+  // value is fast: on some processors that copy runs at up to half speed where the value's file
+  // offset lies within 63 bytes of its source address, modulo a page (see copyDistance). Where the
+  // largest value is at least kPlacedValueMin and its place in the entry as built is such a slow
+  // one, the first other fields are moved in front of it (and up to eight short plain values of
+  // them written in the binary form, 8 bytes longer each, where the entry stays within
+  // kMaxEntrySize) until it lands at a fast distance, or at the least slow one where none is
+  // fast. The fields, their values and their number stay exactly as journald reads them (it keeps
+  // no order of fields); only their order and form in the file change, and size() grows by what
+  // the binary forms add. Call it after build(), at most once, before the iovecs are written; it
+  // does nothing after flatten(). Throws std::bad_alloc where it finds no memory.
+  void placeForFile();
   // Copies the pieces into one buffer that the iovecs then point at (a single iovec): for an
   // entry with more pieces than kIovMax.
   void flatten();
@@ -83,7 +96,21 @@ class EntryParts {
     bool sourceWithCaller = false;
   };
 
+  // One field's pieces in iov_ (PRIORITY's one piece, or a slot's head, value and line feed).
+  struct Span {
+    std::size_t firstIov;
+    std::size_t iovs;
+    std::size_t bytes;
+    Slot* slot;  // nullptr for PRIORITY
+    const char* value;
+    std::size_t valueSize;
+    unsigned char nameLength;
+    bool plain;
+  };
+
   void addField(Slot& slot, std::size_t nameLength, std::string_view value);
+  // Writes the field of `span` in the binary form from now on (8 bytes longer).
+  void makeBinary(Span& span) noexcept;
   void addCallSite(const base::SourceLocation& where, bool file, bool line, bool function);
   void add(const void* data, std::size_t length) noexcept {
     iov_[iovCount_++] = {const_cast<void*>(data), length};
@@ -91,14 +118,32 @@ class EntryParts {
   }
 
   char priority_[24];
+  char priorityBinary_[40];  // PRIORITY in the binary form, when placeForFile() needs it
   char line_[16];
   std::vector<Slot> slots_;
-  std::vector<struct iovec> iov_;  // sized for the entry ahead; the first iovCount_ are used
+  std::vector<struct iovec> iov_;     // sized for the entry ahead; the first iovCount_ are used
+  std::vector<Span> spans_;           // the fields in the order built
+  std::vector<struct iovec> placed_;  // placeForFile()'s order, then swapped with iov_
   std::size_t iovCount_ = 0;
   std::string flat_;
   std::size_t size_ = 0;
   std::size_t fieldCount_ = 0;
 };
+
+// The distance the kernel copies a value at into a file: (file offset - source address) modulo
+// the page size (4096 on every processor this matters on). The copy into the page cache ("rep
+// movsb" on x86) runs up to twice as slow on AMD Zen processors where the destination lies 1 to
+// 15 bytes ahead of the source (on others up to 63), and 5 to 15 per cent slower where it lies
+// 16 to 63 bytes ahead or up to 63 behind; it runs at full speed at 0 and at every distance
+// from 64 ahead to 64 behind.
+inline std::size_t copyDistance(std::size_t fileOffset, const void* source) noexcept {
+  return (fileOffset - reinterpret_cast<std::uintptr_t>(source)) & 4095;
+}
+inline bool fastCopyDistance(std::size_t distance) noexcept {
+  return distance == 0 || (distance >= 64 && distance <= 4096 - 64);
+}
+// Values smaller than this are not placed: their copy is too short for its speed to matter.
+inline constexpr std::size_t kPlacedValueMin = 64 * 1024;
 
 // The entry as `parts.build` with the same arguments describes it, in one string.
 std::string encode(int priority, std::string_view message, const Fields& fields,

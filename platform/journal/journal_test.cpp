@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -117,6 +118,15 @@ std::string bigText(std::size_t size) {
     s[i] = (i % 997 == 996) ? '\n' : static_cast<char>('!' + (x >> 16) % 90);
   }
   return s;
+}
+
+// An entry's fields as name and value, in order of name then value: what journald keeps of an
+// entry, which stores no order of fields.
+std::vector<std::pair<std::string, std::string>> sortedFields(const testing::Entry& entry) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& f : entry) out.emplace_back(f.name, f.value);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // ---- The encoder ------------------------------------------------------------------------------
@@ -409,6 +419,174 @@ TEST(EntryParts, ReusedPartsEncodeEachEntryAfresh) {
   }
 }
 
+// Where the iovecs put the bytes that start at `source`: their offset in the file, or npos.
+std::size_t offsetOf(const internal::EntryParts& parts, const void* source) {
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < parts.iovCount(); ++i) {
+    if (parts.iov()[i].iov_base == source) return offset;
+    offset += parts.iov()[i].iov_len;
+  }
+  return std::string::npos;
+}
+
+// The distances the large value could land at with the first k of the other fields (in their
+// order) before it and up to eight of their plain values widened by 8 to the binary form: the
+// fast one where there is one, else the largest. `others` are the other fields' sizes in order
+// and whether each is plain; `head` the large field's bytes before its value.
+std::size_t bestDistanceOfPrefixes(const std::vector<std::pair<std::size_t, bool>>& others,
+                                   std::size_t head, const void* source) {
+  std::size_t best = 0;
+  for (std::size_t k = 0; k <= others.size(); ++k) {
+    std::size_t bytes = head;
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < k; ++i) {
+      bytes += others[i].first;
+      plain += others[i].second ? 1 : 0;
+    }
+    for (std::size_t widened = 0; widened <= std::min<std::size_t>(plain, 8); ++widened) {
+      const std::size_t d = internal::copyDistance(bytes + 8 * widened, source);
+      if (internal::fastCopyDistance(d)) return d;
+      best = std::max(best, d);
+    }
+  }
+  return best;
+}
+
+// Laid out for a file, the largest value lands where the kernel copies it fast whenever putting
+// some of the other fields before it allows it (else at the least slow place), the entry as
+// built is kept where it is fast already, and the entry holds the same fields either way: for
+// the source at every interesting page offset, with no other field but PRIORITY, with three, with
+// the caller and an identity, and with the largest value a field's rather than the message's.
+TEST(EntryParts, TheLargestValueLandsWhereItsCopyIsFast) {
+  constexpr std::size_t kPage = 4096;
+  const std::size_t size = internal::kPlacedValueMin + 100;
+  // aligned_alloc wants a size that is a multiple of the alignment.
+  void* pages = std::aligned_alloc(kPage, (size / kPage + 3) * kPage);
+  ASSERT_NE(pages, nullptr);
+  char* const base = static_cast<char*>(pages);
+  for (std::size_t i = 0; i < size + 2 * kPage; ++i) base[i] = static_cast<char>('a' + i % 26);
+  const base::SourceLocation here = base::SourceLocation::current();
+  const internal::Identified identified{"control-panel", here};
+  const std::string smallMessage = "small";
+  struct Shape {
+    const char* what;
+    Fields fields;
+    bool withCaller;
+    bool identify;
+    bool largeField;  // the large value is a field's; the message is small
+  };
+  const std::vector<Shape> shapes = {
+      {"PRIORITY only", {}, false, false, false},
+      {"three fields",
+       {{"mount_point", "/home"}, {"request_id", "1234567"}, {"syslog_identifier", "cp"}},
+       false,
+       false,
+       false},
+      {"caller and identity", {{"k", "v"}}, true, true, false},
+      {"a field's value is the largest",
+       {{"a", "1"}, {"big", ""}, {"b", "x\ny"}},
+       false,
+       false,
+       true},
+  };
+  internal::EntryParts parts;
+  int moved = 0;
+  int slowLeft = 0;
+  for (const Shape& shape : shapes) {
+    for (const std::size_t pageOffset : {0,  1,  5,  8,   15,   16,   19,   24,   27,   40,
+                                         48, 63, 64, 100, 2048, 4032, 4050, 4070, 4090, 4095}) {
+      SCOPED_TRACE(std::string(shape.what) + ", source at page offset " +
+                   std::to_string(pageOffset));
+      const char* source = base + kPage + pageOffset;
+      const std::string_view large(source, size);
+      Fields fields = shape.fields;
+      std::string_view message = large;
+      if (shape.largeField) {
+        message = smallMessage;
+        for (auto& f : fields) {
+          if (f.first == "big") f.second = std::string(large);  // copied: another source
+        }
+      }
+      const void* largeSource = message.data();
+      for (auto& f : fields) {
+        if (f.second.size() == size) largeSource = f.second.data();
+      }
+      const std::optional<base::SourceLocation> caller =
+          shape.withCaller ? std::optional(here) : std::nullopt;
+      const internal::Identified* id = shape.identify ? &identified : nullptr;
+      parts.build(6, message, fields, caller, id);
+      std::string asBuilt;
+      parts.appendTo(asBuilt);
+      const std::size_t builtDistance =
+          internal::copyDistance(offsetOf(parts, largeSource), largeSource);
+      // The other fields' sizes and forms, from the entry as built.
+      std::vector<std::pair<std::size_t, bool>> others;
+      std::size_t head = 0;
+      const auto built = decode(asBuilt);
+      for (const auto& f : built.entries.at(0)) {
+        const std::size_t bytes = f.name.size() + f.value.size() + (f.binary ? 10 : 2);
+        if (f.value.size() == size) {
+          head = f.name.size() + 9;
+        } else {
+          others.emplace_back(bytes, !f.binary);
+        }
+      }
+      ASSERT_GT(head, 0u);
+
+      parts.placeForFile();
+      std::string placed;
+      parts.appendTo(placed);
+      EXPECT_EQ(parts.size(), placed.size());
+      const std::size_t distance =
+          internal::copyDistance(offsetOf(parts, largeSource), largeSource);
+      const auto decoded = decode(placed);
+      ASSERT_EQ(decoded.error, "");
+      ASSERT_EQ(decoded.entries.size(), 1u);
+      EXPECT_TRUE(sortedFields(decoded.entries[0]) == sortedFields(built.entries.at(0)));
+      if (internal::fastCopyDistance(builtDistance)) {
+        EXPECT_EQ(placed, asBuilt) << "a fast entry as built is kept as it is";
+      } else {
+        ++moved;
+        const std::size_t best = bestDistanceOfPrefixes(others, head, largeSource);
+        if (internal::fastCopyDistance(best)) {
+          EXPECT_TRUE(internal::fastCopyDistance(distance)) << distance;
+        } else {
+          EXPECT_EQ(distance, best);
+          ++slowLeft;
+        }
+      }
+      parts.release();
+      // Built again, the parts the placing widened write the entry as before.
+      parts.build(6, message, fields, caller, id);
+      std::string again;
+      parts.appendTo(again);
+      EXPECT_EQ(again, asBuilt);
+      parts.release();
+    }
+  }
+  // The table holds slow entries as built, and some that no order can make fast (PRIORITY alone
+  // is 11 or 19 bytes: a page-aligned message needs 64 bytes of fields before it).
+  EXPECT_GT(moved, 10);
+  EXPECT_GT(slowLeft, 0);
+  std::free(pages);
+}
+
+// Small values are not worth moving fields for.
+TEST(EntryParts, SmallEntriesAreNotPlaced) {
+  const std::string message(internal::kPlacedValueMin - 1, 'm');
+  const Fields fields = {{"k", "v"}};  // the parts refer to the values: kept alive
+  internal::EntryParts parts;
+  for (std::size_t shift = 0; shift < 64; ++shift) {
+    const std::string_view view = std::string_view(message).substr(shift);
+    parts.build(6, view, fields);
+    parts.placeForFile();
+    std::string out;
+    parts.appendTo(out);
+    EXPECT_EQ(out, encodeEntry(6, view, fields)) << shift;
+    parts.release();
+  }
+}
+
 // ---- The client against a socket of the test's own ---------------------------------------------
 
 class ClientTest : public ::testing::Test {
@@ -662,18 +840,23 @@ TEST(Client, ErrorsNameThePathUpToABound) {
   EXPECT_EQ(r.exitCode, 0) << r.stderrText;
 }
 
-// Checks the one descriptor datagram `d` carries holds exactly `expected`, and closes it.
+// Checks the one descriptor datagram `d` carries holds one entry with exactly the fields of
+// `expected` (as encodeEntry writes it), and closes it. The file may hold them in another order,
+// and short values in the binary form (see EntryParts::placeForFile): journald reads them the
+// same.
 void expectFileHolds(Datagram& d, const std::string& expected) {
   EXPECT_EQ(d.payload, "");
   ASSERT_EQ(d.fds.size(), 1u);
   const std::string contents = readWholeFile(d.fds[0]);
-  EXPECT_EQ(contents.size(), expected.size());
-  EXPECT_TRUE(contents == expected) << "the file differs from the entry";
+  ::close(d.fds[0]);
+  EXPECT_GE(contents.size(), expected.size());
+  EXPECT_LE(contents.size(), expected.size() + 8 * 8);  // at most eight fields widened
   const auto decoded = decode(contents);
   EXPECT_EQ(decoded.error, "");
-  EXPECT_EQ(decoded.entries.size(), 1u);
+  ASSERT_EQ(decoded.entries.size(), 1u);
   EXPECT_EQ(decoded.emptyLines, 0u);
-  ::close(d.fds[0]);
+  EXPECT_TRUE(sortedFields(decoded.entries[0]) == sortedFields(decode(expected).entries.at(0)))
+      << "the file holds other fields than the entry";
 }
 
 // The client's socket is connected to the path on the first send. A journald that was restarted
@@ -974,6 +1157,40 @@ TEST_F(ClientTest, DatagramRefusedBelowTheLimitGoesByDescriptor) {
     EXPECT_FALSE(rx_.pending(0));
     EXPECT_EQ(openFds().size(), fdsBefore);
   }
+}
+
+// Through the whole send path, a large message at every page offset from 0 to 63 and a few
+// near the page's end: the file holds the entry's fields, and its message lies where the kernel
+// copied it fast (the three fields give room enough for every offset).
+TEST_F(ClientTest, LargeMessagesLandAtAFastDistanceWhateverTheirAlignment) {
+  constexpr std::size_t kPage = 4096;
+  const std::size_t size = internal::kPlacedValueMin + 12345;
+  // aligned_alloc wants a size that is a multiple of the alignment.
+  void* pages = std::aligned_alloc(kPage, (size / kPage + 3) * kPage);
+  ASSERT_NE(pages, nullptr);
+  const std::string text = bigText(size + kPage);
+  std::memcpy(pages, text.data(), text.size());
+  const Fields fields = {
+      {"mount_point", "/home"}, {"request_id", "1234567"}, {"syslog_identifier", "control-panel"}};
+  std::vector<std::size_t> offsets;
+  for (std::size_t o = 0; o < 64; ++o) offsets.push_back(o);
+  for (std::size_t o : {4000, 4050, 4080, 4095}) offsets.push_back(o);
+  for (const std::size_t offset : offsets) {
+    SCOPED_TRACE("page offset " + std::to_string(offset));
+    const std::string_view message(static_cast<const char*>(pages) + offset, size);
+    Faults faults{.sendmsgError = EMSGSIZE};  // the descriptor form, whatever the send buffer
+    ScriptedFaults scripted(faults);
+    ASSERT_FALSE(client_.send(6, message, fields));
+    Datagram d = receive(rx_);
+    ASSERT_EQ(d.fds.size(), 1u);
+    const std::string contents = readWholeFile(d.fds[0]);
+    const std::size_t at = contents.find("MESSAGE\n" + le64(size));
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_TRUE(internal::fastCopyDistance(internal::copyDistance(at + 16, message.data())))
+        << internal::copyDistance(at + 16, message.data());
+    expectFileHolds(d, encodeEntry(6, message, fields));
+  }
+  std::free(pages);
 }
 
 // memfd_create or the seals failing: where memfd is missing or forbidden (ENOSYS, EPERM, ...) the

@@ -268,6 +268,52 @@ TEST_F(Journald, EntryThroughTheDescriptorForm) {
   EXPECT_EQ(*find(entries[0], "PRIORITY"), "3");
 }
 
+// Entries through the descriptor form whose message lies at page offsets that make the client
+// move other fields before it and write short ones in the binary form: journald stores every
+// field whole, with its value, however the file ordered them.
+TEST_F(Journald, LargeEntriesAtEveryAlignmentAreStoredWhole) {
+  constexpr std::size_t kPage = 4096;
+  const std::size_t size = std::max<std::size_t>(1 << 20, client_.datagramLimit() + 4096);
+  // aligned_alloc wants a size that is a multiple of the alignment.
+  void* pages = std::aligned_alloc(kPage, (size / kPage + 3) * kPage);
+  ASSERT_NE(pages, nullptr);
+  const std::string text = bigText(size + kPage);
+  std::memcpy(pages, text.data(), text.size());
+  struct Case {
+    std::size_t offset;
+    Fields fields;
+  };
+  const Fields three = {{"mount_point", "/home"}, {"request_id", "1234567"}};
+  const std::vector<Case> cases = {
+      {0, {}},    {5, {}},     {16, {}},    {24, {}},    {4090, {}},    {0, three},
+      {3, three}, {16, three}, {24, three}, {63, three}, {4080, three},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string_view message(static_cast<const char*>(pages) + cases[i].offset, size);
+    Fields fields = cases[i].fields;
+    fields.emplace_back("case", std::to_string(i));
+    ASSERT_FALSE(client_.send(6, message, marked("aligned", fields)));
+  }
+  const auto entries = readBack("aligned", cases.size());
+  ASSERT_EQ(entries.size(), cases.size());
+  for (const auto& entry : entries) {
+    const std::string* which = find(entry, "CASE");
+    ASSERT_NE(which, nullptr);
+    const Case& c = cases.at(std::stoul(*which));
+    SCOPED_TRACE("page offset " + std::to_string(c.offset));
+    const std::string* got = find(entry, "MESSAGE");
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->size(), size);
+    EXPECT_TRUE(*got == std::string_view(static_cast<const char*>(pages) + c.offset, size));
+    EXPECT_EQ(*find(entry, "PRIORITY"), "6");
+    for (const auto& [name, value] : c.fields) {
+      ASSERT_NE(find(entry, fieldName(name)), nullptr) << name;
+      EXPECT_EQ(*find(entry, fieldName(name)), value);
+    }
+  }
+  std::free(pages);
+}
+
 TEST_F(Journald, HookForwardsLoggerEntries) {
   structlog::Logger logger(structlog::Settings{.output = structlog::discardOutput()});
   logger.addHook(std::make_shared<JournalHook>(client_));

@@ -9,9 +9,9 @@
 #include <panel-platform/base/thread_cache.h>
 #include <panel-platform/base/time_zone.h>
 #include <panel-platform/io/stream.h>
+#include <panel-platform/io/terminal.h>
 #include <panel-platform/structlog/formatting.h>
 #include <panel-platform/structlog/structlog.h>
-#include <termios.h>
 
 #include <algorithm>
 #include <charconv>
@@ -287,10 +287,7 @@ std::string Value::text() const {
 }
 
 bool isTerminal(const Output& output) noexcept {
-  const int fd = output.fd();
-  if (fd < 0) return false;
-  struct termios t;
-  return tcgetattr(fd, &t) == 0;
+  return io::isTerminal(output.fd());
 }
 
 std::shared_ptr<Output> stderrOutput() {

@@ -454,8 +454,9 @@ std::shared_ptr<Output> fdOutput(int fd);
 // A sink that accepts and discards everything.
 std::shared_ptr<Output> discardOutput();
 
-// Whether `output` is a terminal: it has a descriptor and tcgetattr(3) succeeds on it. A logger
-// asks once for each output it is given.
+// Whether `output` is a terminal: it has a descriptor and tcgetattr(3) succeeds on it
+// (io::isTerminal, which answers loggers made inside an io::TerminalQueryScope once per
+// descriptor). A logger asks once for each output it is given.
 bool isTerminal(const Output& output) noexcept;
 
 // What a formatter is told about the output of the logger it formats for.
