@@ -8,6 +8,7 @@
 #include <panel-platform/journal/journal.h>
 #include <panel-platform/journal/journal_hook.h>
 #include <panel-platform/journal/testing/fake_journald.h>
+#include <panel-platform/journal/testing/native_decoder.h>
 #include <panel-platform/journal/testing/no_memfd.h>
 #include <panel-platform/structlog/structlog.h>
 
@@ -197,7 +198,14 @@ TEST(OutOfMemory, EveryAllocationOfASendDropsTheEntryWithAnError) {
         for (const int fd : d->fds) ::close(fd);
       }
       if (!c.expected.empty()) {
-        EXPECT_TRUE(got == c.expected) << "the entry arrived changed";
+        // A file's fields may be laid out in another order than a datagram's (where its large
+        // value lands fast); journald keeps no order of fields.
+        const testing::Decoded gotEntry = testing::decode(got);
+        const testing::Decoded wantEntry = testing::decode(c.expected);
+        ASSERT_TRUE(gotEntry.error.empty() && gotEntry.entries.size() == 1) << gotEntry.error;
+        EXPECT_TRUE(testing::sortedFields(gotEntry.entries[0]) ==
+                    testing::sortedFields(wantEntry.entries.at(0)))
+            << "the entry arrived changed";
       } else {
         EXPECT_NE(got.find("SYSLOG_IDENTIFIER=oom-test\n"), std::string::npos) << got;
       }

@@ -120,14 +120,7 @@ std::string bigText(std::size_t size) {
   return s;
 }
 
-// An entry's fields as name and value, in order of name then value: what journald keeps of an
-// entry, which stores no order of fields.
-std::vector<std::pair<std::string, std::string>> sortedFields(const testing::Entry& entry) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& f : entry) out.emplace_back(f.name, f.value);
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using testing::sortedFields;
 
 // ---- The encoder ------------------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 // second entry there): check entries.size() and emptyLines.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -91,6 +92,15 @@ inline const std::string* find(const Entry& entry, std::string_view name) {
     if (f.name == name) return &f.value;
   }
   return nullptr;
+}
+
+// An entry's fields as name and value, in order of name then value: what journald keeps of an
+// entry, which stores no order of fields.
+inline std::vector<std::pair<std::string, std::string>> sortedFields(const Entry& entry) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& f : entry) out.emplace_back(f.name, f.value);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 inline std::string le64(std::uint64_t v) {
