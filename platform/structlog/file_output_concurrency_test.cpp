@@ -82,6 +82,8 @@ std::string message(int t, int n) {
 struct Census {
   std::map<std::pair<int, int>, int> seen;
   std::vector<std::string> broken;
+  // Files whose last line has no line feed: that line is here, not in `broken`.
+  std::vector<std::string> cutAtEnd;
 };
 
 Census census(const std::vector<std::string>& files, const std::vector<std::string>& prefixes,
@@ -89,9 +91,12 @@ Census census(const std::vector<std::string>& files, const std::vector<std::stri
   Census c;
   for (const std::string& f : files) {
     const std::string text = readFile(f);
-    if (!text.empty() && text.back() != '\n') c.broken.push_back(f + ": no line feed at the end");
+    const bool cut = !text.empty() && text.back() != '\n';
+    if (cut) c.cutAtEnd.push_back(f + ": " + text.substr(text.rfind('\n') + 1, 120));
     if (text.find('\0') != std::string::npos) c.broken.push_back(f + ": zero bytes");
-    for (const std::string& line : splitLines(text)) {
+    std::vector<std::string> lines = splitLines(text);
+    if (cut) lines.pop_back();
+    for (const std::string& line : lines) {
       const Parsed p = parse(line, prefixes, suffix);
       if (p.thread < 0) {
         c.broken.push_back(f + ": " + line.substr(0, 120));
@@ -107,6 +112,7 @@ Census census(const std::vector<std::string>& files, const std::vector<std::stri
 void expectEachOnce(const Census& c, const std::vector<int>& written, const std::string& what) {
   EXPECT_TRUE(c.broken.empty()) << what << ": " << c.broken.size() << " broken, first "
                                 << (c.broken.empty() ? "" : c.broken.front());
+  EXPECT_TRUE(c.cutAtEnd.empty()) << what << ": a file ends inside a line: " << c.cutAtEnd.front();
   int missing = 0;
   int doubled = 0;
   for (int t = 0; t < kThreads; ++t) {
@@ -295,8 +301,15 @@ TEST(FileOutputConcurrency, LogrotateCopytruncateSplitsAndDoublesNothing) {
   const std::vector<std::string> files = rotatedFiles(path);
   ASSERT_EQ(files.size(), 4u);
   const Census c = census(files, {"level=info msg=\""}, "\"");
+  // logrotate's copy reads the file while the writers append, and a read(2) is not serialised
+  // with a write(2) to a regular file: the copy may end inside the line being written, whose
+  // rest the truncation then takes away. copytruncate cannot avoid that (whoever writes); it can
+  // only cut a copy's last line, and that line falls in a logrotate run's window below.
   EXPECT_TRUE(c.broken.empty()) << c.broken.size() << " broken, first "
                                 << (c.broken.empty() ? "" : c.broken.front());
+  for (const std::string& cut : c.cutAtEnd) {
+    EXPECT_EQ(cut.rfind(path + ".", 0), 0u) << "the live file ends inside a line: " << cut;
+  }
   int lostOutside = 0;
   int doubled = 0;
   for (int t = 0; t < kThreads; ++t) {
