@@ -115,6 +115,9 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 # The shared library behind the .so link; utf8proc inside the archives; libfmt in the structured
 # logger's header.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libutf8proc-dev, libfmt-dev")
+# libui's interface (panel-platform-ui) links GTK 3, and the GLib log writer (panel-platform-glib-log)
+# GLib: what a program needs only when it uses those two.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SUGGESTS "libgtk-3-dev, libglib2.0-dev")
 if(PANEL_BUILD_SHARED_LIBRARY)
   string(PREPEND CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
          "libpanel-platform${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION}), ")

@@ -68,6 +68,8 @@ libpanel-platform-dev_${version}_$arch.deb|Version|^${version}\$
 libpanel-platform-dev_${version}_$arch.deb|Section|^libdevel\$
 libpanel-platform-dev_${version}_$arch.deb|Depends|(^|, )libutf8proc-dev(,|\$)
 libpanel-platform-dev_${version}_$arch.deb|Depends|(^|, )libfmt-dev(,|\$)
+libpanel-platform-dev_${version}_$arch.deb|Suggests|(^|, )libgtk-3-dev(,|\$)
+libpanel-platform-dev_${version}_$arch.deb|Suggests|(^|, )libglib2.0-dev(,|\$)
 TABLE
 # Every package named in Depends is one Debian has (this machine has them all installed).
 for deb in "$prog" "$lib" "$dev"; do
