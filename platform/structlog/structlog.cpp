@@ -48,8 +48,8 @@ class FdOutput final : public Output {
 
 // The stream a logger may write to directly, under the stream's own lock only: that of a
 // descriptor's output, which serialises its whole writes itself. Null for any other output.
-// FdOutput is final, so comparing the dynamic type is enough (and calls nothing, as a
-// dynamic_cast would).
+// FdOutput is final, so comparing the dynamic type is enough, and calls nothing in the C++ runtime
+// (a dynamic_cast calls __dynamic_cast, at every start-up).
 io::Stream* directStream(const Output& output) noexcept {
   if (typeid(output) != typeid(FdOutput)) return nullptr;
   return &static_cast<const FdOutput&>(output).stream();
@@ -377,8 +377,8 @@ void Logger::Println(base::SourceLocation where) {
 
 std::error_code Logger::writeOwn(std::string_view line) noexcept {
   // A descriptor's stream serialises whole writes itself: the logger's lock would only keep the
-  // output alive, which the stream (never destroyed) needs not. Checked again under the stream's
-  // lock, so that no write goes to a stream that setOutput() replaced and waited for.
+  // output alive, and the stream, never destroyed, does not need that. Checked again under the
+  // stream's lock, so that no write goes to a stream that setOutput() replaced and waited for.
   if (io::Stream* const stream = stream_.load(std::memory_order_acquire)) [[likely]] {
     if (const std::optional<std::error_code> ec = stream->writeIf(line, [&]() noexcept {
           return stream_.load(std::memory_order_relaxed) == stream;
