@@ -17,7 +17,8 @@
 // lock of one rank may take locks of later ranks only. Ranks:
 //   structlogLogger       each structlog::Logger's lock; its output is written under it (an
 //                         asynchronous output's queue, a file output's lock or a Stream's lock is
-//                         taken inside)
+//                         taken inside), but for a descriptor's output, whose Stream's lock is
+//                         taken alone
 //   structlogDestination  each further destination's lock of a logger (structlog/destinations.h),
 //                         held around one write to its output, which takes the locks below
 //   asyncRegistry         the table of every asynchronous queue (structlog/async_output.h); the

@@ -17,6 +17,10 @@ std::error_code Stream::write(std::string_view data) noexcept {
   return writeBytesLocked(data);
 }
 
+void Stream::waitForWrites() noexcept {
+  base::AdaptiveMutexLock lock(mu_);
+}
+
 std::error_code Stream::writeBytesLocked(std::string_view data) noexcept {
   const struct iovec iov = {const_cast<char*>(data.data()), data.size()};
   return writeIovLocked(&iov, 1);

@@ -53,6 +53,7 @@
 #include <sys/uio.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -96,6 +97,28 @@ class Stream {
 
   // Writes all of `data` under the stream's lock (see writeAll for the error handling).
   std::error_code write(std::string_view data) noexcept PANEL_EXCLUDES(mu_);
+
+  // Writes all of `data` as write() does, if `wanted()` returns true; otherwise writes nothing and
+  // returns std::nullopt. `wanted` runs under the stream's lock, before the write, and must not
+  // throw. For a writer that reaches the stream through a pointer another thread may replace:
+  // `wanted` checks that the stream is still the one to write to, and the replacing thread, once
+  // it has changed the pointer, calls waitForWrites(). From then on no write that `wanted` lets
+  // through is in flight, and none starts.
+  template <typename Wanted>
+  [[gnu::always_inline]] std::optional<std::error_code> writeIf(std::string_view data,
+                                                                Wanted&& wanted) noexcept
+      PANEL_EXCLUDES(mu_) {
+    static_assert(std::is_nothrow_invocable_r_v<bool, Wanted&>,
+                  "the check runs under the stream's lock and must not throw");
+    WriteSignalGuard guard;
+    base::AdaptiveMutexLock lock(mu_);
+    if (!wanted()) return std::nullopt;
+    return writeBytesLocked(data);
+  }
+
+  // Returns once the write in flight through the stream (if any) has ended: takes the stream's
+  // lock and lets it go.
+  void waitForWrites() noexcept PANEL_EXCLUDES(mu_);
 
   // Runs `build(LineBuffer&)` under the stream's lock and writes what it appended, in one write
   // on the usual path. For writers whose own state must be used under the same lock as the write;

@@ -22,6 +22,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <typeinfo>
 #include <utility>
 
 namespace platform::structlog {
@@ -39,10 +40,20 @@ class FdOutput final : public Output {
   std::error_code write(std::string_view line) noexcept override { return stream_.write(line); }
   int fd() const noexcept override { return stream_.fd(); }
   bool takesSeveralLines() const noexcept override { return true; }
+  io::Stream& stream() const noexcept { return stream_; }
 
  private:
   io::Stream& stream_;
 };
+
+// The stream a logger may write to directly, under the stream's own lock only: that of a
+// descriptor's output, which serialises its whole writes itself. Null for any other output.
+// FdOutput is final, so comparing the dynamic type is enough, and calls nothing in the C++ runtime
+// (a dynamic_cast calls __dynamic_cast, at every start-up).
+io::Stream* directStream(const Output& output) noexcept {
+  if (typeid(output) != typeid(FdOutput)) return nullptr;
+  return &static_cast<const FdOutput&>(output).stream();
+}
 
 class DiscardOutput final : public Output {
  public:
@@ -311,6 +322,7 @@ Logger::Logger(Settings settings)
       outputLevel_(settings.level) {
   const bool terminal = isTerminal(*output_);
   base::MutexLock lock(mu_);
+  stream_.store(directStream(*output_), std::memory_order_release);
   summary_.store((reportCaller_ ? kCallerBit : 0) | (terminal ? kTerminalBit : 0),
                  std::memory_order_release);
 }
@@ -361,6 +373,23 @@ void Logger::reportError(std::string_view prefix, const std::error_code& ec) noe
 void Logger::Println(base::SourceLocation where) {
   if (dropped(Level::Info)) return;
   write(Level::Info, {}, nullptr, {}, where);
+}
+
+std::error_code Logger::writeOwn(std::string_view line) noexcept {
+  // A descriptor's stream serialises whole writes itself: the logger's lock would only keep the
+  // output alive, and the stream, never destroyed, does not need that. Checked again under the
+  // stream's lock, so that no write goes to a stream that setOutput() replaced and waited for.
+  if (io::Stream* const stream = stream_.load(std::memory_order_acquire)) [[likely]] {
+    if (const std::optional<std::error_code> ec = stream->writeIf(line, [&]() noexcept {
+          return stream_.load(std::memory_order_relaxed) == stream;
+        })) [[likely]] {
+      return *ec;
+    }
+  }
+  // Any other output, or the output was replaced in between: under the logger's lock, which
+  // keeps the output alive and serialises its writes.
+  base::MutexLock lock(mu_);
+  return output_->write(line);
 }
 
 void Logger::write(Level level, std::string_view text, const fmt::format_args* args, Fields fields,
@@ -414,10 +443,7 @@ void Logger::write(Level level, std::string_view text, const fmt::format_args* a
         const Target target{.terminal = (summary & kTerminalBit) != 0};
         if (const std::error_code ec = formatter_->format(entry, target, s.line)) [[unlikely]] {
           reportError("Failed to format log entry, ", ec);
-        } else if (const std::error_code wec = [&] {
-                     base::MutexLock lock(mu_);
-                     return output_->write(s.line);
-                   }()) [[unlikely]] {
+        } else if (const std::error_code wec = writeOwn(s.line)) [[unlikely]] {
           if (wec != Errc::stillFailing) reportError("Failed to write to log, ", wec);
         }
       }
@@ -510,13 +536,19 @@ void Logger::setOutput(std::shared_ptr<Output> output) {
   if (!output) output = stderrOutput();
   // The output's own code (fd()) and the terminal query run before the lock is taken.
   const bool terminal = isTerminal(*output);
+  io::Stream* const stream = directStream(*output);
   std::shared_ptr<Output> old;
+  io::Stream* oldStream;
   {
     base::MutexLock lock(mu_);
     old = std::exchange(output_, std::move(output));
+    oldStream = stream_.exchange(stream, std::memory_order_acq_rel);
     const std::uint32_t flags = summary_.load(std::memory_order_relaxed) & ~kTerminalBit;
     summary_.store(flags | (terminal ? kTerminalBit : 0), std::memory_order_release);
   }
+  // A write to the old stream that started before the exchange ends before this returns; one that
+  // takes the stream's lock after this finds the stream replaced and writes nothing there.
+  if (oldStream != nullptr) oldStream->waitForWrites();
   // `old` is released here, outside the lock: no write can be in flight through it any more.
 }
 

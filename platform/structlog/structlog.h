@@ -20,19 +20,20 @@
 // does. To build fields ahead, keep them in a std::vector<Field> or an array (whose texts outlive
 // the call), and pass that.
 //
-// Writing an entry: an entry whose level number exceeds the logger's minimum level is dropped
-// first (debug and trace, at the default minimum of info). Otherwise the time is taken, the hooks
+// Writing an entry: an entry whose level number exceeds the logger's minimum level is dropped first
+// (debug and trace, at the default minimum of info). Otherwise the time is taken, the hooks
 // registered for the level fire in the order they were added (the first failure stops them and is
 // reported as "Failed to fire hook: <error>\n" on standard error), the formatter builds the line
-// outside the lock, and the line is written to the output in one write under the logger's lock (a
-// failure is reported as "Failed to write to log, <error>\n"; a formatter that fails is reported
-// as "Failed to format log entry, <error>\n" and nothing is written). The reports are single
-// writes to the process-wide standard-error stream. Level panic then throws Panic; level fatal
-// calls the logger's exit function with 1; before either, the output, every destination and every
-// hook are flushed (Output::flush, Hook::flush), so that an asynchronous one holds nothing older
-// than the entry. A write to a closed pipe is a failed write, never a signal that ends the
-// process: the outputs keep SIGPIPE away themselves. With Settings::onError, each of these
-// reports goes to that handler instead of standard error (see Settings).
+// outside the lock, and the line is written to the output in one write under the logger's lock (for
+// a descriptor's output, fdOutput or stderrOutput, under that descriptor's stream lock instead; a
+// failure is reported as "Failed to write to log, <error>\n"; a formatter that fails is reported as
+// "Failed to format log entry, <error>\n" and nothing is written). The reports are single writes to
+// the process-wide standard-error stream. Level panic then throws Panic; level fatal calls the
+// logger's exit function with 1; before either, the output, every destination and every hook are
+// flushed (Output::flush, Hook::flush), so that an asynchronous one holds nothing older than the
+// entry. A write to a closed pipe is a failed write, never a signal that ends the process: the
+// outputs keep SIGPIPE away themselves. With Settings::onError, each of these reports goes to that
+// handler instead of standard error (see Settings).
 //
 // Further destinations (destinations.h): a logger may also send its entries to destinations of
 // their own, each with its own output, formatter and minimum level (JSON lines into a file at
@@ -63,18 +64,23 @@
 // Entry::caller, and the formatters write it on the line. Off (the default), Entry::caller is
 // empty.
 //
-// Locking: each logger has its own lock, held only around the write to its output, around copying
-// the hook table when hooks fire, around reading the caller-reporting flag, and around adding
-// hooks, replacing the output and changing the flag. Formatting and hooks run outside it, so a
-// hook may write through the logger it fires for. So that the usual entry (no hooks for its level,
-// callers not reported) takes no lock but the write's, the logger also keeps a one-word summary
-// of that state (which levels have hooks, whether callers are reported, whether the output is a
-// terminal), changed under the lock and read without it; when the summary says there are hooks or
-// callers to report, they are read under the lock. Whether the output is a terminal is decided
-// when the output is set (at construction and in setOutput()), so the formatter is handed that
-// answer (a Target), not the output (the text formatter uses the answer of its first line). The
-// output is used only under the lock: one replaced by setOutput() is released by that call, once
-// the write in flight through it (if any) ends.
+// Locking: each logger has its own lock, held only around the write to its output (but for a
+// descriptor's output, see below), around copying the hook table when hooks fire, around reading
+// the caller-reporting flag, and around adding hooks, replacing the output and changing the flag.
+// Formatting and hooks run outside it, so a hook may write through the logger it fires for. So that
+// the usual entry (no hooks for its level, callers not reported) takes no lock but the write's, the
+// logger also keeps a one-word summary of that state (which levels have hooks, whether callers are
+// reported, whether the output is a terminal), changed under the lock and read without it; when the
+// summary says there are hooks or callers to report, they are read under the lock. Whether the
+// output is a terminal is decided when the output is set (at construction and in setOutput()), so
+// the formatter is handed that answer (a Target), not the output (the text formatter uses the
+// answer of its first line). The output is used only under the lock: one replaced by setOutput() is
+// released by that call, once the write in flight through it (if any) ends. A descriptor's output
+// (fdOutput, stderrOutput) is the exception: its stream serialises whole writes itself and is never
+// destroyed, so the line goes to the stream under the stream's lock only, one lock a line. The
+// stream is checked under its lock to be still the logger's, and setOutput() waits for the write in
+// flight in the stream it replaces, so the promise holds there too: once setOutput() returns, no
+// line of this logger is being written to the old descriptor or will be.
 //
 // All methods are thread-safe. Writing an entry allocates nothing once the calling thread's
 // buffers have grown, unless a value's own text needs it (an error code's message, a type
@@ -603,6 +609,13 @@ class Panic : public std::runtime_error {
 using ErrorHandler = std::function<void(std::string_view text, const std::error_code& error)>;
 
 struct Destination;
+}  // namespace platform::structlog
+
+namespace platform::io {
+class Stream;
+}  // namespace platform::io
+
+namespace platform::structlog {
 namespace internal {
 struct DestinationSink;
 using DestinationList = std::vector<std::shared_ptr<DestinationSink>>;
@@ -806,6 +819,10 @@ class Logger {
   void writeDestinations(const Entry& entry, const internal::DestinationList& destinations,
                          std::string& line);
 
+  // Writes the formatted line to the logger's own output: a descriptor's stream directly under
+  // the stream's lock, any other output under the logger's lock.
+  std::error_code writeOwn(std::string_view line) noexcept;
+
   // Writes an entry whose level is not dropped: the message is `text`, or, with `args`, the
   // message formatted from the format string `text` and its arguments.
   void write(Level level, std::string_view text, const fmt::format_args* args, Fields fields,
@@ -849,6 +866,11 @@ class Logger {
 
   mutable base::Mutex mu_{base::ForkRank::structlogLogger};
   std::shared_ptr<Output> output_ PANEL_GUARDED_BY(mu_);
+  // The process-wide stream behind output_ when it is a descriptor's output (fdOutput,
+  // stderrOutput), else null. Changed under mu_ with output_; read without it, and checked again
+  // under the stream's lock before the write (see writeOwn and setOutput). Streams are never
+  // destroyed, so a pointer read here stays good.
+  std::atomic<io::Stream*> stream_{nullptr};
   std::array<std::vector<std::shared_ptr<Hook>>, kLevelCount> hooks_ PANEL_GUARDED_BY(mu_);
   bool reportCaller_ PANEL_GUARDED_BY(mu_);
   std::atomic<std::uint32_t> summary_{0};

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -89,6 +90,83 @@ TEST(StructlogConcurrency, ManyThreadsOnOneLoggerIntoOnePipeEveryLineWhole) {
     EXPECT_EQ(n, next[static_cast<std::size_t>(t)]++) << "lines of one thread out of order";
     EXPECT_EQ(padEnd - padStart, n % 50 == 0 ? 9000u : static_cast<std::size_t>(n % 7));
   }
+}
+
+// A logger writes to a descriptor's stream under that stream's lock alone; setOutput() still
+// returns only once no write through the old descriptor is in flight, and none starts after it.
+// Each round moves the logger to a new pipe, writes a mark into the old one and closes it: the
+// mark must be the old pipe's last line, and every line must arrive whole, in one pipe or another.
+TEST(StructlogConcurrency, NoLineReachesAReplacedDescriptorOnceSetOutputReturns) {
+  constexpr int kWriters = 4;
+  constexpr int kRounds = 60;
+  constexpr std::string_view kMark = "MARK\n";
+  struct Drained {
+    int read = -1;
+    int write = -1;
+    std::string received;
+    std::thread reader;
+  };
+  std::vector<std::unique_ptr<Drained>> pipes;
+  const auto newPipe = [&] {
+    auto d = std::make_unique<Drained>();
+    int p[2];
+    EXPECT_EQ(pipe(p), 0);
+    d->read = p[0];
+    d->write = p[1];
+    d->reader = std::thread([fd = p[0], out = &d->received] {
+      char buf[65536];
+      for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out->append(buf, static_cast<std::size_t>(n));
+      }
+    });
+    pipes.push_back(std::move(d));
+    return pipes.back()->write;
+  };
+
+  Logger logger(Settings{.output = fdOutput(newPipe())});
+  std::atomic<bool> done{false};
+  std::atomic<int> written{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kWriters; ++t) {
+    writers.emplace_back([&, t] {
+      for (int n = 0; !done.load(std::memory_order_relaxed); ++n) {
+        logger.log(Level::Info, "line", {{"t", t}, {"n", n}});
+        written.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    const int old = pipes.back()->write;
+    logger.setOutput(fdOutput(newPipe()));
+    ASSERT_FALSE(fdOutput(old)->write(kMark));
+    close(old);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  done = true;
+  for (auto& w : writers) w.join();
+  logger.setOutput(discardOutput());
+  close(pipes.back()->write);
+
+  const std::regex shape(R"re(^time="[^"]+" level=info msg=line n=\d+ t=\d+$)re");
+  std::size_t lines = 0;
+  for (std::size_t i = 0; i < pipes.size(); ++i) {
+    pipes[i]->reader.join();
+    close(pipes[i]->read);
+    const auto got = splitLines(pipes[i]->received);
+    const bool replaced = i + 1 < pipes.size();
+    ASSERT_FALSE(replaced && got.empty()) << "pipe " << i << " has no mark";
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      if (replaced && k + 1 == got.size()) {
+        EXPECT_EQ(got[k], "MARK") << "pipe " << i << ": a line after the mark";
+      } else {
+        EXPECT_TRUE(std::regex_match(got[k], shape)) << "pipe " << i << ": " << got[k];
+        ++lines;
+      }
+    }
+  }
+  EXPECT_EQ(lines, static_cast<std::size_t>(written.load()));
 }
 
 // The formatter keeps the decision of its first line: threads that race to write the first line,
