@@ -31,13 +31,14 @@
 //   fileOutput            each structlog::FileOutput's lock: one write (and a rotation) under it
 //   structlogFormatter    the text formatter's one-time terminal decision
 //   journalClient         each journal::Client's connect and identity locks (never nested)
-//   journalCategories     the journal's table of error categories
+//   placeCategories       the table of error categories that name their place (the journal's,
+//                         the log files'; base/place_category.h)
 //   profileRegistry       the profile registry's table
 //   profile               each profile's table of outstanding keys
 //   ioRegistry            io::stream(fd)'s table of streams (a new Stream's lock joins inside it)
 //   ioStream              each io::Stream's lock: one write under it
-//   structlogFileSetup    the file outputs' table of error categories and the installing of their
-//                         SIGHUP handler (never nested, nothing taken inside)
+//   structlogFileSetup    the installing of the file outputs' SIGHUP handler (never nested,
+//                         nothing taken inside)
 //   timeZone              local-time conversions: the C library's time-zone lock, which fork does
 //                         not reset, is taken only under it (base/time_zone.h)
 // Locks of one rank are taken in the order they were made. Two locks of one rank must never be
@@ -79,7 +80,7 @@ enum class ForkRank : unsigned char {
   fileOutput,
   structlogFormatter,
   journalClient,
-  journalCategories,
+  placeCategories,
   profileRegistry,
   profile,
   ioRegistry,

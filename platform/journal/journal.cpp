@@ -2,6 +2,7 @@
 #include <panel-platform/base/kept_buffer.h>
 #include <panel-platform/base/mutex.h>
 #include <panel-platform/base/never_destroyed.h>
+#include <panel-platform/base/place_category.h>
 #include <panel-platform/base/swar.h>
 #include <panel-platform/base/thread_cache.h>
 #include <panel-platform/io/wait.h>
@@ -95,55 +96,6 @@ struct iovec piece(const void* data, std::size_t length) noexcept {
 }
 
 constexpr std::string_view kNewline = "\n";
-
-// System-call errors that say where they happened: "<place>: <strerror>", equal to the
-// std::errc of the same value.
-class PlaceCategory final : public std::error_category {
- public:
-  explicit PlaceCategory(std::string place) : place_(std::move(place)) {}
-
-  const char* name() const noexcept override { return place_.c_str(); }
-
-  std::string message(int value) const override {
-    return place_ + ": " + std::generic_category().message(value);
-  }
-
-  std::error_condition default_error_condition(int value) const noexcept override {
-    return {value, std::generic_category()};
-  }
-
- private:
-  const std::string place_;
-};
-
-// The categories made so far, by place; never destroyed, as error codes may outlive any client.
-class PlaceCategories {
- public:
-  const std::error_category& get(std::string_view place, std::string_view fallback) {
-    base::MutexLock lock(mu_);
-    if (auto it = byPlace_.find(place); it != byPlace_.end()) return *it->second;
-    if (byPlace_.size() >= kMaxPlaces) {
-      auto it = fallbacks_.find(fallback);
-      if (it == fallbacks_.end()) {
-        it = fallbacks_
-                 .emplace(std::string(fallback),
-                          std::make_unique<PlaceCategory>(std::string(fallback)))
-                 .first;
-      }
-      return *it->second;
-    }
-    return *byPlace_
-                .emplace(std::string(place), std::make_unique<PlaceCategory>(std::string(place)))
-                .first->second;
-  }
-
- private:
-  static constexpr std::size_t kMaxPlaces = 256;
-  base::Mutex mu_{base::ForkRank::journalCategories};
-  std::map<std::string, std::unique_ptr<PlaceCategory>, std::less<>> byPlace_ PANEL_GUARDED_BY(mu_);
-  std::map<std::string, std::unique_ptr<PlaceCategory>, std::less<>> fallbacks_
-      PANEL_GUARDED_BY(mu_);
-};
 
 }  // namespace
 
@@ -620,11 +572,6 @@ std::string encode(int priority, std::string_view message, const Fields& fields,
   return out;
 }
 
-const std::error_category& placeCategory(std::string_view place, std::string_view fallback) {
-  static base::NeverDestroyed<PlaceCategories> categories;
-  return categories.get().get(place, fallback);
-}
-
 }  // namespace internal
 
 std::string fieldName(std::string_view name, bool withCaller) {
@@ -647,9 +594,9 @@ std::string encodeEntry(int priority, std::string_view message, const Fields& fi
 Client::Client(std::string socketPath, std::string shmDir)
     : socketPath_(std::move(socketPath)),
       shmDir_(std::move(shmDir)),
-      socketErrors_(&internal::placeCategory("journal socket " + socketPath_, "journal socket")),
-      fileErrors_(&internal::placeCategory("journal file in " + shmDir_, "journal file")),
-      memfdErrors_(&internal::placeCategory("journal memfd", "journal memfd")) {
+      socketErrors_(&base::placeCategory("journal socket " + socketPath_, "journal socket")),
+      fileErrors_(&base::placeCategory("journal file in " + shmDir_, "journal file")),
+      memfdErrors_(&base::placeCategory("journal memfd", "journal memfd")) {
   address_.sun_family = AF_UNIX;
   if (socketPath_.empty()) {  // would name the abstract address ""
     addressError_ = socketError(EINVAL);

@@ -81,7 +81,7 @@
 // buffers are a base::ThreadCache; client() and the error categories are never destroyed). Not
 // async-signal-safe.
 //
-// Fork: the client's locks are package locks (rank journalClient, then journalCategories for the
+// Fork: the client's locks are package locks (rank journalClient, then placeCategories for the
 // error categories; base/fork.h), so a child of a multi-threaded process sends at once. It sends
 // on the socket it inherited: the kernel gives journald the sending process's credentials with
 // each datagram, so the child's entries carry the child's _PID.

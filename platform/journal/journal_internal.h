@@ -149,12 +149,6 @@ inline constexpr std::size_t kPlacedValueMin = 64 * 1024;
 std::string encode(int priority, std::string_view message, const Fields& fields,
                    const std::optional<base::SourceLocation>& caller, const Identified* identified);
 
-// An error category whose messages name `place` ("journal socket /run/...": "<place>: <the
-// system's text>"), and whose errors compare equal to the std::errc of the same value. One per
-// place for the life of the process; past a few hundred places, a shared one that names
-// `fallback` instead (a program that makes clients for ever new paths does not grow without end).
-const std::error_category& placeCategory(std::string_view place, std::string_view fallback);
-
 // Writes the mapped form of `name` (see fieldName) to `out`, which has room for
 // kMaxFieldNameLength bytes; returns its length (never 0).
 std::size_t mapFieldName(std::string_view name, char* out, bool withCaller = false) noexcept;

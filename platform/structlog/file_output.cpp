@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <panel-platform/base/mutex.h>
 #include <panel-platform/base/never_destroyed.h>
+#include <panel-platform/base/place_category.h>
 #include <panel-platform/io/write_all.h>
 #include <panel-platform/structlog/file_output.h>
 #include <signal.h>
@@ -57,58 +58,13 @@ void installHangupHandler() noexcept {
   if (sigaction(SIGHUP, &ours, nullptr) == 0) installed = true;
 }
 
-// ---- Errors that name the file -----------------------------------------------------------------
-
-// "<place>: <strerror>", equal to the std::errc of the same value.
-class PlaceCategory final : public std::error_category {
- public:
-  explicit PlaceCategory(std::string place) : place_(std::move(place)) {}
-  const char* name() const noexcept override { return place_.c_str(); }
-  std::string message(int value) const override {
-    return place_ + ": " + std::generic_category().message(value);
-  }
-  std::error_condition default_error_condition(int value) const noexcept override {
-    return {value, std::generic_category()};
-  }
-
- private:
-  const std::string place_;
-};
-
-// The categories made so far, by place; never destroyed, since error codes may outlive any output.
-// Past kMaxPlaces places (a program that makes outputs for ever new paths) every further one
-// shares a category that does not name its file.
-class PlaceCategories {
- public:
-  const std::error_category& get(const std::string& place) PANEL_EXCLUDES(mu_) {
-    base::MutexLock lock(mu_);
-    if (auto it = byPlace_.find(place); it != byPlace_.end()) return *it->second;
-    if (byPlace_.size() >= kMaxPlaces) {
-      if (!other_) other_ = std::make_unique<PlaceCategory>("log file");
-      return *other_;
-    }
-    return *byPlace_.emplace(place, std::make_unique<PlaceCategory>(place)).first->second;
-  }
-
- private:
-  static constexpr std::size_t kMaxPlaces = 256;
-  base::Mutex mu_{base::ForkRank::structlogFileSetup};
-  std::map<std::string, std::unique_ptr<PlaceCategory>, std::less<>> byPlace_ PANEL_GUARDED_BY(mu_);
-  std::unique_ptr<PlaceCategory> other_ PANEL_GUARDED_BY(mu_);
-};
-
-const std::error_category& placeCategory(const std::string& place) {
-  static base::NeverDestroyed<PlaceCategories> categories;
-  return categories->get(place);
-}
-
 }  // namespace
 
 FileOutput::FileOutput(std::string path, FileOptions options)
     : path_(std::move(path)),
       options_(options),
-      fileErrors_(placeCategory("log file " + path_)),
-      rotateErrors_(placeCategory("rotating log file " + path_)) {
+      fileErrors_(base::placeCategory("log file " + path_, "log file")),
+      rotateErrors_(base::placeCategory("rotating log file " + path_, "rotating log file")) {
   if (options_.reopenOnHangup) installHangupHandler();
   base::AdaptiveMutexLock lock(mu_);
   from_.reserve(path_.size() + 16);

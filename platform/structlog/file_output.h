@@ -61,9 +61,9 @@
 //
 // Fork: the output's lock is a package lock (rank fileOutput in base/fork.h: inside a logger's,
 // a destination's and an asynchronous queue's, and nothing is taken under it), and so are the
-// process-wide table of the outputs' error categories and the lock that installs the SIGHUP
-// handler (rank structlogFileSetup). A fork waits for the line being written (or the rotation),
-// and the child writes to the same file at once, through the descriptor it inherited.
+// process-wide table of error categories (rank placeCategories) and the lock that installs the
+// SIGHUP handler (rank structlogFileSetup). A fork waits for the line being written (or the
+// rotation), and the child writes to the same file at once, through the descriptor it inherited.
 #pragma once
 
 #include <panel-platform/base/mutex.h>
