@@ -116,7 +116,7 @@ struct OursAsync {
   sl::Logger logger;
   explicit OursAsync(std::shared_ptr<sl::Output> inner)
       : out(sl::asyncOutput(std::move(inner),
-                            {.capacity = kCapacity, .whenFull = sl::WhenFull::block})),
+                            {.capacity = kCapacity, .whenFull = sl::WhenFull::Block})),
         logger(sl::Settings{.output = out}) {}
   void drain() const {
     if (out->flush()) bench::fail("flush failed");

@@ -9,7 +9,7 @@ void setupProfile() {
   platform::profile::Profile* profile = registry.lookup(profName);
   while (profile == nullptr) {
     const auto created = registry.create(profName);
-    if (created.error != platform::profile::Errc::nameTaken) {
+    if (created.error != platform::profile::Errc::NameTaken) {
       // Made, or not for want of memory: then there is none, and libProfile stays null (nothing
       // reads it; the start-up goes on).
       profile = created.profile;

@@ -1,7 +1,7 @@
 // Keeping the package's locks usable in a child of fork(2).
 //
 //   class Registry {
-//     platform::base::Mutex mu_{platform::base::ForkRank::profileRegistry};  // a package lock
+//     platform::base::Mutex mu_{platform::base::ForkRank::ProfileRegistry};  // a package lock
 //   };
 //
 // fork() copies a multi-threaded process into a child that has only the thread that forked. A
@@ -15,31 +15,31 @@
 //
 // The order, outermost first, is the order in which the package's locks nest: code holding a
 // lock of one rank may take locks of later ranks only. Ranks:
-//   structlogLogger       each structlog::Logger's lock; its output is written under it (an
+//   StructlogLogger       each structlog::Logger's lock; its output is written under it (an
 //                         asynchronous output's queue, a file output's lock or a Stream's lock is
 //                         taken inside), but for a descriptor's output, whose Stream's lock is
 //                         taken alone
-//   structlogDestination  each further destination's lock of a logger (structlog/destinations.h),
+//   StructlogDestination  each further destination's lock of a logger (structlog/destinations.h),
 //                         held around one write to its output, which takes the locks below
-//   asyncRegistry         the table of every asynchronous queue (structlog/async_output.h); the
+//   AsyncRegistry         the table of every asynchronous queue (structlog/async_output.h); the
 //                         drain at exit holds it while each queue's writer thread finishes
-//   asyncGate             each asynchronous queue's writer gate: held around each call into the
+//   AsyncGate             each asynchronous queue's writer gate: held around each call into the
 //                         inner destination (a file output, a Stream, the journal client inside)
-//   asyncQueue            each asynchronous queue's lock (a caller may wait for room under the
+//   AsyncQueue            each asynchronous queue's lock (a caller may wait for room under the
 //                         locks above it; the writer thread takes it inside its own gate only to
 //                         queue into its own queue)
-//   fileOutput            each structlog::FileOutput's lock: one write (and a rotation) under it
-//   structlogFormatter    the text formatter's one-time terminal decision
-//   journalClient         each journal::Client's connect and identity locks (never nested)
-//   placeCategories       the table of error categories that name their place (the journal's,
+//   FileOutput            each structlog::FileOutput's lock: one write (and a rotation) under it
+//   StructlogFormatter    the text formatter's one-time terminal decision
+//   JournalClient         each journal::Client's connect and identity locks (never nested)
+//   PlaceCategories       the table of error categories that name their place (the journal's,
 //                         the log files'; base/place_category.h)
-//   profileRegistry       the profile registry's table
+//   ProfileRegistry       the profile registry's table
 //   profile               each profile's table of outstanding keys
-//   ioRegistry            io::stream(fd)'s table of streams (a new Stream's lock joins inside it)
-//   ioStream              each io::Stream's lock: one write under it
-//   structlogFileSetup    the installing of the file outputs' SIGHUP handler (never nested,
+//   IoRegistry            io::stream(fd)'s table of streams (a new Stream's lock joins inside it)
+//   IoStream              each io::Stream's lock: one write under it
+//   StructlogFileSetup    the installing of the file outputs' SIGHUP handler (never nested,
 //                         nothing taken inside)
-//   timeZone              local-time conversions: the C library's time-zone lock, which fork does
+//   TimeZone              local-time conversions: the C library's time-zone lock, which fork does
 //                         not reset, is taken only under it (base/time_zone.h)
 // Locks of one rank are taken in the order they were made. Two locks of one rank must never be
 // held at once (an Output of one structured logger must not write through another), and code
@@ -72,24 +72,24 @@
 namespace platform::base {
 
 enum class ForkRank : unsigned char {
-  structlogLogger,
-  structlogDestination,
-  asyncRegistry,
-  asyncGate,
-  asyncQueue,
-  fileOutput,
-  structlogFormatter,
-  journalClient,
-  placeCategories,
-  profileRegistry,
-  profile,
-  ioRegistry,
-  ioStream,
-  structlogFileSetup,
-  timeZone,
+  StructlogLogger,
+  StructlogDestination,
+  AsyncRegistry,
+  AsyncGate,
+  AsyncQueue,
+  FileOutput,
+  StructlogFormatter,
+  JournalClient,
+  PlaceCategories,
+  ProfileRegistry,
+  Profile,
+  IoRegistry,
+  IoStream,
+  StructlogFileSetup,
+  TimeZone,
 };
 inline constexpr std::size_t kForkRanks = 15;
-static_assert(static_cast<std::size_t>(ForkRank::timeZone) + 1 == kForkRanks);
+static_assert(static_cast<std::size_t>(ForkRank::TimeZone) + 1 == kForkRanks);
 
 namespace internal {
 

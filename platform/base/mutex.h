@@ -15,7 +15,7 @@
 // With clang and -Wthread-safety, touching n_ without holding mu_ is a compile error. With other
 // compilers the annotations expand to nothing.
 //
-// The package's own locks are made with a ForkRank (`Mutex mu_{ForkRank::profile}`): every fork
+// The package's own locks are made with a ForkRank (`Mutex mu_{ForkRank::Profile}`): every fork
 // then takes them first and releases them in parent and child, so that a child of a
 // multi-threaded process finds them free (see fork.h for the order). A lock made without a rank
 // is an ordinary mutex and takes no part.

@@ -9,7 +9,7 @@
 // static destructors and after whatever made them is gone. Past 256 places (a program that names
 // ever new paths) every further place shares the category of its `fallback`, which names no path.
 //
-// Thread-safe: the table is under a package lock (rank placeCategories, base/fork.h), taken for
+// Thread-safe: the table is under a package lock (rank PlaceCategories, base/fork.h), taken for
 // the look-up only; nothing is taken inside it. Not async-signal-safe (it allocates).
 #pragma once
 
@@ -65,7 +65,7 @@ class PlaceCategories {
     return *it->second;
   }
 
-  Mutex mu_{ForkRank::placeCategories};
+  Mutex mu_{ForkRank::PlaceCategories};
   Table byPlace_ PANEL_GUARDED_BY(mu_);
   Table fallbacks_ PANEL_GUARDED_BY(mu_);
 };

@@ -55,18 +55,18 @@ class ThreadCache {
   };
 
  private:
-  enum State : unsigned char { kUnused, kLive, kGone };
+  enum class State : unsigned char { Unused, Live, Gone };
 
   struct Holder {
     T value{};
     bool busy = false;
-    Holder() noexcept(noexcept(T())) { state() = kLive; }
-    ~Holder() { state() = kGone; }
+    Holder() noexcept(noexcept(T())) { state() = State::Live; }
+    ~Holder() { state() = State::Gone; }
   };
 
   // Trivially destructible, so it outlives the holder and stays valid until the thread ends.
   static State& state() noexcept {
-    thread_local State s = kUnused;
+    thread_local State s = State::Unused;
     return s;
   }
 
@@ -76,7 +76,7 @@ class ThreadCache {
   }
 
   static T* claim() {
-    if (state() == kGone) return nullptr;
+    if (state() == State::Gone) return nullptr;
     Holder& h = holder();
     if (h.busy) return nullptr;
     h.busy = true;

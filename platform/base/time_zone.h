@@ -13,7 +13,7 @@
 // The C library takes a lock of its own inside every conversion (localtime_r and gmtime_r alike)
 // and inside tzset, and fork(2) does not reset it: a child forked while another thread converted
 // would wait for it for ever. So the package converts only through these functions, under a lock
-// of rank ForkRank::timeZone that every fork takes first (fork.h). Conversions are rare (each
+// of rank ForkRank::TimeZone that every fork takes first (fork.h). Conversions are rare (each
 // facility converts once per second of its stamps), so the lock costs nothing measurable.
 //
 // Thread-safe.
@@ -27,7 +27,7 @@ namespace platform::base {
 
 namespace internal {
 inline Mutex& timeZoneLock() noexcept {
-  static NeverDestroyed<Mutex> mu(ForkRank::timeZone);
+  static NeverDestroyed<Mutex> mu(ForkRank::TimeZone);
   return *mu;
 }
 }  // namespace internal

@@ -46,19 +46,19 @@ std::string target(int fd) {
 // once could take for closed (O_PATH descriptors, which poll(2) reports as invalid): each closed
 // one gets /dev/null read-write, each open one is left exactly as it was.
 TEST(StandardDescriptors, OnlyClosedOnesAreFilledWhateverTheMix) {
-  enum class Start { closed, file, path };
+  enum class Start { Closed, File, Path };
   struct Case {
     Start fd[3];
   };
   std::vector<Case> cases;
   for (int mask = 0; mask < 8; ++mask) {
     Case c{};
-    for (int fd = 0; fd < 3; ++fd) c.fd[fd] = (mask >> fd) & 1 ? Start::closed : Start::file;
+    for (int fd = 0; fd < 3; ++fd) c.fd[fd] = (mask >> fd) & 1 ? Start::Closed : Start::File;
     cases.push_back(c);
   }
-  cases.push_back({{Start::path, Start::path, Start::path}});
-  cases.push_back({{Start::closed, Start::path, Start::closed}});
-  cases.push_back({{Start::path, Start::closed, Start::file}});
+  cases.push_back({{Start::Path, Start::Path, Start::Path}});
+  cases.push_back({{Start::Closed, Start::Path, Start::Closed}});
+  cases.push_back({{Start::Path, Start::Closed, Start::File}});
 
   for (const Case& c : cases) {
     const platform::testing::RunResult r = platform::testing::runInChild(
@@ -67,22 +67,22 @@ TEST(StandardDescriptors, OnlyClosedOnesAreFilledWhateverTheMix) {
           for (int fd = 0; fd < 3; ++fd) {
             close(fd);
             // Opened in order, so each lands on `fd`.
-            if (c.fd[fd] == Start::file && open("/proc/self/exe", O_RDONLY) != fd) return 20;
-            if (c.fd[fd] == Start::path && open("/tmp", O_PATH | O_DIRECTORY) != fd) return 21;
-            if (c.fd[fd] == Start::closed) {
+            if (c.fd[fd] == Start::File && open("/proc/self/exe", O_RDONLY) != fd) return 20;
+            if (c.fd[fd] == Start::Path && open("/tmp", O_PATH | O_DIRECTORY) != fd) return 21;
+            if (c.fd[fd] == Start::Closed) {
               // Keep `fd` free while the next ones are placed.
               if (dup2(open("/dev/zero", O_RDONLY), fd) != fd) return 22;
             }
           }
           for (int fd = 0; fd < 3; ++fd) {
-            if (c.fd[fd] == Start::closed) close(fd);
-            if (c.fd[fd] != Start::closed && fstat(fd, &before[fd]) != 0) return 23;
+            if (c.fd[fd] == Start::Closed) close(fd);
+            if (c.fd[fd] != Start::Closed && fstat(fd, &before[fd]) != 0) return 23;
           }
           if (!ensureStandardDescriptors()) return 10;
           for (int fd = 0; fd < 3; ++fd) {
             const int flags = fcntl(fd, F_GETFL);
             if (flags < 0) return 30 + fd;  // still closed
-            if (c.fd[fd] == Start::closed) {
+            if (c.fd[fd] == Start::Closed) {
               if (target(fd) != "/dev/null" || (flags & O_ACCMODE) != O_RDWR) return 40 + fd;
               continue;
             }
@@ -91,7 +91,7 @@ TEST(StandardDescriptors, OnlyClosedOnesAreFilledWhateverTheMix) {
                 now.st_dev != before[fd].st_dev) {
               return 50 + fd;  // an open descriptor was replaced
             }
-            if (c.fd[fd] == Start::path && (flags & O_PATH) == 0) return 60 + fd;
+            if (c.fd[fd] == Start::Path && (flags & O_PATH) == 0) return 60 + fd;
           }
           const int next = open("/dev/zero", O_RDONLY);
           return next > 2 ? 0 : 13;

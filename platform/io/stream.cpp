@@ -120,7 +120,7 @@ class Registry {
   }
 
  private:
-  base::Mutex mu_{base::ForkRank::ioRegistry};
+  base::Mutex mu_{base::ForkRank::IoRegistry};
   std::map<int, Stream*> streams_ PANEL_GUARDED_BY(mu_);
 };
 

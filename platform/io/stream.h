@@ -43,7 +43,7 @@
 // The failed write still returns its error. This costs nothing on a write that succeeds.
 //
 // Thread-safe. Not async-signal-safe: a signal handler that writes while its thread is inside a
-// write of the same stream deadlocks. Fork: the stream's lock is a package lock (rank ioStream,
+// write of the same stream deadlocks. Fork: the stream's lock is a package lock (rank IoStream,
 // base/fork.h), so a fork waits for a write in flight and the child finds the stream free.
 #pragma once
 
@@ -192,7 +192,7 @@ class Stream {
 
   const int fd_;
   const SysCalls* const sys_ = nullptr;  // null: the real system calls, on the inline path
-  base::AdaptiveMutex mu_{base::ForkRank::ioStream};
+  base::AdaptiveMutex mu_{base::ForkRank::IoStream};
   std::string longLine_ PANEL_GUARDED_BY(mu_);  // lines over LineBuffer::kInlineBytes
   // The last write left part of a line that could not be taken back: the next starts with "\n".
   bool torn_ PANEL_GUARDED_BY(mu_) = false;

@@ -7,7 +7,7 @@
 //   // the logging thread copies the entry into the queue; the writer thread sends it
 //
 // What structlog::asyncHook promises (see structlog/async_output.h): entries in order, the full
-// queue's policy (block, or dropNewest with a "N entries dropped" entry at level warning), flush()
+// queue's policy (Block, or DropNewest with a "N entries dropped" entry at level warning), flush()
 // and the logger's flush before a fatal entry ends the process or a panic is thrown, the drain at
 // exit, and a child after fork that sends its entries itself. A send's error is reported by the
 // writer thread ("Failed to fire hook: <error>\n" on standard error), not returned to the logger.

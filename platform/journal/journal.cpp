@@ -40,22 +40,22 @@ class Category final : public std::error_category {
 
   std::string message(int value) const override {
     switch (static_cast<Errc>(value)) {
-      case Errc::notInitialized:
+      case Errc::NotInitialized:
         return "could not initialize socket to journald";
-      case Errc::notReading:
+      case Errc::NotReading:
         return "journald is not reading its socket: entry dropped";
-      case Errc::tooManyFields:
+      case Errc::TooManyFields:
         return "journal entry has more fields than journald stores (1025)";
-      case Errc::entryTooLarge:
+      case Errc::EntryTooLarge:
         return "journal entry is larger than journald stores (64 MiB)";
-      case Errc::fileRefused:
+      case Errc::FileRefused:
         return "journal entry too large for a datagram, memfd unavailable, and journald refuses "
                "the shm file from this user (only files directly in /dev/shm, /tmp or /var/tmp)";
-      case Errc::identifierControl:
+      case Errc::IdentifierControl:
         return "journal identifier holds a control character";
-      case Errc::identifierInvalidUtf8:
+      case Errc::IdentifierInvalidUtf8:
         return "journal identifier is not valid UTF-8";
-      case Errc::identifierTooLong:
+      case Errc::IdentifierTooLong:
         return "journal identifier is longer than 255 bytes";
     }
     return "unknown journal error";
@@ -63,17 +63,17 @@ class Category final : public std::error_category {
 
   std::error_condition default_error_condition(int value) const noexcept override {
     switch (static_cast<Errc>(value)) {
-      case Errc::notReading:
+      case Errc::NotReading:
         return std::errc::timed_out;
-      case Errc::tooManyFields:
+      case Errc::TooManyFields:
         return std::errc::argument_list_too_long;
-      case Errc::entryTooLarge:
+      case Errc::EntryTooLarge:
         return std::errc::message_size;
-      case Errc::fileRefused:
+      case Errc::FileRefused:
         return std::errc::permission_denied;
-      case Errc::identifierControl:
-      case Errc::identifierInvalidUtf8:
-      case Errc::identifierTooLong:
+      case Errc::IdentifierControl:
+      case Errc::IdentifierInvalidUtf8:
+      case Errc::IdentifierTooLong:
         return std::errc::invalid_argument;
       default:
         return {value, *this};
@@ -712,18 +712,18 @@ namespace {
 
 // Why `name` cannot be an identifier, or no error.
 std::error_code checkIdentifier(std::string_view name) noexcept {
-  if (name.size() > kMaxIdentifierLength) return Errc::identifierTooLong;
+  if (name.size() > kMaxIdentifierLength) return Errc::IdentifierTooLong;
   for (std::size_t i = 0; i < name.size();) {
     const auto c = static_cast<unsigned char>(name[i]);
-    if (c < 0x20 || c == 0x7F) return Errc::identifierControl;
+    if (c < 0x20 || c == 0x7F) return Errc::IdentifierControl;
     if (c < 0x80) {
       ++i;
       continue;
     }
     char32_t cp;
     const std::size_t n = unicode::decodeUtf8(name.substr(i), cp);
-    if (n == 0) return Errc::identifierInvalidUtf8;
-    if (cp >= 0x80 && cp <= 0x9F) return Errc::identifierControl;
+    if (n == 0) return Errc::IdentifierInvalidUtf8;
+    if (cp >= 0x80 && cp <= 0x9F) return Errc::IdentifierControl;
     i += n;
   }
   return {};
@@ -754,7 +754,7 @@ std::string Client::identifier() const {
 }
 
 std::error_code Client::probe() noexcept {
-  if (ensureStarted() == 0) return Errc::notInitialized;
+  if (ensureStarted() == 0) return Errc::NotInitialized;
   if (addressError_) return addressError_;
   // Just after start(), its own connect to the path answers: the same question, a moment ago.
   if (const int started = startConnect_.exchange(0, std::memory_order_acq_rel); started != 0) {
@@ -823,7 +823,7 @@ std::error_code Client::sendOnce(int fd, struct msghdr& msg) noexcept {
   }
   if (errno == EAGAIN || errno == EWOULDBLOCK) {
     if (!stalled) stalled_.store(true, std::memory_order_relaxed);
-    return Errc::notReading;
+    return Errc::NotReading;
   }
   if (errno == EINTR) return waitAndSend(msg);
   return socketError(errno);
@@ -862,7 +862,7 @@ std::error_code Client::waitAndSend(const struct msghdr& msg) noexcept {
     if (const std::error_code wait = io::waitWritable(conn, deadline)) {
       if (wait == std::errc::timed_out) {
         stalled_.store(true, std::memory_order_relaxed);
-        result = Errc::notReading;
+        result = Errc::NotReading;
       } else {
         result = socketError(wait.value());
       }
@@ -910,7 +910,7 @@ std::error_code Client::sendFile(int fd, const struct iovec* iov, std::size_t io
     if (file < 0) return placed(ec, *fileErrors_);
     if (!internal::journaldReadsFile(file)) {
       ::close(file);
-      return Errc::fileRefused;
+      return Errc::FileRefused;
     }
     ec = placed(internal::writeIovecs(file, iov, iovCount, size), *fileErrors_);
   }
@@ -934,16 +934,16 @@ std::error_code Client::send(int priority, std::string_view message, const Field
                              const std::optional<base::SourceLocation>& caller,
                              base::SourceLocation where) noexcept {
   const std::uint64_t word = ensureStarted();
-  if (word == 0) return Errc::notInitialized;
+  if (word == 0) return Errc::NotInitialized;
   const int fd = fdOf(word);
   const std::size_t datagramLimit = static_cast<std::size_t>(word >> 32);
   if (addressError_) return addressError_;
   // PRIORITY, MESSAGE and the caller's three are fields too (identify()'s are counted below).
-  if (fields.size() + 2 + (caller ? 3 : 0) > kMaxFields) return Errc::tooManyFields;
+  if (fields.size() + 2 + (caller ? 3 : 0) > kMaxFields) return Errc::TooManyFields;
   // The values alone already too large: refused before a byte of them is read.
   std::size_t valueBytes = message.size();
   for (const auto& field : fields) valueBytes += field.second.size();
-  if (valueBytes > kMaxEntrySize) return Errc::entryTooLarge;
+  if (valueBytes > kMaxEntrySize) return Errc::EntryTooLarge;
   try {
     // Held for the whole send: identify() may replace it meanwhile.
     std::shared_ptr<const std::string> identity;
@@ -964,8 +964,8 @@ std::error_code Client::send(int priority, std::string_view message, const Field
       internal::EntryParts& parts;
       ~Release() { parts.release(); }
     } release{parts};
-    if (parts.fieldCount() > kMaxFields) return Errc::tooManyFields;
-    if (parts.size() > kMaxEntrySize) return Errc::entryTooLarge;
+    if (parts.fieldCount() > kMaxFields) return Errc::TooManyFields;
+    if (parts.size() > kMaxEntrySize) return Errc::EntryTooLarge;
 
     // Larger than the send buffer: sendmsg would only say EMSGSIZE.
     if (parts.size() > datagramLimit) {

@@ -41,13 +41,13 @@
 // entry go through an unnamed file in the shm directory (O_TMPFILE, or mkostemp and an immediate
 // unlink where O_TMPFILE is refused), mode 0600. journald reads such a file from a sender that is
 // not root only where its path lies directly in /dev/shm, /tmp or /var/tmp; where it does not (a
-// /dev/shm that is a symlink, another directory given), send() returns Errc::fileRefused instead
+// /dev/shm that is a symlink, another directory given), send() returns Errc::FileRefused instead
 // of an entry journald would drop.
 //
 // A journald that is alive but not reading (its receive queue full, or the socket's send buffer
 // full of entries it has not read) never stalls the caller for long: sendmsg blocks, as
 // libsystemd's does, but for at most kSendWait (100 ms, the socket's send timeout), and then the
-// entry is dropped with Errc::notReading. A signal that interrupts that wait leaves the rest to a
+// entry is dropped with Errc::NotReading. A signal that interrupts that wait leaves the rest to a
 // poll(2) bounded by another kSendWait at most. After such a timeout the client stops waiting:
 // later sends try once without waiting and fail at once with the same error while the queue
 // stays full; the first send that gets through makes sends wait again. No SIGPIPE is raised by
@@ -68,7 +68,7 @@
 //     journald logs "Failed to write entry ... ignoring". Read the entry back where it matters.
 //   - journald's rate limit (by default 10000 entries in 30 s per service) drops entries over it.
 //
-// Errors are values: Errc::notInitialized ("could not initialize socket to journald") when the
+// Errors are values: Errc::NotInitialized ("could not initialize socket to journald") when the
 // client's socket cannot be created, the other Errc values below, and errors of the system calls,
 // which say where they happened: "journal socket /run/systemd/journal/socket: No such file or
 // directory" (no socket file at the path), "journal socket ...: Connection refused" (nobody bound
@@ -81,7 +81,7 @@
 // buffers are a base::ThreadCache; client() and the error categories are never destroyed). Not
 // async-signal-safe.
 //
-// Fork: the client's locks are package locks (rank journalClient, then placeCategories for the
+// Fork: the client's locks are package locks (rank JournalClient, then PlaceCategories for the
 // error categories; base/fork.h), so a child of a multi-threaded process sends at once. It sends
 // on the socket it inherited: the kernel gives journald the sending process's credentials with
 // each datagram, so the child's entries carry the child's _PID.
@@ -143,16 +143,16 @@ inline constexpr std::size_t kPlainValueMax = 4096;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 enum class Errc {
-  notInitialized = 1,  // "could not initialize socket to journald"
-  notReading,          // journald's queue stayed full for kSendWait; compares equal to timed_out
-  tooManyFields,       // more than kMaxFields fields; compares equal to argument_list_too_long
-  entryTooLarge,       // larger than kMaxEntrySize; compares equal to message_size
-  fileRefused,         // too large for a datagram, no memfd, and a shm file journald refuses
+  NotInitialized = 1,  // "could not initialize socket to journald"
+  NotReading,          // journald's queue stayed full for kSendWait; compares equal to timed_out
+  TooManyFields,       // more than kMaxFields fields; compares equal to argument_list_too_long
+  EntryTooLarge,       // larger than kMaxEntrySize; compares equal to message_size
+  FileRefused,         // too large for a datagram, no memfd, and a shm file journald refuses
                        // from this sender; compares equal to permission_denied
   // identify() refused the name (each compares equal to invalid_argument):
-  identifierControl,      // it holds a control character (C0, DEL or C1)
-  identifierInvalidUtf8,  // it is not valid UTF-8
-  identifierTooLong,      // it is longer than kMaxIdentifierLength bytes
+  IdentifierControl,      // it holds a control character (C0, DEL or C1)
+  IdentifierInvalidUtf8,  // it is not valid UTF-8
+  IdentifierTooLong,      // it is longer than kMaxIdentifierLength bytes
 };
 
 // The longest name identify() takes, in bytes: NAME_MAX, the longest file name a program can
@@ -218,8 +218,8 @@ class Client {
   // A name that `journalctl -t` could hardly match or that would print raw is refused, and the
   // client keeps the name it had (or none): one that holds a control character (U+0000 to
   // U+001F, U+007F, U+0080 to U+009F: a line feed, a carriage return, NUL, an escape sequence),
-  // Errc::identifierControl; one that is not valid UTF-8, Errc::identifierInvalidUtf8; one longer
-  // than kMaxIdentifierLength bytes, Errc::identifierTooLong. The program's short name is checked
+  // Errc::IdentifierControl; one that is not valid UTF-8, Errc::IdentifierInvalidUtf8; one longer
+  // than kMaxIdentifierLength bytes, Errc::IdentifierTooLong. The program's short name is checked
   // the same way. Fails otherwise only without memory (std::errc::not_enough_memory).
   std::error_code identify(std::string_view name = {}) noexcept PANEL_EXCLUDES(identityMu_);
   // The name identify() set, or "" when it was not called.
@@ -272,7 +272,7 @@ class Client {
   std::atomic<std::uint64_t> socket_{0};
   // Connects are made one at a time, and a send uses the socket only once connected_ (stored
   // after the connect, with release) says it is connected.
-  base::Mutex connectMu_{base::ForkRank::journalClient};
+  base::Mutex connectMu_{base::ForkRank::JournalClient};
   std::atomic<bool> connected_{false};  // the socket's peer is the path's socket (as far as known)
   std::atomic<bool> stalled_{false};    // the last wait timed out and nothing got through since
   // start()'s connect, kept for the first probe(): 0 none (or taken), 1 connected, errno + 1.
@@ -281,7 +281,7 @@ class Client {
   // identify()'s name; replaced whole, so a send holds the one it copied for as long as it
   // needs. identified_ spares the sends of a client never identified the lock.
   std::atomic<bool> identified_{false};
-  mutable base::Mutex identityMu_{base::ForkRank::journalClient};
+  mutable base::Mutex identityMu_{base::ForkRank::JournalClient};
   std::shared_ptr<const std::string> identity_ PANEL_GUARDED_BY(identityMu_);
 };
 

@@ -202,7 +202,7 @@ TEST(JournalHook, TypedValuesGoAsTheirTextAndErrnoCodesAddErrno) {
   using namespace std::chrono_literals;
   const std::error_code generic = std::make_error_code(std::errc::no_such_file_or_directory);
   const std::error_code system(EACCES, std::system_category());
-  const std::error_code other = make_error_code(Errc::notReading);
+  const std::error_code other = make_error_code(Errc::NotReading);
   const std::vector<structlog::Field> fields = {
       {"port", 8080},   {"ratio", 0.1},   {"big", UINT64_MAX}, {"ok", false},
       {"took", 1500ms}, {"gen", generic}, {"sys", system},     {"mine", other}};

@@ -694,9 +694,9 @@ TEST(Client, NoDescriptorLeftCannotInitialize) {
     // Looked at with descriptors to spare: the sanitizers' own checks need one.
     limit.rlim_cur = old;
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 15;
-    if (ec != Errc::notInitialized || &ec.category() != &category()) return 12;
+    if (ec != Errc::NotInitialized || &ec.category() != &category()) return 12;
     if (ec.message() != "could not initialize socket to journald") return 13;
-    if (probed != Errc::notInitialized || started) return 14;
+    if (probed != Errc::NotInitialized || started) return 14;
     if (c.send(6, "after") || !c.started()) return 16;
     return 0;
   });
@@ -1040,7 +1040,7 @@ TEST_F(ClientTest, EntriesJournaldWouldCutOrDropAreRefused) {
         c.withCaller ? std::optional(base::SourceLocation::current()) : std::nullopt;
     const std::error_code ec = client_.send(6, "m", fields, caller);
     if (c.refused) {
-      EXPECT_EQ(ec, Errc::tooManyFields) << c.ownFields;
+      EXPECT_EQ(ec, Errc::TooManyFields) << c.ownFields;
       EXPECT_EQ(ec, std::errc::argument_list_too_long);
       EXPECT_EQ(ec.message(), "journal entry has more fields than journald stores (1025)");
       EXPECT_FALSE(rx_.pending(20));
@@ -1061,7 +1061,7 @@ TEST_F(ClientTest, EntriesLargerThanJournaldAcceptsAreRefused) {
       ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(pages, MAP_FAILED);
   const std::error_code ec = client_.send(6, std::string_view(static_cast<char*>(pages), size));
-  EXPECT_EQ(ec, Errc::entryTooLarge);
+  EXPECT_EQ(ec, Errc::EntryTooLarge);
   EXPECT_EQ(ec, std::errc::message_size);
   EXPECT_EQ(ec.message(), "journal entry is larger than journald stores (64 MiB)");
   ::munmap(pages, size);
@@ -1240,11 +1240,11 @@ TEST(Errors, ClientErrorsCompareEqualToTheirConditions) {
     std::optional<std::errc> condition;
   };
   const Case cases[] = {
-      {Errc::notInitialized, std::nullopt},
-      {Errc::notReading, std::errc::timed_out},
-      {Errc::tooManyFields, std::errc::argument_list_too_long},
-      {Errc::entryTooLarge, std::errc::message_size},
-      {Errc::fileRefused, std::errc::permission_denied},
+      {Errc::NotInitialized, std::nullopt},
+      {Errc::NotReading, std::errc::timed_out},
+      {Errc::TooManyFields, std::errc::argument_list_too_long},
+      {Errc::EntryTooLarge, std::errc::message_size},
+      {Errc::FileRefused, std::errc::permission_denied},
   };
   for (const Case& c : cases) {
     const std::error_code ec = c.e;
@@ -1260,7 +1260,7 @@ TEST(Errors, ClientErrorsCompareEqualToTheirConditions) {
       EXPECT_EQ(ec.default_error_condition().category(), category());
     }
   }
-  EXPECT_EQ(std::error_code(Errc::notInitialized).message(),
+  EXPECT_EQ(std::error_code(Errc::NotInitialized).message(),
             "could not initialize socket to journald");
 }
 
@@ -1379,7 +1379,7 @@ void fillQueue(Client& client) {
   std::error_code ec;
   while (sent < 100000 && !(ec = client.send(6, "fill"))) ++sent;
   ASSERT_GT(sent, 0);
-  ASSERT_EQ(ec, Errc::notReading) << ec.message();
+  ASSERT_EQ(ec, Errc::NotReading) << ec.message();
 }
 
 // After a send timed out on a full queue (`slotFree`: and someone freed a slot since): one entry
@@ -1393,7 +1393,7 @@ void unstall(Client& client, const FakeJournald& rx, bool slotFree) {
 // bounded time, drops the entry, and stops waiting until a datagram gets through again.
 TEST_F(ClientTest, ReceiverThatDoesNotReadNeverHangsTheSender) {
   fillQueue(client_);
-  EXPECT_EQ(std::error_code(Errc::notReading).message(),
+  EXPECT_EQ(std::error_code(Errc::NotReading).message(),
             "journald is not reading its socket: entry dropped");
   // Still stuck: the client no longer waits. The send never sleeps in sendmsg (a watcher that
   // saw it there would free a slot, and a waiting send would get through).
@@ -1401,7 +1401,7 @@ TEST_F(ClientTest, ReceiverThatDoesNotReadNeverHangsTheSender) {
   const int slept = watchWhile({{kSendmsg, [&] { receive(rx_); }}},
                                [&] { dropped = client_.send(6, "dropped"); });
   EXPECT_EQ(slept, 0) << "a send after a timeout waited for room";
-  EXPECT_EQ(dropped, Errc::notReading);
+  EXPECT_EQ(dropped, Errc::NotReading);
 
   // Once an entry gets through, the client waits again: with the queue full, a send sleeps in
   // sendmsg, and a slot freed meanwhile lets it through. (A watcher too late to free the slot
@@ -1414,7 +1414,7 @@ TEST_F(ClientTest, ReceiverThatDoesNotReadNeverHangsTheSender) {
         watchWhile({{kSendmsg, [&] { receive(rx_); }}}, [&] { ec = client_.send(6, "waited"); });
     waited = ran == 1 && !ec;
     if (ec) {
-      ASSERT_EQ(ec, Errc::notReading) << ec.message();
+      ASSERT_EQ(ec, Errc::NotReading) << ec.message();
       unstall(client_, rx_, ran == 1);
     }
   }
@@ -1430,7 +1430,7 @@ void ignoreSignal(int) {}
 
 // A signal that arrives while a send waits for room cuts sendmsg short; the rest of the wait goes
 // to poll on a short-lived socket of its own, bounded by kSendWait. A slot freed during that poll
-// lets the entry through; without one the send gives up (Errc::notReading) and later sends do not
+// lets the entry through; without one the send gives up (Errc::NotReading) and later sends do not
 // wait. Either way the extra socket is closed again.
 TEST_F(ClientTest, SignalDuringTheWaitLeavesTheRestOfItToPoll) {
   struct sigaction action {};
@@ -1463,13 +1463,13 @@ TEST_F(ClientTest, SignalDuringTheWaitLeavesTheRestOfItToPoll) {
       // Not a speed check: a wait without its bound would hang here.
       ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
       EXPECT_EQ(openFds().size(), fdsBefore) << "the waiting socket was left open";
-      if (ec && ec != Errc::notReading) FAIL() << ec.message();
-      shown = ran == 2 && (slotFreed ? !ec : ec == Errc::notReading);
+      if (ec && ec != Errc::NotReading) FAIL() << ec.message();
+      shown = ran == 2 && (slotFreed ? !ec : ec == Errc::NotReading);
       if (shown && !slotFreed) {
         // Stalled: the next send fails at once, without sleeping in sendmsg.
         std::error_code next;
         EXPECT_EQ(watchWhile({{kSendmsg, [] {}}}, [&] { next = client_.send(6, "next"); }), 0);
-        EXPECT_EQ(next, Errc::notReading);
+        EXPECT_EQ(next, Errc::NotReading);
       }
       if (ec) unstall(client_, rx_, slotFreed && ran == 2);
     }
@@ -1517,20 +1517,20 @@ TEST_F(ClientTest, IdentifyRefusesNamesWithControlsInvalidUtf8OrTooLong) {
   };
   const std::string longest(kMaxIdentifierLength, 'n');
   const Case cases[] = {
-      {"line\nfeed", Errc::identifierControl},
-      {"carriage\rreturn", Errc::identifierControl},
-      {std::string("nul\0byte", 8), Errc::identifierControl},
-      {"tab\tname", Errc::identifierControl},
-      {"escape\x1b[31m", Errc::identifierControl},
-      {"del\x7f", Errc::identifierControl},
-      {"c1 \xc2\x85 next line", Errc::identifierControl},
-      {"c1 \xc2\x9b csi", Errc::identifierControl},
-      {"stray \x80 byte", Errc::identifierInvalidUtf8},
-      {"cut \xc3", Errc::identifierInvalidUtf8},
-      {"overlong \xc0\xaf", Errc::identifierInvalidUtf8},
-      {"surrogate \xed\xa0\x80", Errc::identifierInvalidUtf8},
-      {longest + "n", Errc::identifierTooLong},
-      {std::string(10 * 1024, 'n'), Errc::identifierTooLong},
+      {"line\nfeed", Errc::IdentifierControl},
+      {"carriage\rreturn", Errc::IdentifierControl},
+      {std::string("nul\0byte", 8), Errc::IdentifierControl},
+      {"tab\tname", Errc::IdentifierControl},
+      {"escape\x1b[31m", Errc::IdentifierControl},
+      {"del\x7f", Errc::IdentifierControl},
+      {"c1 \xc2\x85 next line", Errc::IdentifierControl},
+      {"c1 \xc2\x9b csi", Errc::IdentifierControl},
+      {"stray \x80 byte", Errc::IdentifierInvalidUtf8},
+      {"cut \xc3", Errc::IdentifierInvalidUtf8},
+      {"overlong \xc0\xaf", Errc::IdentifierInvalidUtf8},
+      {"surrogate \xed\xa0\x80", Errc::IdentifierInvalidUtf8},
+      {longest + "n", Errc::IdentifierTooLong},
+      {std::string(10 * 1024, 'n'), Errc::IdentifierTooLong},
       {longest, {}},
       {"caf\xc3\xa9 panel", {}},  // UTF-8 letters and a space are a name
       {"kept", {}},
@@ -1546,11 +1546,11 @@ TEST_F(ClientTest, IdentifyRefusesNamesWithControlsInvalidUtf8OrTooLong) {
       ASSERT_FALSE(client_.identify("kept"));
     }
   }
-  EXPECT_EQ(make_error_code(Errc::identifierControl).message(),
+  EXPECT_EQ(make_error_code(Errc::IdentifierControl).message(),
             "journal identifier holds a control character");
-  EXPECT_EQ(make_error_code(Errc::identifierInvalidUtf8).message(),
+  EXPECT_EQ(make_error_code(Errc::IdentifierInvalidUtf8).message(),
             "journal identifier is not valid UTF-8");
-  EXPECT_EQ(make_error_code(Errc::identifierTooLong).message(),
+  EXPECT_EQ(make_error_code(Errc::IdentifierTooLong).message(),
             "journal identifier is longer than 255 bytes");
   ASSERT_FALSE(client_.send(6, "after"));
   const auto decoded = decode(receive(rx_).payload);
@@ -1571,7 +1571,7 @@ std::error_code sendRetrying(Client& client, const std::string& message,
   std::error_code ec;
   for (int i = 0; i < 1000; ++i) {
     ec = client.send(6, message, fields);
-    if (ec != Errc::notReading) break;
+    if (ec != Errc::NotReading) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return ec;

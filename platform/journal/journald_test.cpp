@@ -373,7 +373,7 @@ TEST_F(Journald, LargeEntriesFromAnotherUserAreStoredOrRefusedWithAnError) {
   ASSERT_EQ(::mkdir(sub.c_str(), 0777), 0);
   ASSERT_EQ(::chmod(sub.c_str(), 01777), 0);
   const bool linked = !shmLink().empty();
-  const std::string refused = std::error_code(Errc::fileRefused).message();
+  const std::string refused = std::error_code(Errc::FileRefused).message();
   struct Case {
     std::string name;
     Sender sender;
@@ -425,7 +425,7 @@ TEST_F(Journald, LargestEntryIsStoredOneMoreIsRefused) {
             kMaxEntrySize);
   ASSERT_FALSE(client_.send(6, message, fields));
   message.push_back('x');
-  EXPECT_EQ(client_.send(6, message, fields), Errc::entryTooLarge);
+  EXPECT_EQ(client_.send(6, message, fields), Errc::EntryTooLarge);
   message.pop_back();
   const auto entries = readBack("largest", 1);
   ASSERT_EQ(entries.size(), 1u);
@@ -445,7 +445,7 @@ TEST_F(Journald, FieldLimitAtTheBoundary) {
   ASSERT_FALSE(client_.send(6, "at the limit", atLimit));
   Fields over = atLimit;
   over.emplace_back("one_more", "x");
-  EXPECT_EQ(client_.send(6, "over the limit", over), Errc::tooManyFields);
+  EXPECT_EQ(client_.send(6, "over the limit", over), Errc::TooManyFields);
   const auto entries = readBack("limit", 1);
   ASSERT_EQ(entries.size(), 1u);
   std::size_t own = 0;
@@ -839,7 +839,7 @@ TEST_F(Journald, RestartsUnderSendsFromSeveralThreads) {
       if (rec.ec) {
         storedFailures += n > 0;
         resets += rec.ec == std::errc::connection_reset;
-        if (rec.ec == Errc::notReading) {
+        if (rec.ec == Errc::NotReading) {
           ++dropped;
         } else {
           ++(stable ? stableFailures : transitionFailures)[rec.ec.message()];

@@ -313,7 +313,7 @@ TEST(Fork, ChildrenOfAParentWritingFilesAndDestinationsLogThroughTheSameLogger) 
 // finds the lock free and what it guards whole. Locks made without a rank take no part, so a
 // program that forks while holding its own lock is not held up.
 TEST(Fork, WaitsForAHeldPackageLockAndIgnoresUnrankedOnes) {
-  base::Mutex ranked(base::ForkRank::profile);
+  base::Mutex ranked(base::ForkRank::Profile);
   base::Mutex unranked;
   std::atomic<bool> held{false};
   std::atomic<bool> childDone{false};

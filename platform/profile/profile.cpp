@@ -17,13 +17,13 @@ class Category : public std::error_category {
   const char* name() const noexcept override { return "profile"; }
   std::string message(int ev) const override {
     switch (static_cast<Errc>(ev)) {
-      case Errc::nameTaken:
+      case Errc::NameTaken:
         return "a profile with that name is already registered";
-      case Errc::emptyName:
+      case Errc::EmptyName:
         return "a profile needs a name";
-      case Errc::duplicateKey:
+      case Errc::DuplicateKey:
         return "the key is already outstanding in the profile";
-      case Errc::unknownKey:
+      case Errc::UnknownKey:
         return "the key is not outstanding in the profile";
     }
     return "unknown profile error";
@@ -77,7 +77,7 @@ std::error_code Profile::add(const void* key, int skip) noexcept {
     // try_emplace changes nothing when its node cannot be allocated.
     const auto [it, inserted] = outstanding_.try_emplace(key, std::move(stack));
     (void)it;
-    return inserted ? std::error_code{} : make_error_code(Errc::duplicateKey);
+    return inserted ? std::error_code{} : make_error_code(Errc::DuplicateKey);
   } catch (const std::bad_alloc&) {
     return outOfMemory();
   }
@@ -85,7 +85,7 @@ std::error_code Profile::add(const void* key, int skip) noexcept {
 
 std::error_code Profile::remove(const void* key) noexcept {
   base::MutexLock lock(mu_);
-  return outstanding_.erase(key) == 1 ? std::error_code{} : make_error_code(Errc::unknownKey);
+  return outstanding_.erase(key) == 1 ? std::error_code{} : make_error_code(Errc::UnknownKey);
 }
 
 std::size_t Profile::count() const noexcept {
@@ -137,14 +137,14 @@ Profile* Registry::lookup(std::string_view name) const noexcept {
 }
 
 Registry::Created Registry::create(std::string_view name) noexcept {
-  if (name.empty()) return {nullptr, make_error_code(Errc::emptyName)};
+  if (name.empty()) return {nullptr, make_error_code(Errc::EmptyName)};
   try {
     auto profile = std::make_unique<Profile>(std::string(name));
     base::MutexLock lock(mu_);
     // The key is made before try_emplace looks: a failure to allocate it leaves the map as it
     // was, and so does one to allocate the node (the profile is then freed here).
     const auto [it, inserted] = profiles_.try_emplace(std::string(name), std::move(profile));
-    if (!inserted) return {nullptr, make_error_code(Errc::nameTaken)};
+    if (!inserted) return {nullptr, make_error_code(Errc::NameTaken)};
     return {it->second.get(), {}};
   } catch (const std::bad_alloc&) {
     return {nullptr, outOfMemory()};

@@ -14,7 +14,7 @@
 //   std::string report = p->dump();
 //
 // Profiles are created once and live for the rest of the process; pointers to them stay valid.
-// Fork: the registry's lock and every profile's are package locks (ranks profileRegistry and
+// Fork: the registry's lock and every profile's are package locks (ranks ProfileRegistry and
 // profile, base/fork.h), so a child of a multi-threaded process finds them free and whole.
 // Everything here is thread-safe, and nothing throws: where memory runs out, add() and create()
 // return std::errc::not_enough_memory and change nothing, dump() and names() give what they say
@@ -34,10 +34,10 @@
 namespace platform::profile {
 
 enum class Errc {
-  nameTaken = 1,  // create() under a name that is already registered
-  emptyName,      // create() with an empty name
-  duplicateKey,   // add() of a key that is already outstanding
-  unknownKey,     // remove() of a key that is not outstanding
+  NameTaken = 1,  // create() under a name that is already registered
+  EmptyName,      // create() with an empty name
+  DuplicateKey,   // add() of a key that is already outstanding
+  UnknownKey,     // remove() of a key that is not outstanding
 };
 const std::error_category& category() noexcept;
 std::error_code make_error_code(Errc e) noexcept;
@@ -65,7 +65,7 @@ class Profile {
 
  private:
   const std::string name_;
-  mutable base::Mutex mu_{base::ForkRank::profile};
+  mutable base::Mutex mu_{base::ForkRank::Profile};
   std::map<const void*, std::vector<void*>> outstanding_ PANEL_GUARDED_BY(mu_);  // key -> stack
 };
 
@@ -80,7 +80,7 @@ class Registry {
 
   struct Created {
     Profile* profile = nullptr;  // the new profile; null when refused
-    // When refused: Errc::nameTaken, Errc::emptyName, or std::errc::not_enough_memory.
+    // When refused: Errc::NameTaken, Errc::EmptyName, or std::errc::not_enough_memory.
     std::error_code error;
   };
   // Registers a new profile under `name`; a name already in use is refused, and the profile
@@ -95,7 +95,7 @@ class Registry {
   std::vector<std::string> names() const noexcept PANEL_EXCLUDES(mu_);
 
  private:
-  mutable base::Mutex mu_{base::ForkRank::profileRegistry};
+  mutable base::Mutex mu_{base::ForkRank::ProfileRegistry};
   std::map<std::string, std::unique_ptr<Profile>, std::less<>> profiles_ PANEL_GUARDED_BY(mu_);
 };
 

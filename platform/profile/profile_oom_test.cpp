@@ -69,7 +69,7 @@ TEST_P(ProfileOutOfMemory, ARefusedAddLeavesTheProfileAsItWas) {
                              if (refused) {
                                EXPECT_EQ(ec, kNoMemory) << nth;
                                EXPECT_EQ(p.count(), 2u) << nth;
-                               EXPECT_EQ(p.remove(&c), Errc::unknownKey)
+                               EXPECT_EQ(p.remove(&c), Errc::UnknownKey)
                                    << nth << ": the key was not recorded";
                              } else {
                                EXPECT_FALSE(ec) << nth;
@@ -83,7 +83,7 @@ TEST_P(ProfileOutOfMemory, ARefusedAddLeavesTheProfileAsItWas) {
   failEachAllocationInTurn(
       [&] { ec = p.add(&a); },
       [&](std::size_t nth, bool refused) {
-        EXPECT_EQ(ec, refused ? kNoMemory : make_error_code(Errc::duplicateKey)) << nth;
+        EXPECT_EQ(ec, refused ? kNoMemory : make_error_code(Errc::DuplicateKey)) << nth;
         EXPECT_EQ(p.count(), 2u) << nth;
       },
       GetParam());
@@ -157,7 +157,7 @@ TEST(ProfileWithoutMemory, LookupCountAndRemoveNeedNone) {
   EXPECT_EQ(found, created.profile);
   EXPECT_EQ(count, 1u);
   EXPECT_FALSE(removed);
-  EXPECT_EQ(again, Errc::unknownKey);
+  EXPECT_EQ(again, Errc::UnknownKey);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ProfileOutOfMemory,

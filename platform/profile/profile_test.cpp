@@ -29,13 +29,13 @@ TEST(Registry, LookupCreateAndRefusal) {
 
   created.profile->add(&reg);
   const auto again = reg.create("sockets");
-  EXPECT_EQ(again.error, Errc::nameTaken);
+  EXPECT_EQ(again.error, Errc::NameTaken);
   EXPECT_EQ(again.profile, nullptr);
   EXPECT_EQ(reg.lookup("sockets"), created.profile) << "the first profile stays registered";
   EXPECT_EQ(reg.lookup("sockets")->count(), 1u) << "and keeps what it holds";
   EXPECT_EQ(again.error.message(), "a profile with that name is already registered");
 
-  EXPECT_EQ(reg.create("").error, Errc::emptyName);
+  EXPECT_EQ(reg.create("").error, Errc::EmptyName);
   EXPECT_EQ(reg.lookup("socket"), nullptr) << "look-up is by the exact name";
   EXPECT_THAT(reg.names(), ::testing::ElementsAre("sockets"));
 }
@@ -46,10 +46,10 @@ TEST(Registry, ErrorTexts) {
     std::error_code code;
     const char* text;
   } cases[] = {
-      {Errc::nameTaken, "a profile with that name is already registered"},
-      {Errc::emptyName, "a profile needs a name"},
-      {Errc::duplicateKey, "the key is already outstanding in the profile"},
-      {Errc::unknownKey, "the key is not outstanding in the profile"},
+      {Errc::NameTaken, "a profile with that name is already registered"},
+      {Errc::EmptyName, "a profile needs a name"},
+      {Errc::DuplicateKey, "the key is already outstanding in the profile"},
+      {Errc::UnknownKey, "the key is not outstanding in the profile"},
       {std::error_code(0, category()), "unknown profile error"},
       {std::error_code(99, category()), "unknown profile error"},
   };
@@ -70,7 +70,7 @@ TEST(Registry, TheProcessWideOneStillServesStaticDestructorsAtExit) {
         const Profile* p = registry().lookup("at-exit");
         if (p == nullptr || p->count() != 1) _exit(3);
         const auto refused = registry().create("");
-        if (refused.error != Errc::emptyName || refused.error.message() != "a profile needs a name")
+        if (refused.error != Errc::EmptyName || refused.error.message() != "a profile needs a name")
           _exit(4);
         if (registry().create("late").profile == nullptr) _exit(5);
       }
@@ -150,7 +150,7 @@ TEST(Profile, CountsOutstandingKeysWithTheirStacks) {
   int a = 0, b = 0;
   ASSERT_FALSE(addWithAndWithoutThisFrame(p, &a, &b));
   EXPECT_EQ(p.count(), 2u);
-  EXPECT_EQ(p.add(&a), Errc::duplicateKey);
+  EXPECT_EQ(p.add(&a), Errc::DuplicateKey);
   EXPECT_EQ(p.count(), 2u);
 
   const std::string dump = p.dump();
@@ -165,7 +165,7 @@ TEST(Profile, CountsOutstandingKeysWithTheirStacks) {
   EXPECT_EQ(stackB, std::vector<std::string>(stackA.begin() + 1, stackA.end())) << dump;
 
   EXPECT_FALSE(p.remove(&a));
-  EXPECT_EQ(p.remove(&a), Errc::unknownKey);
+  EXPECT_EQ(p.remove(&a), Errc::UnknownKey);
   EXPECT_EQ(p.count(), 1u);
   EXPECT_FALSE(p.remove(&b));
   EXPECT_EQ(p.count(), 0u);

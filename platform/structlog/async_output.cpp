@@ -168,8 +168,8 @@ class AsyncQueue {
   virtual std::error_code flushInner() noexcept = 0;
 
  private:
-  enum class State : std::uint8_t { idle, running, stopping, synchronous };
-  enum class Writer : std::uint8_t { active, napping, sleeping };
+  enum class State : std::uint8_t { Idle, Running, Stopping, Synchronous };
+  enum class Writer : std::uint8_t { Active, Napping, Sleeping };
 
   static void* run(void* self) noexcept;
   // The fork links' functions (base/fork.h): the gate and the queue lock taken before fork and
@@ -183,8 +183,8 @@ class AsyncQueue {
   void start() noexcept PANEL_REQUIRES(mu_);
   bool onWriterThread() const noexcept;
   void wakeWriter() noexcept PANEL_REQUIRES(mu_) {
-    if (writer_ != Writer::active) {
-      writer_ = Writer::active;
+    if (writer_ != Writer::Active) {
+      writer_ = Writer::Active;
       notEmpty_.signal();
     }
   }
@@ -200,8 +200,8 @@ class AsyncQueue {
   std::uint64_t head_ PANEL_GUARDED_BY(mu_) = 0;          // next slot to write
   std::uint64_t tail_ PANEL_GUARDED_BY(mu_) = 0;          // next slot to fill
   std::uint64_t pendingDrops_ PANEL_GUARDED_BY(mu_) = 0;  // dropped, not yet given to a slot
-  State state_ PANEL_GUARDED_BY(mu_) = State::idle;
-  Writer writer_ PANEL_GUARDED_BY(mu_) = Writer::active;
+  State state_ PANEL_GUARDED_BY(mu_) = State::Idle;
+  Writer writer_ PANEL_GUARDED_BY(mu_) = Writer::Active;
   bool threadLive_ PANEL_GUARDED_BY(mu_) = false;  // made and not yet joined
   std::uint64_t droppedTotal_ PANEL_GUARDED_BY(mu_) = 0;
   std::uint64_t noticed_ PANEL_GUARDED_BY(mu_) = 0;  // drops whose notice is written
@@ -216,7 +216,7 @@ class AsyncQueue {
   Condition notFull_;   // callers wait for room
   Condition progress_;  // flush() and stop() wait for the writer
 
-  // The gate's and the queue lock's places in the package's fork order (ranks asyncGate and
+  // The gate's and the queue lock's places in the package's fork order (ranks AsyncGate and
   // asyncQueue), joined once the queue is whole and left before it is taken apart.
   base::internal::ForkLink gateLink_;
   base::internal::ForkLink queueLink_;
@@ -229,7 +229,7 @@ class AsyncQueue {
 namespace {
 
 // Every queue in the process. Constant-initialised and trivially destructible: usable at exit.
-// Its lock is a package lock (rank asyncRegistry), so that a child finds it free.
+// Its lock is a package lock (rank AsyncRegistry), so that a child finds it free.
 struct Registry {
   pthread_mutex_t mu;
   AsyncQueue* first;
@@ -257,7 +257,7 @@ void registerOnce() {
     registryLink.unlock = [](void* r) noexcept {
       pthread_mutex_unlock(&static_cast<Registry*>(r)->mu);
     };
-    base::internal::joinFork(registryLink, base::ForkRank::asyncRegistry);
+    base::internal::joinFork(registryLink, base::ForkRank::AsyncRegistry);
     return true;
   }();
   static DrainAtExit drainAtExit;
@@ -279,8 +279,8 @@ AsyncQueue::AsyncQueue(std::size_t capacity, WhenFull whenFull)
   queueLink_.lock = &AsyncQueue::lockQueue;
   queueLink_.unlock = &AsyncQueue::unlockQueue;
   queueLink_.child = &AsyncQueue::queueInChild;
-  base::internal::joinFork(gateLink_, base::ForkRank::asyncGate);
-  base::internal::joinFork(queueLink_, base::ForkRank::asyncQueue);
+  base::internal::joinFork(gateLink_, base::ForkRank::AsyncGate);
+  base::internal::joinFork(queueLink_, base::ForkRank::AsyncQueue);
   pthread_mutex_lock(&registry.mu);
   next_ = registry.first;
   if (next_ != nullptr) next_->prev_ = this;
@@ -306,11 +306,11 @@ bool AsyncQueue::onWriterThread() const noexcept {
 }
 
 void AsyncQueue::start() noexcept {
-  state_ = State::running;
+  state_ = State::Running;
   threadLive_ = true;
   if (pthread_create(&thread_, nullptr, &AsyncQueue::run, this) != 0) {
     // No thread to be had: the entries are written by the threads that log them.
-    state_ = State::synchronous;
+    state_ = State::Synchronous;
     threadLive_ = false;
   }
 }
@@ -363,23 +363,23 @@ void AsyncQueue::loop() noexcept {
       if (progressWaiters_ != 0) progress_.broadcast();
       continue;
     }
-    if (state_ == State::stopping) {
+    if (state_ == State::Stopping) {
       // Under the lock, with nothing queued: from here on, callers write directly.
-      state_ = State::synchronous;
+      state_ = State::Synchronous;
       notFull_.broadcast();
       progress_.broadcast();
       break;
     }
     if (!napped) {
-      writer_ = Writer::napping;
+      writer_ = Writer::Napping;
       notEmpty_.waitFor(mu_, kNapNanos);
       napped = true;
     } else {
-      writer_ = Writer::sleeping;
+      writer_ = Writer::Sleeping;
       notEmpty_.wait(mu_);
       napped = false;
     }
-    writer_ = Writer::active;
+    writer_ = Writer::Active;
   }
   mu_.unlock();
 }
@@ -388,8 +388,8 @@ template <class Store, class Direct>
 std::error_code AsyncQueue::push(Store&& store, Direct&& direct) noexcept {
   {
     QueueLock lock(mu_);
-    if (state_ == State::idle) start();
-    while (state_ != State::synchronous) {
+    if (state_ == State::Idle) start();
+    while (state_ != State::Synchronous) {
       if (tail_ - head_ < capacity_) {
         const auto slot = static_cast<std::size_t>(tail_ % capacity_);
         try {
@@ -401,15 +401,15 @@ std::error_code AsyncQueue::push(Store&& store, Direct&& direct) noexcept {
         }
         dropsBefore_[slot] = std::exchange(pendingDrops_, 0);
         ++tail_;
-        if (writer_ == Writer::sleeping ||
-            (writer_ == Writer::napping && tail_ - head_ >= wakeAt_)) {
-          writer_ = Writer::active;
+        if (writer_ == Writer::Sleeping ||
+            (writer_ == Writer::Napping && tail_ - head_ >= wakeAt_)) {
+          writer_ = Writer::Active;
           notEmpty_.signal();
         }
         return {};
       }
       // Full. The writer thread never waits for itself.
-      if (whenFull_ == WhenFull::dropNewest || onWriterThread()) {
+      if (whenFull_ == WhenFull::DropNewest || onWriterThread()) {
         ++pendingDrops_;
         ++droppedTotal_;
         dropped_.fetch_add(1, std::memory_order_relaxed);
@@ -440,7 +440,7 @@ std::error_code AsyncQueue::flush() noexcept {
     const std::uint64_t target = tail_;
     const std::uint64_t droppedTarget = droppedTotal_;
     ++progressWaiters_;
-    while ((head_ < target || noticed_ < droppedTarget) && state_ != State::synchronous) {
+    while ((head_ < target || noticed_ < droppedTarget) && state_ != State::Synchronous) {
       wakeWriter();
       progress_.wait(mu_);
     }
@@ -456,10 +456,10 @@ void AsyncQueue::stop() noexcept {
   pthread_t thread{};
   {
     QueueLock lock(mu_);
-    if (state_ == State::idle) state_ = State::synchronous;
-    if (state_ == State::running) {
+    if (state_ == State::Idle) state_ = State::Synchronous;
+    if (state_ == State::Running) {
       if (onWriterThread()) return;  // the writer cannot join itself
-      state_ = State::stopping;
+      state_ = State::Stopping;
       wakeWriter();
       thread = thread_;
     } else {
@@ -512,9 +512,9 @@ void AsyncQueue::queueInChild(void* self) noexcept PANEL_NO_THREAD_SAFETY_ANALYS
   q->noticed_ = q->droppedTotal_;
   q->roomWaiters_ = 0;
   q->progressWaiters_ = 0;
-  q->writer_ = Writer::active;
+  q->writer_ = Writer::Active;
   q->threadLive_ = false;
-  q->state_ = State::synchronous;
+  q->state_ = State::Synchronous;
   q->mu_.unlock();
 }
 

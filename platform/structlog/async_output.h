@@ -3,12 +3,12 @@
 //
 //   namespace sl = platform::structlog;
 //   auto out = sl::asyncOutput(sl::fdOutput(fd), {.capacity = 8192, .whenFull =
-//   sl::WhenFull::block}); sl::Logger log(sl::Settings{.output = out}); log.info({{"port", 8080}},
+//   sl::WhenFull::Block}); sl::Logger log(sl::Settings{.output = out}); log.info({{"port", 8080}},
 //   "listening");      // formatted here, written by the writer thread out->flush(); // everything
 //   queued before it is written
 //
 //   // Any hook (the journal's: see journal/async_journal_hook.h), its entries copied:
-//   log.addHook(sl::asyncHook(std::make_shared<MyHook>(), {.whenFull = sl::WhenFull::dropNewest}));
+//   log.addHook(sl::asyncHook(std::make_shared<MyHook>(), {.whenFull = sl::WhenFull::DropNewest}));
 //
 // The calling thread formats the line (an entry's fields are views of the caller's data) and
 // copies it into the queue; the writer thread, which owns the inner output, writes the queued
@@ -20,9 +20,9 @@
 // a failed write raises no signal that reaches anyone.
 //
 // When the queue holds `capacity` entries:
-//   WhenFull::block       the caller waits for room (the writer thread itself never waits: what it
+//   WhenFull::Block       the caller waits for room (the writer thread itself never waits: what it
 //                         logs into its own full queue is dropped and counted).
-//   WhenFull::dropNewest  the entry is dropped and counted. The count is readable (dropped()) and
+//   WhenFull::DropNewest  the entry is dropped and counted. The count is readable (dropped()) and
 //                         is written as one line, "N entries dropped" (or "1 entry dropped"),
 //                         where the dropped entries would have been, ahead of the next entry that
 //                         found room, or once the queue is empty.
@@ -43,7 +43,7 @@
 //     written twice) and writes its own entries synchronously, on the thread that logs, through
 //     the same outputs, hooks and loggers the parent used. Nothing the child needs is left
 //     locked: each queue's writer gate (held by the writer thread around each call into the inner
-//     destination) and its queue lock are package locks (ranks asyncGate and asyncQueue in
+//     destination) and its queue lock are package locks (ranks AsyncGate and AsyncQueue in
 //     base/fork.h), taken before fork after every logger's and destination's lock (a logger
 //     writes into a queue under its own lock, and may wait there for room) and before the locks
 //     the writer takes inside its gate (a file output's, the io streams', the journal client's).
@@ -75,13 +75,13 @@
 
 namespace platform::structlog {
 
-enum class WhenFull : std::uint8_t { block, dropNewest };
+enum class WhenFull : std::uint8_t { Block, DropNewest };
 
 struct AsyncOptions {
   // Entries the queue holds (0 counts as 1). Each slot keeps the memory of the longest line it
   // held, up to 64 KiB (base::kKeptBufferBytes).
   std::size_t capacity = 8192;
-  WhenFull whenFull = WhenFull::block;
+  WhenFull whenFull = WhenFull::Block;
 };
 
 namespace internal {
@@ -104,7 +104,7 @@ class AsyncOutput final : public Output {
   // Returns once everything queued before it is written; then the inner output's flush() result.
   // Called on the writer thread (from inside the inner output), it returns at once.
   std::error_code flush() noexcept override;
-  // Entries dropped since the output was made (dropNewest, or the writer thread's own entries
+  // Entries dropped since the output was made (DropNewest, or the writer thread's own entries
   // into its full queue).
   std::uint64_t dropped() const noexcept;
 

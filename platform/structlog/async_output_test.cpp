@@ -214,12 +214,12 @@ std::pair<Parsed, std::uint64_t> eightProducersIntoSlowPipe(WhenFull whenFull, i
     EXPECT_FALSE(out->flush());
     dropped = out->dropped();
   }
-  return {parse(pipe.finish(), whenFull == WhenFull::dropNewest), dropped};
+  return {parse(pipe.finish(), whenFull == WhenFull::DropNewest), dropped};
 }
 
 TEST(AsyncOutput, BlockKeepsEveryLineWholeInOrderAndCounted) {
   constexpr int kLines = 1500;
-  const auto [parsed, dropped] = eightProducersIntoSlowPipe(WhenFull::block, kLines);
+  const auto [parsed, dropped] = eightProducersIntoSlowPipe(WhenFull::Block, kLines);
   EXPECT_EQ(dropped, 0u);
   EXPECT_EQ(parsed.noticed, 0u);
   EXPECT_EQ(parsed.lines, 8u * kLines);
@@ -228,7 +228,7 @@ TEST(AsyncOutput, BlockKeepsEveryLineWholeInOrderAndCounted) {
 
 TEST(AsyncOutput, DropNewestCountsWhatItDropsAndSaysSoInTheStream) {
   constexpr int kLines = 1500;
-  const auto [parsed, dropped] = eightProducersIntoSlowPipe(WhenFull::dropNewest, kLines);
+  const auto [parsed, dropped] = eightProducersIntoSlowPipe(WhenFull::DropNewest, kLines);
   EXPECT_GT(dropped, 0u) << "the slow pipe should have filled a queue of 16";
   EXPECT_EQ(parsed.lines + dropped, 8u * kLines) << "written + dropped = sent";
   EXPECT_EQ(parsed.noticed, dropped) << "every drop is in a notice, once";
@@ -239,7 +239,7 @@ TEST(AsyncOutput, NoticeStandsWhereTheDroppedEntriesWouldHaveBeen) {
   // written at once, the first is being written (it keeps its slot until it is written), two
   // wait, and two are dropped.
   auto inner = std::make_shared<SlowMemoryOutput>(20ms);
-  auto out = asyncOutput(inner, {.capacity = 3, .whenFull = WhenFull::dropNewest});
+  auto out = asyncOutput(inner, {.capacity = 3, .whenFull = WhenFull::DropNewest});
   for (const char* line : {"a\n", "b\n", "c\n", "d\n", "e\n"}) {
     ASSERT_FALSE(out->write(line));
     if (line[0] == 'a') std::this_thread::sleep_for(5ms);  // the writer has taken "a"
@@ -403,7 +403,7 @@ TEST(AsyncHook, CopiesTheEntrySoTheCallersDataMayChangeAtOnce) {
 
 TEST(AsyncHook, DropNewestGivesTheInnerHookANoticeEntry) {
   auto inner = std::make_shared<SlowRecordingHook>(2ms);
-  auto hook = asyncHook(inner, {.capacity = 4, .whenFull = WhenFull::dropNewest});
+  auto hook = asyncHook(inner, {.capacity = 4, .whenFull = WhenFull::DropNewest});
   Logger log(Settings{.output = discardOutput()});
   log.addHook(hook);
   constexpr int kSent = 100;
@@ -475,7 +475,7 @@ TEST(AsyncOutput, WriterThreadNeverWaitsForItself) {
     MemoryOutput memory;
   };
   auto echo = std::make_shared<Echo>();
-  auto out = asyncOutput(echo, {.capacity = 1, .whenFull = WhenFull::block});
+  auto out = asyncOutput(echo, {.capacity = 1, .whenFull = WhenFull::Block});
   echo->self = out;
   for (int i = 0; i < 20; ++i) ASSERT_FALSE(out->write("line\n"));
   ASSERT_FALSE(out->flush());

@@ -41,7 +41,7 @@ void Logger::writeDestinations(const Entry& entry, const internal::DestinationLi
                  base::AdaptiveMutexLock lock(d->mu);
                  return d->output->write(line);
                }()) [[unlikely]] {
-      if (wec != Errc::stillFailing) reportError("Failed to write to log, ", wec);
+      if (wec != Errc::StillFailing) reportError("Failed to write to log, ", wec);
     }
   }
 }

@@ -26,7 +26,7 @@
 // ends the process and before a panic is thrown, every destination's output is flushed too, so
 // that an asynchronous one holds nothing older than that entry.
 //
-// Fork: each destination's lock is a package lock (rank structlogDestination in base/fork.h,
+// Fork: each destination's lock is a package lock (rank StructlogDestination in base/fork.h,
 // after the loggers' locks and before the locks its output takes: an asynchronous queue's, a file
 // output's, a Stream's), so a fork waits for the line being written and a child can log through
 // the same logger and its destinations at once. A destination's output must not fork and must not
@@ -61,7 +61,7 @@ struct DestinationSink {
   const std::shared_ptr<Formatter> formatter;
   const Level level;
   const Target target;
-  base::AdaptiveMutex mu{base::ForkRank::structlogDestination};  // held for one write
+  base::AdaptiveMutex mu{base::ForkRank::StructlogDestination};  // held for one write
 };
 
 }  // namespace internal

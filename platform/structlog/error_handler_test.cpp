@@ -107,10 +107,10 @@ TEST(ErrorHandler, GetsEachFailureInsteadOfStandardError) {
 TEST(ErrorHandler, StillFailingIsNotReportedAgain) {
   int calls = 0;
   Logger handled(
-      Settings{.output = std::make_shared<FailingOutput>(make_error_code(Errc::stillFailing)),
+      Settings{.output = std::make_shared<FailingOutput>(make_error_code(Errc::StillFailing)),
                .onError = [&calls](std::string_view, const std::error_code&) { ++calls; }});
   Logger plain(
-      Settings{.output = std::make_shared<FailingOutput>(make_error_code(Errc::stillFailing))});
+      Settings{.output = std::make_shared<FailingOutput>(make_error_code(Errc::StillFailing))});
   FdCapture err(2);
   handled.log(Level::Info, "x");
   plain.log(Level::Info, "x");

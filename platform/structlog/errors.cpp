@@ -11,18 +11,18 @@ class Category final : public std::error_category {
   const char* name() const noexcept override { return "structlog"; }
   std::string message(int value) const override {
     switch (static_cast<Errc>(value)) {
-      case Errc::unknownLevel:
+      case Errc::UnknownLevel:
         return "unknown log level";
-      case Errc::stillFailing:
+      case Errc::StillFailing:
         return "line lost: the output is still failing as reported before";
     }
     return "unknown structlog error";
   }
   std::error_condition default_error_condition(int value) const noexcept override {
     switch (static_cast<Errc>(value)) {
-      case Errc::unknownLevel:
+      case Errc::UnknownLevel:
         return std::errc::invalid_argument;
-      case Errc::stillFailing:
+      case Errc::StillFailing:
         return std::errc::io_error;
     }
     return {value, *this};

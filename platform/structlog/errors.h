@@ -1,10 +1,10 @@
 // The structured-logger facility's own error codes.
 //
 //   ParsedLevel level = parseLevel(name);
-//   if (!level) report(level.error());          // Errc::unknownLevel: "unknown log level"
+//   if (!level) report(level.error());          // Errc::UnknownLevel: "unknown log level"
 //
 //   // An output that keeps failing the same way reports its failure once:
-//   std::error_code ec = output->write(line);   // Errc::stillFailing for the lines after that
+//   std::error_code ec = output->write(line);   // Errc::StillFailing for the lines after that
 //
 // Each code compares equal to the std::errc value named below, so callers that only know the
 // standard conditions can test them.
@@ -17,11 +17,11 @@ namespace platform::structlog {
 
 enum class Errc {
   // A level name that is none of the levels'; compares equal to std::errc::invalid_argument.
-  unknownLevel = 1,
+  UnknownLevel = 1,
   // The line was not written, because the output is still failing as it reported for an earlier
   // line. The logger does not report this one again (see Output). Compares equal to
   // std::errc::io_error.
-  stillFailing,
+  StillFailing,
 };
 
 const std::error_category& category() noexcept;

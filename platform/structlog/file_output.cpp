@@ -43,7 +43,7 @@ void onHangup(int signal, siginfo_t* info, void* context) {
 }
 
 void installHangupHandler() noexcept {
-  static base::Mutex mu(base::ForkRank::structlogFileSetup);
+  static base::Mutex mu(base::ForkRank::StructlogFileSetup);
   static bool installed = false;
   base::MutexLock lock(mu);
   if (installed) return;
@@ -80,7 +80,7 @@ FileOutput::~FileOutput() {
 }
 
 std::error_code FileOutput::changed(std::error_code& slot, std::error_code ec) noexcept {
-  if (ec == slot) return make_error_code(Errc::stillFailing);
+  if (ec == slot) return make_error_code(Errc::StillFailing);
   slot = ec;
   return ec;
 }
@@ -166,13 +166,13 @@ std::error_code FileOutput::write(std::string_view line) noexcept {
   const auto note = [&report](std::error_code& slot, std::error_code ec) {
     if (!ec) {
       slot.clear();
-    } else if (const std::error_code r = changed(slot, ec); r != Errc::stillFailing && !report) {
+    } else if (const std::error_code r = changed(slot, ec); r != Errc::StillFailing && !report) {
       report = r;
     }
   };
   const auto lose = [&] {
     lost_.fetch_add(1, std::memory_order_relaxed);
-    return report ? report : make_error_code(Errc::stillFailing);
+    return report ? report : make_error_code(Errc::StillFailing);
   };
 
   if (options_.reopenOnHangup) {

@@ -39,7 +39,7 @@
 // limit) are values, and they are reported once per change of state, not once per line: the
 // first line that fails with an error returns it ("log file /var/log/app/app.log: No space left
 // on device", an error that compares equal to its std::errc value), and the lines after it that
-// fail the same way return Errc::stillFailing, which the logger does not report again. Logging
+// fail the same way return Errc::StillFailing, which the logger does not report again. Logging
 // goes on meanwhile, and recovers by itself: every write tries again (opens the file again where
 // it is not open), and the first line that reaches the file ends the failing state, so a later
 // failure is reported again. Where the file cannot be opened again (after a rotation or SIGHUP)
@@ -59,10 +59,10 @@
 // take the output's lock, and hold it for the write (and a rotation when one is due). Not
 // async-signal-safe, but for the SIGHUP handler it installs itself.
 //
-// Fork: the output's lock is a package lock (rank fileOutput in base/fork.h: inside a logger's,
+// Fork: the output's lock is a package lock (rank FileOutput in base/fork.h: inside a logger's,
 // a destination's and an asynchronous queue's, and nothing is taken under it), and so are the
-// process-wide table of error categories (rank placeCategories) and the lock that installs the
-// SIGHUP handler (rank structlogFileSetup). A fork waits for the line being written (or the
+// process-wide table of error categories (rank PlaceCategories) and the lock that installs the
+// SIGHUP handler (rank StructlogFileSetup). A fork waits for the line being written (or the
 // rotation), and the child writes to the same file at once, through the descriptor it inherited.
 #pragma once
 
@@ -125,7 +125,7 @@ class FileOutput final : public Output {
   const char* rotatedName(std::string& out, unsigned i) noexcept PANEL_REQUIRES(mu_);
   void cutTornLineLocked(std::string_view line) noexcept PANEL_REQUIRES(mu_);
   // `ec` as it is when it differs from what `slot` holds (which then holds it), else
-  // Errc::stillFailing.
+  // Errc::StillFailing.
   static std::error_code changed(std::error_code& slot, std::error_code ec) noexcept;
 
   const std::string path_;
@@ -134,7 +134,7 @@ class FileOutput final : public Output {
   const std::error_category& rotateErrors_;
 
   // Held for one write (and a rotation when one is due): spinning briefly beats sleeping.
-  mutable base::AdaptiveMutex mu_{base::ForkRank::fileOutput};
+  mutable base::AdaptiveMutex mu_{base::ForkRank::FileOutput};
   int fd_ PANEL_GUARDED_BY(mu_) = -1;
   std::string from_ PANEL_GUARDED_BY(mu_);  // the names of a rotation
   std::string to_ PANEL_GUARDED_BY(mu_);

@@ -25,7 +25,7 @@ ParsedLevel parseLevel(std::string_view name) noexcept {
     if (equalsFolded(name, levelName(level))) return level;
   }
   if (equalsFolded(name, "warn")) return Level::Warning;
-  return make_error_code(Errc::unknownLevel);
+  return make_error_code(Errc::UnknownLevel);
 }
 
 ParsedLevel levelFromEnvironment(const char* variable, Level otherwise) noexcept {

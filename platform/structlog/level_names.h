@@ -40,7 +40,7 @@ class ParsedLevel {
 
   explicit operator bool() const noexcept { return !error_; }
   Level operator*() const noexcept { return level_; }
-  // Errc::unknownLevel for a name that is no level's; no error when it holds a level.
+  // Errc::UnknownLevel for a name that is no level's; no error when it holds a level.
   const std::error_code& error() const noexcept { return error_; }
 
  private:

@@ -50,7 +50,7 @@ TEST(ParseLevel, AnythingElseIsAnErrorTheCallerSees) {
         "inf", "warnin", "warnings", "err", "4", "-1", "\xc4\xb0nfo", "debug=1"}) {
     const ParsedLevel parsed = parseLevel(text);
     EXPECT_FALSE(parsed) << '"' << text << '"';
-    EXPECT_EQ(parsed.error(), Errc::unknownLevel) << text;
+    EXPECT_EQ(parsed.error(), Errc::UnknownLevel) << text;
     EXPECT_EQ(parsed.error(), std::errc::invalid_argument) << text;
     EXPECT_EQ(parsed.error().message(), "unknown log level");
   }
@@ -93,7 +93,7 @@ TEST(LevelFromEnvironment, ReadsTheVariableAndReportsANameThatIsNoLevel) {
     if (c.ok) {
       EXPECT_EQ(*parsed, c.want) << (c.value ? c.value : "(unset)");
     } else {
-      EXPECT_EQ(parsed.error(), Errc::unknownLevel);
+      EXPECT_EQ(parsed.error(), Errc::UnknownLevel);
     }
   }
 }

@@ -444,7 +444,7 @@ void Logger::write(Level level, std::string_view text, const fmt::format_args* a
         if (const std::error_code ec = formatter_->format(entry, target, s.line)) [[unlikely]] {
           reportError("Failed to format log entry, ", ec);
         } else if (const std::error_code wec = writeOwn(s.line)) [[unlikely]] {
-          if (wec != Errc::stillFailing) reportError("Failed to write to log, ", wec);
+          if (wec != Errc::StillFailing) reportError("Failed to write to log, ", wec);
         }
       }
       if (s.destinations) [[unlikely]] {

@@ -89,7 +89,7 @@
 // async-signal-safe: a signal handler that logs while its thread is inside a logger can deadlock
 // on the logger's lock.
 //
-// Fork: a logger's lock and the text formatter's are package locks (ranks structlogLogger, the
+// Fork: a logger's lock and the text formatter's are package locks (ranks StructlogLogger, the
 // first of the order in base/fork.h, and structlogFormatter), as are the destinations', the file
 // outputs' and the asynchronous queues' (see their headers): a fork waits for the entry being
 // written, and the child can log at once, through the same logger. An Output must therefore not
@@ -434,7 +434,7 @@ template <class... Args>
 using Format = BasicFormat<std::type_identity_t<Args>...>;
 
 // Where a logger's lines go. write() gets one whole line and must write it in one write. An
-// output that fails the same way line after line may return Errc::stillFailing (errors.h) for
+// output that fails the same way line after line may return Errc::StillFailing (errors.h) for
 // the lines after the first failure it returned: the logger reports every other error, but not
 // that one (the file output reports a failure once per change of state so).
 class Output {
@@ -864,7 +864,7 @@ class Logger {
   static constexpr std::uint32_t kTerminalBit = kCallerBit << 1;
   static constexpr std::uint32_t kDestinationsBit = kTerminalBit << 1;
 
-  mutable base::Mutex mu_{base::ForkRank::structlogLogger};
+  mutable base::Mutex mu_{base::ForkRank::StructlogLogger};
   std::shared_ptr<Output> output_ PANEL_GUARDED_BY(mu_);
   // The process-wide stream behind output_ when it is a descriptor's output (fdOutput,
   // stderrOutput), else null. Changed under mu_ with output_; read without it, and checked again

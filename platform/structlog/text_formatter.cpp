@@ -846,7 +846,7 @@ class TextFormatter final : public Formatter {
   const std::uint64_t id_;
   std::array<LevelPiece, kLevelCount + 1> levelPieces_;
   std::atomic<std::uint8_t> mode_{0};  // written once, under decideMu_
-  base::Mutex decideMu_{base::ForkRank::structlogFormatter};
+  base::Mutex decideMu_{base::ForkRank::StructlogFormatter};
 };
 
 }  // namespace

@@ -28,7 +28,7 @@ namespace {
 // there is one; otherwise null, with op's failure logged for `n`.
 Node* containerFor(std::string_view op, Node* from, Node* n) {
   if (!ToolkitStarted()) {
-    internal::fail(op, n, Errc::notStarted);
+    internal::fail(op, n, Errc::NotStarted);
     return nullptr;
   }
   Node* c = from->FindControl();
@@ -46,12 +46,12 @@ Node* containerFor(std::string_view op, Node* from, Node* n) {
 // `stretchy` lets it take the room its container has to spare.
 void place(Node* into, Node* n, ::uiControl* c, bool stretchy) {
   switch (kindOf(into)) {
-    case Kind::tab: {
+    case Kind::Tab: {
       uiTabAppend(into->uiTab, toolkitText(n->Name).c_str(), c);
       uiTabSetMargined(into->uiTab, uiTabNumPages(into->uiTab) - 1, 1);
       break;
     }
-    case Kind::table: {
+    case Kind::Table: {
       internal::NodeState& st = stateOf(into);
       const int left = st.cells % st.columns;
       const int top = st.cells / st.columns;
@@ -131,7 +131,7 @@ void onFontChanged(::uiFontButton*, void* data) {
 }  // namespace
 
 Node* Node::AddButton(std::string_view name) {
-  auto [n, into] = start("AddButton", this, Kind::button, name);
+  auto [n, into] = start("AddButton", this, Kind::Button, name);
   if (into == nullptr) return n;
   ::uiButton* b = ::uiNewButton(toolkitText(name).c_str());
   if (!made("AddButton", n, b)) return n;
@@ -142,7 +142,7 @@ Node* Node::AddButton(std::string_view name) {
 }
 
 Node* Node::NewLabel(std::string_view text) {
-  auto [n, into] = start("NewLabel", this, Kind::label, text);
+  auto [n, into] = start("NewLabel", this, Kind::Label, text);
   if (into == nullptr) return n;
   ::uiLabel* l = ::uiNewLabel(toolkitText(text).c_str());
   if (!made("NewLabel", n, l)) return n;
@@ -152,7 +152,7 @@ Node* Node::NewLabel(std::string_view text) {
 }
 
 Node* Node::AddComboBox(std::string_view name, const std::vector<std::string>& choices) {
-  auto [n, into] = start("AddComboBox", this, Kind::combobox, name);
+  auto [n, into] = start("AddComboBox", this, Kind::Combobox, name);
   if (into == nullptr) return n;
   ::uiEditableCombobox* c = ::uiNewEditableCombobox();
   if (!made("AddComboBox", n, c)) return n;
@@ -166,7 +166,7 @@ Node* Node::AddComboBox(std::string_view name, const std::vector<std::string>& c
 }
 
 GuiEntry* Node::ShowTextBox(std::string_view name) {
-  auto [n, into] = start("ShowTextBox", this, Kind::entry, name);
+  auto [n, into] = start("ShowTextBox", this, Kind::Entry, name);
   GuiEntry* entry = new GuiEntry;
   entry->Name = std::string(name);
   entry->N = n;
@@ -183,7 +183,7 @@ GuiEntry* Node::ShowTextBox(std::string_view name) {
 }
 
 Node* Node::CreateColorButton(std::string_view name) {
-  auto [n, into] = start("CreateColorButton", this, Kind::colorButton, name);
+  auto [n, into] = start("CreateColorButton", this, Kind::ColorButton, name);
   if (into == nullptr) return n;
   ::uiColorButton* b = ::uiNewColorButton();
   if (!made("CreateColorButton", n, b)) return n;
@@ -196,7 +196,7 @@ Node* Node::CreateColorButton(std::string_view name) {
 }
 
 Node* Node::CreateFontButton(std::string_view name) {
-  auto [n, into] = start("CreateFontButton", this, Kind::fontButton, name);
+  auto [n, into] = start("CreateFontButton", this, Kind::FontButton, name);
   if (into == nullptr) return n;
   ::uiFontButton* b = ::uiNewFontButton();
   if (!made("CreateFontButton", n, b)) return n;
@@ -207,7 +207,7 @@ Node* Node::CreateFontButton(std::string_view name) {
 }
 
 Node* Node::AddHorizontalBox(std::string_view name) {
-  auto [n, into] = start("AddHorizontalBox", this, Kind::box, name);
+  auto [n, into] = start("AddHorizontalBox", this, Kind::Box, name);
   if (into == nullptr) return n;
   ::uiBox* b = ::uiNewHorizontalBox();
   if (!made("AddHorizontalBox", n, b)) return n;
@@ -218,7 +218,7 @@ Node* Node::AddHorizontalBox(std::string_view name) {
 }
 
 Node* Node::AddGroup(std::string_view title) {
-  auto [n, into] = start("AddGroup", this, Kind::group, title);
+  auto [n, into] = start("AddGroup", this, Kind::Group, title);
   if (into == nullptr) return n;
   ::uiGroup* g = ::uiNewGroup(toolkitText(title).c_str());
   if (!made("AddGroup", n, g)) return n;
@@ -237,7 +237,7 @@ Node* Node::AddGroup(std::string_view title) {
 }
 
 Node* Node::AddTableBox(std::string_view name, int columns) {
-  auto [n, into] = start("AddTableBox", this, Kind::table, name);
+  auto [n, into] = start("AddTableBox", this, Kind::Table, name);
   stateOf(n).columns = std::max(columns, 1);
   if (into == nullptr) return n;
   ::uiGrid* g = ::uiNewGrid();
@@ -249,7 +249,7 @@ Node* Node::AddTableBox(std::string_view name, int columns) {
 }
 
 Node* Node::AddHorizontalBreak() {
-  auto [n, into] = start("AddHorizontalBreak", this, Kind::separator, "");
+  auto [n, into] = start("AddHorizontalBreak", this, Kind::Separator, "");
   if (into == nullptr) return n;
   ::uiSeparator* s = ::uiNewHorizontalSeparator();
   if (!made("AddHorizontalBreak", n, s)) return n;
@@ -259,7 +259,7 @@ Node* Node::AddHorizontalBreak() {
 }
 
 Node* Node::AddVerticalBreak() {
-  auto [n, into] = start("AddVerticalBreak", this, Kind::separator, "");
+  auto [n, into] = start("AddVerticalBreak", this, Kind::Separator, "");
   if (into == nullptr) return n;
   ::uiSeparator* s = ::uiNewVerticalSeparator();
   if (!made("AddVerticalBreak", n, s)) return n;
@@ -269,7 +269,7 @@ Node* Node::AddVerticalBreak() {
 }
 
 Node* Node::AddTabNode(std::string_view name) {
-  auto [n, into] = start("AddTabNode", this, Kind::tab, name);
+  auto [n, into] = start("AddTabNode", this, Kind::Tab, name);
   if (into == nullptr) return n;
   ::uiTab* t = ::uiNewTab();
   if (!made("AddTabNode", n, t)) return n;
@@ -287,10 +287,10 @@ Node* Node::AddTab(std::string_view title) {
                                             : this,
                         title, 0, 0);
   internal::NodeState& st = stateOf(page);
-  st.kind = Kind::page;
+  st.kind = Kind::Page;
   st.title = std::string(title);
   if (!ToolkitStarted()) {
-    internal::fail(op, page, Errc::notStarted);
+    internal::fail(op, page, Errc::NotStarted);
     return page;
   }
   if (holder == nullptr) {
@@ -315,7 +315,7 @@ Node* Node::AddTab(std::string_view title) {
 }
 
 Node* Node::makeGenericArea(::uiAttributedString* text, std::function<void(Node*)> onClick) {
-  auto [n, into] = start("makeGenericArea", this, Kind::area, "area");
+  auto [n, into] = start("makeGenericArea", this, Kind::Area, "area");
   n->uiAttrstr = text;
   n->custom = std::move(onClick);
   auto* handler = new AreaHandler<GuiArea>(GuiArea{n, text, nullptr});
@@ -333,22 +333,22 @@ Node* Node::makeGenericArea(::uiAttributedString* text, std::function<void(Node*
 std::string Node::GetText() const {
   if (!ToolkitStarted()) return {};
   switch (kindOf(this)) {
-    case Kind::window:
+    case Kind::Window:
       return uiWindow != nullptr ? internal::takeText(uiWindowTitle(uiWindow)) : std::string();
-    case Kind::button:
+    case Kind::Button:
       return uiButton != nullptr ? internal::takeText(uiButtonText(uiButton)) : std::string();
-    case Kind::label:
+    case Kind::Label:
       return uiControl != nullptr ? internal::takeText(uiLabelText(asKind<::uiLabel>(uiControl)))
                                   : std::string();
-    case Kind::entry:
+    case Kind::Entry:
       return uiControl != nullptr ? internal::takeText(uiEntryText(asKind<::uiEntry>(uiControl)))
                                   : std::string();
-    case Kind::combobox:
+    case Kind::Combobox:
       return uiText != nullptr ? internal::takeText(uiEditableComboboxText(uiText)) : std::string();
-    case Kind::group:
+    case Kind::Group:
       return uiControl != nullptr ? internal::takeText(uiGroupTitle(asKind<::uiGroup>(uiControl)))
                                   : std::string();
-    case Kind::page:
+    case Kind::Page:
       return uiBox != nullptr ? internal::stateIf(this).title : std::string();
     default:
       return {};
@@ -357,42 +357,42 @@ std::string Node::GetText() const {
 
 std::error_code Node::SetText(std::string_view text) {
   constexpr std::string_view op = "SetText";
-  if (!ToolkitStarted()) return internal::fail(op, this, Errc::notStarted);
+  if (!ToolkitStarted()) return internal::fail(op, this, Errc::NotStarted);
   const Kind kind = kindOf(this);
-  const bool hasText = kind == Kind::window || kind == Kind::button || kind == Kind::label ||
-                       kind == Kind::entry || kind == Kind::combobox || kind == Kind::group;
-  if (kind == Kind::page) return internal::fail(op, this, Errc::notSupported);
-  if (!hasText) return internal::fail(op, this, Errc::noText);
+  const bool hasText = kind == Kind::Window || kind == Kind::Button || kind == Kind::Label ||
+                       kind == Kind::Entry || kind == Kind::Combobox || kind == Kind::Group;
+  if (kind == Kind::Page) return internal::fail(op, this, Errc::NotSupported);
+  if (!hasText) return internal::fail(op, this, Errc::NoText);
   const std::string t = toolkitText(text);
   switch (kind) {
-    case Kind::window:
+    case Kind::Window:
       if (uiWindow == nullptr) break;
       uiWindowSetTitle(uiWindow, t.c_str());
       return {};
-    case Kind::button:
+    case Kind::Button:
       if (uiButton == nullptr) break;
       uiButtonSetText(uiButton, t.c_str());
       return {};
-    case Kind::label:
+    case Kind::Label:
       if (uiControl == nullptr) break;
       uiLabelSetText(asKind<::uiLabel>(uiControl), t.c_str());
       return {};
-    case Kind::entry:
+    case Kind::Entry:
       if (uiControl == nullptr) break;
       uiEntrySetText(asKind<::uiEntry>(uiControl), t.c_str());
       return {};
-    case Kind::combobox:
+    case Kind::Combobox:
       if (uiText == nullptr) break;
       uiEditableComboboxSetText(uiText, t.c_str());
       return {};
-    case Kind::group:
+    case Kind::Group:
       if (uiControl == nullptr) break;
       uiGroupSetTitle(asKind<::uiGroup>(uiControl), t.c_str());
       return {};
     default:
       break;
   }
-  return internal::fail(op, this, Errc::noControl);
+  return internal::fail(op, this, Errc::NoControl);
 }
 
 }  // namespace panel::gui

@@ -25,22 +25,22 @@ namespace panel::gui::internal {
 
 // What a node shows. `plain` nodes (AddNode, nodes linked by hand) show nothing.
 enum class Kind {
-  plain,
-  root,
-  window,
-  tab,   // a tab control (AddTabNode)
-  page,  // a tab page (AddTab)
-  box,
-  group,
-  table,
-  button,
-  label,
-  entry,
-  combobox,
-  colorButton,
-  fontButton,
-  separator,
-  area,
+  Plain,
+  Root,
+  Window,
+  Tab,   // a Tab control (AddTabNode)
+  Page,  // a Tab Page (AddTab)
+  Box,
+  Group,
+  Table,
+  Button,
+  Label,
+  Entry,
+  Combobox,
+  ColorButton,
+  FontButton,
+  Separator,
+  Area,
 };
 // "node", "root", "window", "tab", "page", "box", "group", "table", "button", "label", "entry",
 // "combobox", "colorbutton", "fontbutton", "separator", "area".
@@ -53,7 +53,7 @@ bool isContainer(Kind kind) noexcept;
 // What the operations keep about a node beside its record; kept for the whole process, as the
 // node is.
 struct NodeState {
-  Kind kind = Kind::plain;
+  Kind kind = Kind::Plain;
   // The node had a control and its window was closed.
   bool closed = false;
   // A tab page's title, as its tab shows it.

@@ -43,7 +43,7 @@ int onClosing(::uiWindow*, void* data) {
 
 std::error_code messageBox(std::string_view op, Node* from, std::string_view title,
                            std::string_view text, bool error) {
-  if (!ToolkitStarted()) return internal::fail(op, from, Errc::notStarted);
+  if (!ToolkitStarted()) return internal::fail(op, from, Errc::NotStarted);
   Node* w = internal::nearestWindow(from);
   ::uiWindow* parent = w != nullptr ? w->uiWindow : nullptr;
   const std::string t = toolkitText(title);
@@ -63,7 +63,7 @@ Node* Node::Window(std::string_view title) {
   const std::int64_t width = sizeOr(Config.Width, kDefaultWidth);
   const std::int64_t height = sizeOr(Config.Height, kDefaultHeight);
   Node* n = makeNode(this, t, width, height);
-  stateOf(n).kind = Kind::window;
+  stateOf(n).kind = Kind::Window;
   if (n->uiNewWindow(t, width, height)) uiControlShow(asControl(n->uiWindow));
   return n;
 }
@@ -71,7 +71,7 @@ Node* Node::Window(std::string_view title) {
 bool Node::uiNewWindow(std::string_view title, std::int64_t width, std::int64_t height) {
   constexpr std::string_view op = "Window";
   if (!ToolkitStarted()) {
-    internal::fail(op, this, Errc::notStarted);
+    internal::fail(op, this, Errc::NotStarted);
     return false;
   }
   if (uiWindow != nullptr) {

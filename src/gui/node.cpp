@@ -86,37 +86,37 @@ void appendEscaped(std::string& out, std::string_view text) {
 
 const char* kindName(Kind kind) noexcept {
   switch (kind) {
-    case Kind::plain:
+    case Kind::Plain:
       return "node";
-    case Kind::root:
+    case Kind::Root:
       return "root";
-    case Kind::window:
+    case Kind::Window:
       return "window";
-    case Kind::tab:
+    case Kind::Tab:
       return "tab";
-    case Kind::page:
+    case Kind::Page:
       return "page";
-    case Kind::box:
+    case Kind::Box:
       return "box";
-    case Kind::group:
+    case Kind::Group:
       return "group";
-    case Kind::table:
+    case Kind::Table:
       return "table";
-    case Kind::button:
+    case Kind::Button:
       return "button";
-    case Kind::label:
+    case Kind::Label:
       return "label";
-    case Kind::entry:
+    case Kind::Entry:
       return "entry";
-    case Kind::combobox:
+    case Kind::Combobox:
       return "combobox";
-    case Kind::colorButton:
+    case Kind::ColorButton:
       return "colorbutton";
-    case Kind::fontButton:
+    case Kind::FontButton:
       return "fontbutton";
-    case Kind::separator:
+    case Kind::Separator:
       return "separator";
-    case Kind::area:
+    case Kind::Area:
       return "area";
   }
   return "node";
@@ -197,7 +197,7 @@ std::string takeText(char* text) {
 
 Node* nearestWindow(Node* n) noexcept {
   for (; n != nullptr; n = n->parent) {
-    if (kindOf(n) == Kind::window) return n;
+    if (kindOf(n) == Kind::Window) return n;
   }
   return nullptr;
 }
@@ -210,7 +210,7 @@ std::vector<Node*> windowContents(Node* n) {
     Node* m = stack.back();
     stack.pop_back();
     if (m == nullptr || !seen.insert(m).second) continue;
-    if (m != n && kindOf(m) == Kind::window) continue;
+    if (m != n && kindOf(m) == Kind::Window) continue;
     out.push_back(m);
     for (auto it = m->children.rbegin(); it != m->children.rend(); ++it) stack.push_back(*it);
   }
@@ -273,12 +273,12 @@ std::vector<std::string> treeLines(const Node* n, bool detailed) {
 
 bool isContainer(Kind k) noexcept {
   switch (k) {
-    case Kind::window:
-    case Kind::tab:
-    case Kind::page:
-    case Kind::box:
-    case Kind::group:
-    case Kind::table:
+    case Kind::Window:
+    case Kind::Tab:
+    case Kind::Page:
+    case Kind::Box:
+    case Kind::Group:
+    case Kind::Table:
       return true;
     default:
       return false;
@@ -300,19 +300,19 @@ class Category : public std::error_category {
   const char* name() const noexcept override { return "panel.gui"; }
   std::string message(int ev) const override {
     switch (static_cast<Errc>(ev)) {
-      case Errc::notStarted:
+      case Errc::NotStarted:
         return "the toolkit is not started";
-      case Errc::noControl:
+      case Errc::NoControl:
         return "the node has no control (never made, or its window was closed)";
-      case Errc::noText:
+      case Errc::NoText:
         return "the node's control has no text";
-      case Errc::notSupported:
+      case Errc::NotSupported:
         return "the toolkit cannot do that to this node";
-      case Errc::nullNode:
+      case Errc::NullNode:
         return "no node given";
-      case Errc::cycle:
+      case Errc::Cycle:
         return "the node is this node or one of its ancestors";
-      case Errc::controlShown:
+      case Errc::ControlShown:
         return "the node shows a control, which cannot leave its container";
     }
     return "unknown gui error " + std::to_string(ev);
@@ -338,16 +338,16 @@ bool subtreeHoldsControl(const Node* n) {
 // Whether container node n (of a container kind) still has the control new controls go into.
 bool containerLive(const Node* n) {
   switch (kindOf(n)) {
-    case Kind::window:
+    case Kind::Window:
       return n->uiWindow != nullptr && n->uiBox != nullptr;
-    case Kind::tab:
+    case Kind::Tab:
       return n->uiTab != nullptr;
-    case Kind::page:
-    case Kind::box:
+    case Kind::Page:
+    case Kind::Box:
       return n->uiBox != nullptr;
-    case Kind::group:
+    case Kind::Group:
       return n->uiControl != nullptr && n->uiBox != nullptr;
-    case Kind::table:
+    case Kind::Table:
       return n->uiControl != nullptr;
     default:
       return false;
@@ -391,7 +391,7 @@ bool ToolkitStarted() noexcept {
 Node* Root() {
   static Node* const root = [] {
     Node* n = internal::NodeAccess::makeNode(nullptr, "root", 0, 0);
-    stateOf(n).kind = Kind::root;
+    stateOf(n).kind = Kind::Root;
     return n;
   }();
   return root;
@@ -425,15 +425,15 @@ Node* Node::AddNode(std::string_view name) {
 }
 
 std::error_code Node::Append(Node* child) {
-  if (child == nullptr) return internal::fail("Append", this, Errc::nullNode);
+  if (child == nullptr) return internal::fail("Append", this, Errc::NullNode);
   for (const Node* a = this; a != nullptr; a = a->parent) {
-    if (a == child) return internal::fail("Append", child, Errc::cycle);
+    if (a == child) return internal::fail("Append", child, Errc::Cycle);
   }
   if (child->parent == this &&
       std::find(children.begin(), children.end(), child) != children.end()) {
     return {};
   }
-  if (subtreeHoldsControl(child)) return internal::fail("Append", child, Errc::controlShown);
+  if (subtreeHoldsControl(child)) return internal::fail("Append", child, Errc::ControlShown);
   if (child->parent != nullptr) {
     auto& siblings = child->parent->children;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), child), siblings.end());
@@ -461,8 +461,8 @@ Node* Node::FindControl() {
 Node* Node::FindTab() {
   for (Node* n = this; n != nullptr; n = n->parent) {
     const Kind k = kindOf(n);
-    if ((k == Kind::tab || k == Kind::window) && n->uiTab != nullptr) return n;
-    if (k == Kind::window) return nullptr;
+    if ((k == Kind::Tab || k == Kind::Window) && n->uiTab != nullptr) return n;
+    if (k == Kind::Window) return nullptr;
   }
   return nullptr;
 }

@@ -8,7 +8,7 @@
 //     platform::stdlog::standard().writeLine("no GUI: " + err);   // the nodes are still made
 //   }
 //   panel::gui::Node* w = panel::gui::Root()->Window("");         // Config.Title
-//   if (std::error_code ec = w->SetText("Control Panel")) { /* gui::Errc::notStarted ... */ }
+//   if (std::error_code ec = w->SetText("Control Panel")) { /* gui::Errc::NotStarted ... */ }
 //
 // Main thread only, like the records.
 #pragma once
@@ -35,13 +35,13 @@ Node* Root();
 
 // Why a node operation failed.
 enum class Errc {
-  notStarted = 1,  // the toolkit is not started (StartToolkit)
-  noControl,       // the node's control was never made, or its window was closed
-  noText,          // the node's kind of control has no text
-  notSupported,    // the toolkit cannot do this to the node (rename a tab page)
-  nullNode,        // Append of a null node
-  cycle,           // Append of the node itself or of one of its ancestors
-  controlShown,    // Append of a node that shows a control (or has one under it)
+  NotStarted = 1,  // the toolkit is not started (StartToolkit)
+  NoControl,       // the node's control was never made, or its window was closed
+  NoText,          // the node's kind of control has no text
+  NotSupported,    // the toolkit cannot do this to the node (rename a tab page)
+  NullNode,        // Append of a null node
+  Cycle,           // Append of the node itself or of one of its ancestors
+  ControlShown,    // Append of a node that shows a control (or has one under it)
 };
 const std::error_category& category() noexcept;
 std::error_code make_error_code(Errc e) noexcept;

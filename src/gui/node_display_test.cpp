@@ -267,11 +267,11 @@ TEST_F(NodeDisplayTest, SetTextChangesWhatEveryTextControlShows) {
 
   // Nodes without a text say so.
   const std::pair<Node*, Errc> refused[] = {
-      {page->CreateColorButton("c"), Errc::noText},
-      {page->AddHorizontalBox("b"), Errc::noText},
-      {page->AddHorizontalBreak(), Errc::noText},
-      {page->AddNode("plain"), Errc::noText},
-      {page, Errc::notSupported},
+      {page->CreateColorButton("c"), Errc::NoText},
+      {page->AddHorizontalBox("b"), Errc::NoText},
+      {page->AddHorizontalBreak(), Errc::NoText},
+      {page->AddNode("plain"), Errc::NoText},
+      {page, Errc::NotSupported},
   };
   for (const auto& [node, want] : refused) {
     Node* n = node;
@@ -508,7 +508,7 @@ TEST_F(NodeDisplayTest, ClosingAWindowCallsExitAndLetsGoOfItsControls) {
   EXPECT_EQ(popupButton->GetText(), "stays");
 
   // The closed window's nodes fail cleanly.
-  EXPECT_EQ(button->SetText("x"), Errc::noControl);
+  EXPECT_EQ(button->SetText("x"), Errc::NoControl);
   EXPECT_EQ(button->GetText(), "");
   Node* late = nullptr;
   const auto lines = stderrLinesOf([&] { late = page->AddButton("late"); });
@@ -684,14 +684,14 @@ TEST_F(NodeDisplayTest, DemoTabHoldsOneControlOfEachKind) {
     stack.insert(stack.end(), n->children.begin(), n->children.end());
   }
   for (Kind k :
-       {Kind::button, Kind::label, Kind::entry, Kind::combobox, Kind::colorButton, Kind::fontButton,
-        Kind::group, Kind::table, Kind::separator, Kind::area, Kind::box}) {
+       {Kind::Button, Kind::Label, Kind::Entry, Kind::Combobox, Kind::ColorButton, Kind::FontButton,
+        Kind::Group, Kind::Table, Kind::Separator, Kind::Area, Kind::Box}) {
     EXPECT_EQ(kinds.count(k), 1u) << internal::kindName(k);
   }
   // Its area shows styled text.
   Node* area = nullptr;
   for (Node* n : page->children) {
-    if (kindOf(n) == Kind::area) area = n;
+    if (kindOf(n) == Kind::Area) area = n;
   }
   ASSERT_NE(area, nullptr);
   ASSERT_NE(area->uiAttrstr, nullptr);

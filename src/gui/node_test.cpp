@@ -122,12 +122,12 @@ TEST_F(NodeTest, AppendMovesNodesAndRefusesCyclesAndShownControls) {
     Errc want;
   };
   const Case refused[] = {
-      {"null", b, nullptr, Errc::nullNode},
-      {"itself", b, b, Errc::cycle},
-      {"its parent", c, b, Errc::cycle},
-      {"its grandparent", c, top(), Errc::cycle},
-      {"a node whose child shows a control", b, holder, Errc::controlShown},
-      {"a node that shows a control", b, inner, Errc::controlShown},
+      {"null", b, nullptr, Errc::NullNode},
+      {"itself", b, b, Errc::Cycle},
+      {"its parent", c, b, Errc::Cycle},
+      {"its grandparent", c, top(), Errc::Cycle},
+      {"a node whose child shows a control", b, holder, Errc::ControlShown},
+      {"a node that shows a control", b, inner, Errc::ControlShown},
   };
   shown->uiWindow = reinterpret_cast<::uiWindow*>(fake);
   for (const Case& k : refused) {
@@ -147,7 +147,7 @@ TEST_F(NodeTest, AppendMovesNodesAndRefusesCyclesAndShownControls) {
   }
   std::error_code shownError;
   (void)stderrLinesOf([&] { shownError = b->Append(shown); });
-  EXPECT_EQ(shownError, Errc::controlShown);
+  EXPECT_EQ(shownError, Errc::ControlShown);
   inner->uiButton = nullptr;
   shown->uiWindow = nullptr;
   // Without their controls they move like any node.
@@ -306,7 +306,7 @@ TEST_F(NodeTest, WithoutTheToolkitEveryOperationMakesItsRecordAndSaysWhy) {
       ec = n->SetText("new text");
       text = n->GetText();
     });
-    EXPECT_EQ(ec, Errc::notStarted);
+    EXPECT_EQ(ec, Errc::NotStarted);
     EXPECT_EQ(text, "");
     EXPECT_EQ(more.size(), 1u) << joined(more);
     EXPECT_EQ(n->FindControl(), nullptr);
@@ -330,7 +330,7 @@ TEST_F(NodeTest, WithoutTheToolkitEveryOperationMakesItsRecordAndSaysWhy) {
   for (auto box : {&Node::MessageWindow2, &Node::ErrorWindow2}) {
     std::error_code ec;
     const auto lines = stderrLinesOf([&] { ec = (window->*box)("title", "text"); });
-    EXPECT_EQ(ec, Errc::notStarted);
+    EXPECT_EQ(ec, Errc::NotStarted);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("Window2: the toolkit is not started"), std::string::npos) << lines[0];
   }

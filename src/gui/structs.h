@@ -127,10 +127,10 @@ struct Node {
   // children's controls go into the nearest container above it.
   Node* AddNode(std::string_view name);
   // Makes `child` this node's last child, taking it from the parent it had (a child of this node
-  // already stays where it is). Refused, with the tree unchanged: a null child (Errc::nullNode);
-  // this node itself or one of its ancestors, which would make a cycle (Errc::cycle); a node
+  // already stays where it is). Refused, with the tree unchanged: a null child (Errc::NullNode);
+  // this node itself or one of its ancestors, which would make a cycle (Errc::Cycle); a node
   // that, or one of whose descendants, shows a control, since a control cannot leave its
-  // container (Errc::controlShown).
+  // container (Errc::ControlShown).
   [[nodiscard]] std::error_code Append(Node* child);
   // The node's parent; null for a node that has none (the root).
   Node* Parent() const noexcept;
@@ -174,7 +174,7 @@ struct Node {
   // leave the nodes' handles dangling.
   Node* Window(std::string_view title);
   // A modal message box (uiMsgBox / uiMsgBoxError) over the nearest window up the parent chain
-  // (none: a box of its own); returns once the user dismissed it. Errc::notStarted without the
+  // (none: a box of its own); returns once the user dismissed it. Errc::NotStarted without the
   // toolkit.
   [[nodiscard]] std::error_code MessageWindow2(std::string_view title, std::string_view text);
   [[nodiscard]] std::error_code ErrorWindow2(std::string_view title, std::string_view text);
@@ -228,8 +228,8 @@ struct Node {
   // without the toolkit or the control.
   std::string GetText() const;
   // Sets that text (for an entry or a combo box, without calling OnChanged). Errors:
-  // Errc::notStarted, Errc::noControl (the node's control was never made, or its window was
-  // closed), Errc::noText (a node whose kind has no text), Errc::notSupported (a tab page: the
+  // Errc::NotStarted, Errc::NoControl (the node's control was never made, or its window was
+  // closed), Errc::NoText (a node whose kind has no text), Errc::NotSupported (a tab page: the
   // toolkit cannot rename one).
   [[nodiscard]] std::error_code SetText(std::string_view text);
 

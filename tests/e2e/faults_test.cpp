@@ -192,7 +192,7 @@ TEST(StoppedJournald, StartUpRunsThroughAndSendsGiveUp) {
   }
   const auto r = runProcess({kBinary}, StderrMode::Pipe);
   kill(journaldPid(), SIGCONT);
-  EXPECT_EQ(last, platform::journal::Errc::notReading) << last.message() << " after " << sent;
+  EXPECT_EQ(last, platform::journal::Errc::NotReading) << last.message() << " after " << sent;
   EXPECT_FALSE(last.message().empty());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(splitLines(r.stderrText).size(), 7u) << r.stderrText;
@@ -245,7 +245,7 @@ TEST(KilledJournald, SendsFailCleanly) {
         e, testing::AnyOf(
                "journal socket /run/systemd/journal/socket: Connection refused",
                "journal socket /run/systemd/journal/socket: No such file or directory",
-               platform::journal::make_error_code(platform::journal::Errc::notReading).message()));
+               platform::journal::make_error_code(platform::journal::Errc::NotReading).message()));
   }
   // And the program, started now, says the journal is not there.
   const auto r = runProcess({kBinary}, StderrMode::Pipe);
