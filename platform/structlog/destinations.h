@@ -34,7 +34,7 @@
 #pragma once
 
 #include <panel-platform/base/mutex.h>
-#include <panel-platform/structlog/structlog.h>
+#include <panel-platform/structlog/logger.h>
 
 #include <memory>
 #include <utility>
