@@ -58,17 +58,34 @@ void installHangupHandler() noexcept {
   if (sigaction(SIGHUP, &ours, nullptr) == 0) installed = true;
 }
 
+// `path` made absolute from the working directory, where it is relative and the working directory
+// can be read (a directory removed under the process has none); otherwise `path` as it is.
+std::string absolutePath(const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  std::string dir(256, '\0');
+  while (::getcwd(dir.data(), dir.size()) == nullptr) {
+    if (errno != ERANGE) return path;
+    dir.resize(dir.size() * 2);
+  }
+  dir.resize(std::strlen(dir.c_str()));
+  // getcwd(3) gives an absolute path, or "(unreachable)..." for one outside the process's root.
+  if (dir.empty() || dir.front() != '/') return path;
+  if (dir.back() != '/') dir.push_back('/');
+  return dir + path;
+}
+
 }  // namespace
 
 FileOutput::FileOutput(std::string path, FileOptions options)
     : path_(std::move(path)),
+      fsPath_(absolutePath(path_)),
       options_(options),
       fileErrors_(base::placeCategory("log file " + path_, "log file")),
       rotateErrors_(base::placeCategory("rotating log file " + path_, "rotating log file")) {
   if (options_.reopenOnHangup) installHangupHandler();
   base::AdaptiveMutexLock lock(mu_);
-  from_.reserve(path_.size() + 16);
-  to_.reserve(path_.size() + 16);
+  from_.reserve(fsPath_.size() + 16);
+  to_.reserve(fsPath_.size() + 16);
   hangupsSeen_ = hangups.load(std::memory_order_relaxed);
   // A failure here is the first write's to report.
   (void)openLocked();
@@ -88,7 +105,7 @@ std::error_code FileOutput::changed(std::error_code& slot, std::error_code ec) n
 std::error_code FileOutput::openLocked() noexcept {
   // Read-write only so that a line a full disk cut can be checked before it is cut off again
   // (cutTornLineLocked); nothing else reads.
-  const int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640);
+  const int fd = ::open(fsPath_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640);
   if (fd < 0) {
     openWanted_ = true;
     return {errno, fileErrors_};
@@ -106,7 +123,7 @@ const char* FileOutput::rotatedName(std::string& out, unsigned i) noexcept {
   // Within the capacity reserved when the output was made: nothing is allocated.
   char digits[16];
   const auto end = std::to_chars(digits, digits + sizeof digits, i).ptr;
-  out.assign(path_);
+  out.assign(fsPath_);
   out.push_back('.');
   out.append(digits, end);
   return out.c_str();
@@ -114,7 +131,7 @@ const char* FileOutput::rotatedName(std::string& out, unsigned i) noexcept {
 
 std::error_code FileOutput::rotateLocked() noexcept {
   if (options_.keep == 0) {
-    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return {errno, rotateErrors_};
+    if (::unlink(fsPath_.c_str()) != 0 && errno != ENOENT) return {errno, rotateErrors_};
   } else {
     // The rotated files there are, <path>.1 to <path>.<n> without a gap (a system call for each,
     // not one for each of `keep`), moved up one, oldest first; rename(2) replaces the file at
@@ -127,7 +144,7 @@ std::error_code FileOutput::rotateLocked() noexcept {
       }
     }
     // ENOENT: the file was moved away already (by hand, or logrotate); a new one is opened.
-    if (::rename(path_.c_str(), rotatedName(to_, 1)) != 0 && errno != ENOENT) {
+    if (::rename(fsPath_.c_str(), rotatedName(to_, 1)) != 0 && errno != ENOENT) {
       return {errno, rotateErrors_};
     }
   }

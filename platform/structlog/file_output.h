@@ -92,7 +92,8 @@ struct FileOptions {
 class FileOutput final : public Output {
  public:
   // Opens `path` at once; where that fails, the first write reports it and every write tries
-  // again. Use fileOutput() to make one.
+  // again. A relative path names the file in the working directory of the moment the output is
+  // made, for its whole life (opening again and rotation included). Use fileOutput() to make one.
   FileOutput(std::string path, FileOptions options);
   ~FileOutput() override;
   FileOutput(const FileOutput&) = delete;
@@ -104,6 +105,7 @@ class FileOutput final : public Output {
   // any) and the next write tries again.
   [[nodiscard]] std::error_code reopen() noexcept PANEL_EXCLUDES(mu_);
 
+  // The path as it was given.
   const std::string& path() const noexcept { return path_; }
   // The lines that reached no file since the output was made.
   std::uint64_t lostLines() const noexcept { return lost_.load(std::memory_order_relaxed); }
@@ -129,6 +131,9 @@ class FileOutput final : public Output {
   static std::error_code changed(std::error_code& slot, std::error_code ec) noexcept;
 
   const std::string path_;
+  // path_ as the system calls see it: a relative path made absolute from the working directory
+  // the output was made in, so that a later chdir(2) moves no line or rotation elsewhere.
+  const std::string fsPath_;
   const FileOptions options_;
   const std::error_category& fileErrors_;
   const std::error_category& rotateErrors_;

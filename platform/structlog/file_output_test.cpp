@@ -186,6 +186,29 @@ TEST(FileOutput, ReopenWritesToTheNewFileAfterTheOldWasMoved) {
   EXPECT_EQ(readFile(path), "c\n");
 }
 
+// A relative path keeps naming the file in the directory the output was made in: a chdir(2)
+// after it moves neither the lines nor the rotated files nor a reopened file elsewhere.
+TEST(FileOutput, ARelativePathKeepsTheDirectoryItWasMadeIn) {
+  TempDir made;
+  TempDir elsewhere;
+  const std::filesystem::path start = std::filesystem::current_path();
+  struct Back {
+    const std::filesystem::path& to;
+    ~Back() { std::filesystem::current_path(to); }
+  } back{start};
+  std::filesystem::current_path(made.path());
+  auto out = fileOutput("app.log", {.maxBytes = 8, .keep = 1});
+  ASSERT_FALSE(out->write("line 1\n"));
+  std::filesystem::current_path(elsewhere.path());
+  ASSERT_FALSE(out->write("line 2\n"));  // rotates app.log to app.log.1
+  ASSERT_FALSE(out->reopen());
+  ASSERT_FALSE(out->write("line 3\n"));  // and again
+  EXPECT_EQ(out->path(), "app.log");
+  EXPECT_EQ(readFile(made.file("app.log")), "line 3\n");
+  EXPECT_EQ(readFile(made.file("app.log.1")), "line 2\n");
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+}
+
 // In a child of its own: the SIGHUP handler stays for the life of the process.
 TEST(FileOutput, SighupReopensOutputsThatAskedAndCallsTheHandlerThatWasThere) {
   TempDir dir;
