@@ -69,7 +69,7 @@
 // the library links GLib.
 #pragma once
 
-#include <panel-platform/structlog/structlog.h>
+#include <panel-platform/structlog/logger.h>
 
 #include <string_view>
 #include <system_error>

@@ -14,7 +14,8 @@
 #pragma once
 
 #include <panel-platform/journal/journal_hook.h>
-#include <panel-platform/structlog/structlog.h>
+#include <panel-platform/structlog/async_output.h>
+#include <panel-platform/structlog/logger.h>
 
 #include <memory>
 

@@ -23,7 +23,7 @@
 #pragma once
 
 #include <panel-platform/journal/journal.h>
-#include <panel-platform/structlog/structlog.h>
+#include <panel-platform/structlog/logger.h>
 
 #include <system_error>
 #include <vector>

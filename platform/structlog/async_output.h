@@ -64,7 +64,7 @@
 // its queue and joins its thread.
 #pragma once
 
-#include <panel-platform/structlog/structlog.h>
+#include <panel-platform/structlog/logger.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -39,7 +39,7 @@
 #pragma once
 
 #include <panel-platform/base/mutex.h>
-#include <panel-platform/structlog/structlog.h>
+#include <panel-platform/structlog/logger.h>
 
 #include <atomic>
 #include <memory>

@@ -68,7 +68,7 @@
 
 #include <panel-platform/base/mutex.h>
 #include <panel-platform/structlog/errors.h>
-#include <panel-platform/structlog/structlog.h>
+#include <panel-platform/structlog/logger.h>
 
 #include <atomic>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // names fields are written under. Internal to the structured logger; not installed.
 #pragma once
 
-#include <panel-platform/structlog/structlog.h>
+#include <panel-platform/structlog/logger.h>
 
 #include <algorithm>
 #include <atomic>

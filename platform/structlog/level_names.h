@@ -22,7 +22,7 @@
 #pragma once
 
 #include <panel-platform/structlog/errors.h>
-#include <panel-platform/structlog/structlog.h>
+#include <panel-platform/structlog/level.h>
 
 #include <string_view>
 #include <system_error>
