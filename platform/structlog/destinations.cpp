@@ -2,6 +2,7 @@
 
 #include <panel-platform/base/mutex.h>
 #include <panel-platform/structlog/destinations.h>
+#include <panel-platform/structlog/direct_stream.h>
 #include <panel-platform/structlog/errors.h>
 #include <panel-platform/structlog/structlog.h>
 
@@ -18,7 +19,10 @@ namespace {
 // One line to a destination: a descriptor's stream under its own lock only, any other output
 // under the destination's lock.
 std::error_code writeLine(internal::DestinationSink& d, std::string_view line) noexcept {
-  if (const std::optional<std::error_code> ec = d.direct.write(line)) return *ec;
+  if (const std::optional<std::error_code> ec =
+          internal::DirectStreamWrite::write(d.direct, line)) {
+    return *ec;
+  }
   base::AdaptiveMutexLock lock(d.mu);
   return d.output->write(line);
 }

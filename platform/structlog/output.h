@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <memory>
-#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -55,13 +54,14 @@ namespace internal {
 // serialises whole writes itself and is never destroyed, so a line goes to it under the stream's
 // lock alone. The owner keeps the output and a lock of its own for any other output, and sets the
 // path under that lock whenever it sets the output:
-//   write:    if (auto ec = path.write(line)) return *ec;  // else: output->write under the lock
-//   replace:  old = path.set(*output);                      // under the owner's lock, then after
-//             DirectStream::waitForWrites(old);             // it, before the old output goes
-// write() checks under the stream's lock that the stream is still the one set, and
-// waitForWrites() returns once the write let through to the old stream (if any) has ended, so
-// once it returns no line goes to the old stream through this path, and none is in flight.
-// Thread-safe; takes no lock of its own (so no fork rank).
+//   write:    if (auto ec = DirectStreamWrite::write(path, line)) return *ec;
+//             // else: output->write(line) under the owner's lock
+//   replace:  old = path.set(*output);            // under the owner's lock, then, after it and
+//             DirectStream::waitForWrites(old);   // before the old output is let go
+// The write (direct_stream.h, inside the facility) checks under the stream's lock that the stream
+// is still the one set, and waitForWrites() returns once the write let through to the old stream
+// (if any) has ended, so once it returns no line goes to the old stream through this path, and
+// none is in flight. Thread-safe; takes no lock of its own (so no fork rank).
 class DirectStream {
  public:
   DirectStream() noexcept = default;
@@ -69,10 +69,6 @@ class DirectStream {
   DirectStream(const DirectStream&) = delete;
   DirectStream& operator=(const DirectStream&) = delete;
 
-  // Writes `line` to the stream of the output set, under the stream's lock only. std::nullopt
-  // when the output set is not a descriptor's, or was replaced meanwhile: nothing was written, and
-  // the owner writes under its own lock.
-  std::optional<std::error_code> write(std::string_view line) noexcept;
   // The path for `output` from now on; returns the stream it replaces (null: none), for
   // waitForWrites().
   io::Stream* set(const Output& output) noexcept;
@@ -81,6 +77,7 @@ class DirectStream {
   static void waitForWrites(io::Stream* replaced) noexcept;
 
  private:
+  friend class DirectStreamWrite;
   // Changed by set() under the owner's lock, read without it, checked again under the stream's.
   // Streams are never destroyed, so a pointer read here stays good.
   std::atomic<io::Stream*> stream_{nullptr};

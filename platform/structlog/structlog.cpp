@@ -10,6 +10,7 @@
 #include <panel-platform/base/time_zone.h>
 #include <panel-platform/io/stream.h>
 #include <panel-platform/io/terminal.h>
+#include <panel-platform/structlog/direct_stream.h>
 #include <panel-platform/structlog/formatting.h>
 #include <panel-platform/structlog/structlog.h>
 
@@ -303,15 +304,6 @@ namespace internal {
 
 DirectStream::DirectStream(const Output& output) noexcept : stream_(directStream(output)) {}
 
-std::optional<std::error_code> DirectStream::write(std::string_view line) noexcept {
-  io::Stream* const stream = stream_.load(std::memory_order_acquire);
-  if (stream == nullptr) return std::nullopt;
-  // Checked again under the stream's lock, so that no write goes to a stream that set() replaced
-  // and waitForWrites() waited for.
-  return stream->writeIf(
-      line, [&]() noexcept { return stream_.load(std::memory_order_relaxed) == stream; });
-}
-
 io::Stream* DirectStream::set(const Output& output) noexcept {
   return stream_.exchange(directStream(output), std::memory_order_acq_rel);
 }
@@ -401,7 +393,8 @@ void Logger::Println(base::SourceLocation where) {
 std::error_code Logger::writeOwn(std::string_view line) noexcept {
   // A descriptor's stream serialises whole writes itself: the logger's lock would only keep the
   // output alive, and the stream, never destroyed, does not need that.
-  if (const std::optional<std::error_code> ec = direct_.write(line)) [[likely]] {
+  if (const std::optional<std::error_code> ec = internal::DirectStreamWrite::write(direct_, line))
+      [[likely]] {
     return *ec;
   }
   // Any other output, or the output was replaced in between: under the logger's lock, which
