@@ -15,12 +15,12 @@
 // each destination the entry is formatted by that destination's formatter, and the line is written
 // in one write under the destination's own lock; where the destination's output is a descriptor's
 // (fdOutput, stderrOutput), under that descriptor's stream lock instead, which serialises it with
-// every other line to the descriptor (the logger's own among them), so that such a line takes
-// one lock. The logger reads its destinations without its lock. An entry no destination and not
-// the logger wants is dropped by one comparison, before anything is built. Failures are reported as
-// the logger's own are ("Failed to format log entry,
-// ...", "Failed to write to log, ..." on standard error, or to Settings::onError), and one
-// destination's failure does not keep the entry from the others.
+// every other line to the descriptor (the logger's own among them), so that such a line takes one
+// lock. The logger reads its destinations without its own lock. An entry no destination and not
+// the logger wants is dropped by one comparison, before anything is built. Failures are reported
+// as the logger's own are ("Failed to format log entry, ...", "Failed to write to log, ..." on
+// standard error, or to Settings::onError), and one destination's failure does not keep the entry
+// from the others.
 //
 // Whether a destination's output is a terminal is decided when it is added, as for the logger's
 // own output; its text formatter then writes coloured lines there.
@@ -33,9 +33,9 @@
 //
 // Fork: each destination's lock is a package lock (rank StructlogDestination in base/fork.h,
 // after the loggers' locks and before the locks its output takes: an asynchronous queue's, a file
-// output's, a Stream's), so a fork waits for the line being written and a child can log through
-// the same logger and its destinations at once. A destination's output must not fork and must not
-// write through a structured logger.
+// output's, a Stream's; a line to a descriptor's output takes the Stream's alone), so a fork waits
+// for the line being written and a child can log through the same logger and its destinations at
+// once. A destination's output must not fork and must not write through a structured logger.
 #pragma once
 
 #include <panel-platform/base/mutex.h>
