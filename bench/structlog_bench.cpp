@@ -10,15 +10,21 @@
 // the benchmark's own sink (one write(2) a line) and with its own stderr_sink_st. The dropped
 // rows write a debug entry with two fields to loggers at level info.
 //
+// The 3-field entry also runs from 8 threads at once on one logger (spdlog: its thread-safe
+// logger, the same one-write sink under a std::mutex), and through a further destination: a
+// logger whose own output takes nothing at info, with standard error as a destination at info.
+//
 // Held equal: both sides write the same line, digits aside (checked before timing), to the same
-// descriptor from one thread, in one process, their repetitions interleaved.
+// descriptor, in one process, their repetitions interleaved.
 #include <benchmark/benchmark.h>
 #include <panel-platform/structlog/structlog.h>
 #include <spdlog/details/null_mutex.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +49,9 @@ std::shared_ptr<spdlog::logger> spdlogWith(std::shared_ptr<spdlog::sinks::sink> 
 std::shared_ptr<spdlog::sinks::sink> oneWriteSink() {
   return std::make_shared<bench::FdSink<spdlog::details::null_mutex>>(2);
 }
+std::shared_ptr<spdlog::sinks::sink> oneWriteSinkMt() {
+  return std::make_shared<bench::FdSink<std::mutex>>(2);
+}
 std::shared_ptr<spdlog::sinks::sink> stockSink() {
   return std::make_shared<spdlog::sinks::stderr_sink_st>();
 }
@@ -56,6 +65,10 @@ int main(int argc, char** argv) {
   // The settings the program gives its structured loggers: standard error, a default text
   // formatter, level info.
   sl::Logger ours(sl::Settings{});
+  // The same line through a further destination: the logger's own output takes panic entries
+  // only, the destination (standard error, a default text formatter) info and above.
+  sl::Logger oursDest(sl::Settings{.output = sl::discardOutput(), .level = sl::Level::Panic});
+  oursDest.addDestination({.output = sl::stderrOutput(), .level = sl::Level::Info});
 
   // The same shape as our plain line: the RFC 3339 time, the level, the quoted message; for the
   // rows with fields, the message and the fields come whole from the format string.
@@ -65,6 +78,7 @@ int main(int argc, char** argv) {
   auto spdlogSink = spdlogWith(stockSink(), pattern);
   auto spdlogFieldsSt = spdlogWith(oneWriteSink(), fieldsPattern);
   auto spdlogFieldsSink = spdlogWith(stockSink(), fieldsPattern);
+  auto spdlogFieldsMt = spdlogWith(oneWriteSinkMt(), fieldsPattern);
 
   // Thirty fields: a text, an int and a double in turn, under names already in order.
   std::vector<std::string> names;
@@ -88,6 +102,10 @@ int main(int argc, char** argv) {
     ours.log(sl::Level::Info, bench::kMessage40,
              {{"host", kHost}, {"port", kPort}, {"ratio", kRatio}});
   };
+  const auto destThree = [&] {
+    oursDest.log(sl::Level::Info, bench::kMessage40,
+                 {{"host", kHost}, {"port", kPort}, {"ratio", kRatio}});
+  };
   const auto spdlogThree = [&](spdlog::logger& l) {
     l.info("msg=\"{}\" host={} port={} ratio={}", bench::kMessage40, kHost, kPort, kRatio);
   };
@@ -100,7 +118,9 @@ int main(int argc, char** argv) {
   });
   bench::requireSameShape({
       {"structlog, 3 fields", oursThree},
+      {"structlog destination, 3 fields", destThree},
       {"spdlog, 3 fields", [&] { spdlogThree(*spdlogFieldsSt); }},
+      {"spdlog mt, 3 fields", [&] { spdlogThree(*spdlogFieldsMt); }},
       {"spdlog stderr_sink_st, 3 fields", [&] { spdlogThree(*spdlogFieldsSink); }},
   });
   bench::requireSameShape({
@@ -135,6 +155,25 @@ int main(int argc, char** argv) {
     for (auto _ : state) spdlogThree(*spdlogFieldsSink);
     items(state);
   });
+
+  benchmark::RegisterBenchmark("fields3dest_ours", [&](benchmark::State& state) {
+    for (auto _ : state) destThree();
+    items(state);
+  });
+
+  // Eight threads on one logger; items are the lines of all threads together, over real time.
+  const auto eight = [&](const char* name, const std::function<void()>& line) {
+    benchmark::RegisterBenchmark(name,
+                                 [&items, line](benchmark::State& state) {
+                                   for (auto _ : state) line();
+                                   items(state);
+                                 })
+        ->Threads(8)
+        ->UseRealTime();
+  };
+  eight("fields3x8_ours", oursThree);
+  eight("fields3x8dest_ours", destThree);
+  eight("fields3x8_spdlogmt", [&] { spdlogThree(*spdlogFieldsMt); });
 
   benchmark::RegisterBenchmark("fields30_ours", [&](benchmark::State& state) {
     for (auto _ : state) ours.log(sl::Level::Info, bench::kMessage40, thirty);

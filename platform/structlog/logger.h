@@ -30,7 +30,8 @@
 // one comparison, against the lowest level that the logger or any destination wants. The logger's
 // own minimum level (level(), setLevel()) still decides what its own output gets and which
 // entries fire its hooks; an entry that only a destination wants fires no hook and is formatted
-// only for the destinations that want it, each writing its whole line under its own lock.
+// only for the destinations that want it, each writing its whole line in one write (under its own
+// lock, or a descriptor's stream lock only, as the logger's own output).
 //
 // The time is the real-time clock's (clock_gettime(CLOCK_REALTIME)), to the microsecond, whatever
 // the year (2264 is stamped 2264). A reading that fails, or that lies beyond what an entry's Time
@@ -69,7 +70,10 @@
 // destroyed, so the line goes to the stream under the stream's lock only, one lock a line. The
 // stream is checked under its lock to be still the logger's, and setOutput() waits for the write in
 // flight in the stream it replaces, so the promise holds there too: once setOutput() returns, no
-// line of this logger is being written to the old descriptor or will be.
+// line of this logger is being written to the old descriptor or will be. The destinations
+// (destinations.h) are read without the lock, and a destination whose output is a descriptor's
+// takes its stream's lock alone too: an entry without hooks or callers to report takes one lock
+// for each line it writes, wherever it goes.
 //
 // All methods are thread-safe. Writing an entry allocates nothing once the calling thread's
 // buffers have grown, unless a value's own text needs it (an error code's message, a type
@@ -137,13 +141,6 @@ class Panic : public std::runtime_error {
 // get ("Failed to write to log, No space left on device", without its line feed) and the error.
 using ErrorHandler = std::function<void(std::string_view text, const std::error_code& error)>;
 
-}  // namespace platform::structlog
-
-namespace platform::io {
-class Stream;
-}  // namespace platform::io
-
-namespace platform::structlog {
 namespace internal {
 struct DestinationSink;
 using DestinationList = std::vector<std::shared_ptr<DestinationSink>>;
@@ -343,9 +340,9 @@ class Logger {
   void reportUnbuilt(bool noMemory) noexcept;
   // "<prefix><error's text>" to the error handler, or as a line on standard error.
   void reportError(std::string_view prefix, const std::error_code& ec) noexcept;
-  // Formats the entry for each destination that wants its level, and writes it there.
-  void writeDestinations(const Entry& entry, const internal::DestinationList& destinations,
-                         std::string& line);
+  // Formats the entry for each destination that wants its level, the first to `last` (the last
+  // there was when the entry was written), and writes it there.
+  void writeDestinations(const Entry& entry, internal::DestinationSink* last, std::string& line);
 
   // Writes the formatted line to the logger's own output: a descriptor's stream directly under
   // the stream's lock, any other output under the logger's lock.
@@ -385,25 +382,26 @@ class Logger {
   }
 
   // The summary that lets an entry skip the first lock: bit i set when level i has hooks,
-  // kCallerBit when callers are reported, kTerminalBit when the output is a terminal,
-  // kDestinationsBit when there are destinations. Changed under mu_, together with what it
-  // summarises.
+  // kCallerBit when callers are reported, kTerminalBit when the output is a terminal. Changed
+  // under mu_, together with what it summarises.
   static constexpr std::uint32_t kCallerBit = std::uint32_t{1} << kLevelCount;
   static constexpr std::uint32_t kTerminalBit = kCallerBit << 1;
-  static constexpr std::uint32_t kDestinationsBit = kTerminalBit << 1;
 
   mutable base::Mutex mu_{base::ForkRank::StructlogLogger};
   std::shared_ptr<Output> output_ PANEL_GUARDED_BY(mu_);
-  // The process-wide stream behind output_ when it is a descriptor's output (fdOutput,
-  // stderrOutput), else null. Changed under mu_ with output_; read without it, and checked again
-  // under the stream's lock before the write (see writeOwn and setOutput). Streams are never
-  // destroyed, so a pointer read here stays good.
-  std::atomic<io::Stream*> stream_{nullptr};
+  // The one-lock path when output_ is a descriptor's output; set with output_, under mu_ (see
+  // writeOwn and setOutput).
+  internal::DirectStream direct_;
   std::array<std::vector<std::shared_ptr<Hook>>, kLevelCount> hooks_ PANEL_GUARDED_BY(mu_);
   bool reportCaller_ PANEL_GUARDED_BY(mu_);
   std::atomic<std::uint32_t> summary_{0};
-  // Replaced whole when a destination is added, so an entry holds the list it copied.
-  std::shared_ptr<const internal::DestinationList> destinations_ PANEL_GUARDED_BY(mu_);
+  // The destinations, in the order they were added, kept for the logger's life. An entry reads
+  // them without the lock: each is linked to the one added after it (DestinationSink::next), and
+  // lastDestination_ is stored last, so an entry that reads it walks from firstDestination_ to it
+  // over destinations made whole before it, and never past it.
+  internal::DestinationList destinations_ PANEL_GUARDED_BY(mu_);
+  std::atomic<internal::DestinationSink*> firstDestination_{nullptr};
+  std::atomic<internal::DestinationSink*> lastDestination_{nullptr};
   Level widestDestination_ PANEL_GUARDED_BY(mu_) = Level::Panic;  // the most any destination wants
   const std::shared_ptr<Formatter> formatter_;
   std::function<void(int)> exitFunc_;

@@ -1,10 +1,17 @@
 // Where a structured logger's lines go: standard error, any descriptor, a sink that discards
-// them, or an Output of the caller's own (file_output.h and async_output.h add more).
+// them, or an Output of the caller's own (file_output.h and async_output.h add more). Internal to
+// the facility: the one-lock path by which loggers and destinations write to a descriptor's output
+// (internal::DirectStream).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string_view>
 #include <system_error>
+
+namespace platform::io {
+class Stream;
+}  // namespace platform::io
 
 namespace platform::structlog {
 
@@ -40,4 +47,40 @@ std::shared_ptr<Output> discardOutput();
 // descriptor). A logger asks once for each output it is given.
 bool isTerminal(const Output& output) noexcept;
 
+namespace internal {
+
+// The one-lock path of a descriptor's output (fdOutput, stderrOutput), for whoever writes lines
+// to an output it may replace (a logger's own output, a destination's): the descriptor's stream
+// serialises whole writes itself and is never destroyed, so a line goes to it under the stream's
+// lock alone. The owner keeps the output and a lock of its own for any other output, and sets the
+// path under that lock whenever it sets the output:
+//   write:    if (auto ec = DirectStreamWrite::write(path, line)) return *ec;
+//             // else: output->write(line) under the owner's lock
+//   replace:  old = path.set(*output);            // under the owner's lock, then, after it and
+//             DirectStream::waitForWrites(old);   // before the old output is let go
+// The write (direct_stream.h, inside the facility) checks under the stream's lock that the stream
+// is still the one set, and waitForWrites() returns once the write let through to the old stream
+// (if any) has ended, so once it returns no line goes to the old stream through this path, and
+// none is in flight. Thread-safe; takes no lock of its own (so no fork rank).
+class DirectStream {
+ public:
+  DirectStream() noexcept = default;
+  explicit DirectStream(const Output& output) noexcept;
+  DirectStream(const DirectStream&) = delete;
+  DirectStream& operator=(const DirectStream&) = delete;
+
+  // The path for `output` from now on; returns the stream it replaces (null: none), for
+  // waitForWrites().
+  io::Stream* set(const Output& output) noexcept;
+  // Returns once no write through a path to `replaced` (a stream set() returned; null: none) is
+  // in flight; none starts later, unless a path is set to that stream again.
+  static void waitForWrites(io::Stream* replaced) noexcept;
+
+ private:
+  friend class DirectStreamWrite;
+  // Changed by set() under the owner's lock, read without it, checked again under the stream's.
+  // Streams are never destroyed, so a pointer read here stays good.
+  std::atomic<io::Stream*> stream_{nullptr};
+};
+}  // namespace internal
 }  // namespace platform::structlog

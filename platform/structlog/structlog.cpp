@@ -10,6 +10,7 @@
 #include <panel-platform/base/time_zone.h>
 #include <panel-platform/io/stream.h>
 #include <panel-platform/io/terminal.h>
+#include <panel-platform/structlog/direct_stream.h>
 #include <panel-platform/structlog/formatting.h>
 #include <panel-platform/structlog/structlog.h>
 
@@ -87,7 +88,6 @@ struct Scratch {
   std::string message;  // a message formatted from arguments
   std::string line;
   std::vector<std::shared_ptr<Hook>> hooks;
-  std::shared_ptr<const internal::DestinationList> destinations;
 };
 
 // Leases the thread's Scratch and, when done, lets go of what must not stay with the thread.
@@ -100,7 +100,7 @@ class Workspace {
     // else behind: one test for all of it.
     s.entry.message = {};
     s.entry.fields = {};
-    if (s.entry.caller.has_value() || !s.hooks.empty() || s.destinations ||
+    if (s.entry.caller.has_value() || !s.hooks.empty() ||
         s.line.capacity() > base::kKeptBufferBytes ||
         s.message.capacity() > base::kKeptBufferBytes) {
       letGo(s);
@@ -114,7 +114,6 @@ class Workspace {
   [[gnu::noinline]] static void letGo(Scratch& s) noexcept {
     s.entry.caller.reset();
     if (!s.hooks.empty()) s.hooks.clear();  // the hooks' lifetime is not the thread's
-    s.destinations.reset();
     base::releaseIfLarge(s.line);
     base::releaseIfLarge(s.message);
   }
@@ -301,6 +300,22 @@ bool isTerminal(const Output& output) noexcept {
   return io::isTerminal(output.fd());
 }
 
+namespace internal {
+
+DirectStream::DirectStream(const Output& output) noexcept : stream_(directStream(output)) {}
+
+io::Stream* DirectStream::set(const Output& output) noexcept {
+  return stream_.exchange(directStream(output), std::memory_order_acq_rel);
+}
+
+void DirectStream::waitForWrites(io::Stream* replaced) noexcept {
+  // A write to the stream that started before set() ends before this returns; one that takes
+  // the stream's lock after this finds the stream replaced and writes nothing there.
+  if (replaced != nullptr) replaced->waitForWrites();
+}
+
+}  // namespace internal
+
 std::shared_ptr<Output> stderrOutput() {
   return std::make_shared<FdOutput>(io::standardError());
 }
@@ -322,7 +337,7 @@ Logger::Logger(Settings settings)
       outputLevel_(settings.level) {
   const bool terminal = isTerminal(*output_);
   base::MutexLock lock(mu_);
-  stream_.store(directStream(*output_), std::memory_order_release);
+  (void)direct_.set(*output_);
   summary_.store((reportCaller_ ? kCallerBit : 0) | (terminal ? kTerminalBit : 0),
                  std::memory_order_release);
 }
@@ -377,14 +392,10 @@ void Logger::Println(base::SourceLocation where) {
 
 std::error_code Logger::writeOwn(std::string_view line) noexcept {
   // A descriptor's stream serialises whole writes itself: the logger's lock would only keep the
-  // output alive, and the stream, never destroyed, does not need that. Checked again under the
-  // stream's lock, so that no write goes to a stream that setOutput() replaced and waited for.
-  if (io::Stream* const stream = stream_.load(std::memory_order_acquire)) [[likely]] {
-    if (const std::optional<std::error_code> ec = stream->writeIf(line, [&]() noexcept {
-          return stream_.load(std::memory_order_relaxed) == stream;
-        })) [[likely]] {
-      return *ec;
-    }
+  // output alive, and the stream, never destroyed, does not need that.
+  if (const std::optional<std::error_code> ec = internal::DirectStreamWrite::write(direct_, line))
+      [[likely]] {
+    return *ec;
   }
   // Any other output, or the output was replaced in between: under the logger's lock, which
   // keeps the output alive and serialises its writes.
@@ -422,13 +433,15 @@ void Logger::write(Level level, std::string_view text, const fmt::format_args* a
                        static_cast<unsigned>(outputLevel_.load(std::memory_order_relaxed));
       const std::uint32_t levelBit = own && index < kLevelCount ? std::uint32_t{1} << index : 0;
       const std::uint32_t summary = summary_.load(std::memory_order_acquire);
-      if ((summary & (levelBit | kCallerBit | kDestinationsBit)) != 0) {
+      // The destinations there are now; read without the lock (see lastDestination_).
+      internal::DestinationSink* const lastDestination =
+          lastDestination_.load(std::memory_order_acquire);
+      if ((summary & (levelBit | kCallerBit)) != 0) {
         base::MutexLock lock(mu_);
         if (levelBit != 0 && !hooks_[index].empty()) {
           s.hooks.assign(hooks_[index].begin(), hooks_[index].end());
         }
         if (reportCaller_) entry.caller = where;
-        if (destinations_) s.destinations = destinations_;
       }
       for (const auto& hook : s.hooks) {
         if (const std::error_code hec = hook->fire(entry)) {
@@ -447,9 +460,8 @@ void Logger::write(Level level, std::string_view text, const fmt::format_args* a
           if (wec != Errc::StillFailing) reportError("Failed to write to log, ", wec);
         }
       }
-      if (s.destinations) [[unlikely]] {
-        writeDestinations(entry, *s.destinations, s.line);
-        s.destinations.reset();
+      if (lastDestination != nullptr) [[unlikely]] {
+        writeDestinations(entry, lastDestination, s.line);
       }
     } catch (const std::bad_alloc&) {
       noMemory = true;
@@ -488,14 +500,12 @@ void Logger::flushBeforeEnd() noexcept {
   std::size_t level = 0;
   std::size_t index = 0;
   std::shared_ptr<Output> output;
-  std::shared_ptr<const internal::DestinationList> destinations;
   for (;;) {
     std::array<std::shared_ptr<Hook>, kRound> round;
     std::size_t n = 0;
     {
       base::MutexLock lock(mu_);
       output = output_;
-      destinations = destinations_;
       for (; level < kLevelCount && n < kRound; ++level, index = 0) {
         const auto& hooks = hooks_[level];
         for (; index < hooks.size() && n < kRound; ++index) {
@@ -513,8 +523,13 @@ void Logger::flushBeforeEnd() noexcept {
   }
   (void)output->flush();
   // The destinations' outputs too (an asynchronous file output behind one), outside every lock.
-  if (destinations) {
-    for (const auto& d : *destinations) (void)d->output->flush();
+  // They live as long as the logger, so a walk without the lock is safe.
+  if (internal::DestinationSink* const last = lastDestination_.load(std::memory_order_acquire)) {
+    for (internal::DestinationSink* d = firstDestination_.load(std::memory_order_acquire);;
+         d = d->next.load(std::memory_order_acquire)) {
+      (void)d->output->flush();
+      if (d == last) break;
+    }
   }
 }
 
@@ -536,19 +551,18 @@ void Logger::setOutput(std::shared_ptr<Output> output) {
   if (!output) output = stderrOutput();
   // The output's own code (fd()) and the terminal query run before the lock is taken.
   const bool terminal = isTerminal(*output);
-  io::Stream* const stream = directStream(*output);
   std::shared_ptr<Output> old;
   io::Stream* oldStream;
   {
     base::MutexLock lock(mu_);
+    oldStream = direct_.set(*output);
     old = std::exchange(output_, std::move(output));
-    oldStream = stream_.exchange(stream, std::memory_order_acq_rel);
     const std::uint32_t flags = summary_.load(std::memory_order_relaxed) & ~kTerminalBit;
     summary_.store(flags | (terminal ? kTerminalBit : 0), std::memory_order_release);
   }
   // A write to the old stream that started before the exchange ends before this returns; one that
   // takes the stream's lock after this finds the stream replaced and writes nothing there.
-  if (oldStream != nullptr) oldStream->waitForWrites();
+  internal::DirectStream::waitForWrites(oldStream);
   // `old` is released here, outside the lock: no write can be in flight through it any more.
 }
 

@@ -84,13 +84,18 @@ TEST(StructlogAllocations, AWarmEntryWithoutHooksAllocatesNothing) {
   const auto null = fdOutput(open("/dev/null", O_WRONLY | O_CLOEXEC));
   Logger text(Settings{.output = null});
   Logger json(Settings{.output = null, .formatter = jsonFormatter()});
+  // Entries that go to destinations only: a descriptor's (text, info) and another (JSON, debug).
+  Logger routed(Settings{.output = discardOutput(), .level = Level::Panic});
+  routed.addDestination({.output = null, .level = Level::Info});
+  routed.addDestination(
+      {.output = discardOutput(), .formatter = jsonFormatter(), .level = Level::Debug});
   std::vector<std::string> names;
   for (int i = 0; i < 30; ++i) names.push_back("field" + std::to_string(29 - i));
   std::vector<Field> thirty;
   for (const auto& n : names) thirty.push_back({n, 12345});
   const std::string host = "a host name longer than the small-string buffer";
   const auto writeAll = [&] {
-    for (Logger* l : {&text, &json}) {
+    for (Logger* l : {&text, &json, &routed}) {
       l->log(Level::Info, "plain");
       l->log(Level::Info, "typed", {{"text", host}, {"int", 8080}, {"double", 3.5}});
       l->info("listening on {}:{}", host, 8080);

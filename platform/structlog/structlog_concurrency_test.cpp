@@ -10,8 +10,10 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -167,6 +169,186 @@ TEST(StructlogConcurrency, NoLineReachesAReplacedDescriptorOnceSetOutputReturns)
     }
   }
   EXPECT_EQ(lines, static_cast<std::size_t>(written.load()));
+}
+
+// A pipe whose read end a thread of its own reads until every write end is closed.
+class ReadPipe {
+ public:
+  ReadPipe() {
+    int p[2];
+    if (pipe(p) != 0) throw std::runtime_error("pipe failed");
+    read_ = p[0];
+    write_ = p[1];
+    reader_ = std::thread([this] {
+      char buf[65536];
+      for (;;) {
+        const ssize_t n = read(read_, buf, sizeof buf);
+        if (n <= 0) break;
+        received_.append(buf, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  ~ReadPipe() {
+    closeWriteEnd();
+    if (reader_.joinable()) reader_.join();
+    close(read_);
+  }
+  int writeFd() const { return write_; }
+  void closeWriteEnd() {
+    if (write_ >= 0) close(std::exchange(write_, -1));
+  }
+  // Everything read, once the write end is closed and every other writer of it is done.
+  std::vector<std::string> lines() {
+    closeWriteEnd();
+    if (reader_.joinable()) reader_.join();
+    return splitLines(received_);
+  }
+
+ private:
+  int read_ = -1;
+  int write_ = -1;
+  std::string received_;
+  std::thread reader_;
+};
+
+// A destination on a descriptor writes to the descriptor's stream under the stream's lock alone,
+// beside the logger's own output on the same descriptor and a destination of another kind: with
+// eight threads at once, some lines longer than a pipe writes at once, every line arrives whole,
+// each thread's lines of each kind in order.
+TEST(StructlogConcurrency, DestinationsOnTheLoggersDescriptorKeepEveryLineWhole) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 200;
+  ReadPipe pipe;
+  auto memory = std::make_shared<MemoryOutput>();
+  {
+    Logger logger(Settings{.output = fdOutput(pipe.writeFd())});
+    logger.addDestination(
+        {.output = fdOutput(pipe.writeFd()), .formatter = jsonFormatter(), .level = Level::Debug});
+    logger.addDestination({.output = memory, .level = Level::Info});
+    std::latch go(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        go.arrive_and_wait();
+        for (int n = 0; n < kLines; ++n) {
+          const std::string pad(n % 40 == 0 ? 9000 : static_cast<std::size_t>(n % 5), 'x');
+          logger.log(n % 2 == 0 ? Level::Info : Level::Debug, "m",
+                     {{"t", t}, {"n", n}, {"pad", pad}});
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+  }
+
+  // Info entries: a text line and a JSON line; debug entries: the JSON line only. The pads (the
+  // only x's of a line) are cut out before matching: std::regex recurses once per repeated
+  // character.
+  const std::regex text(R"re(^time="[^"]+" level=info msg=m n=(\d+) pad= t=(\d+)$)re");
+  const std::regex json(
+      R"re(^\{"time":"[^"]+","level":"(info|debug)","msg":"m","t":(\d+),"n":(\d+),"pad":""\}$)re");
+  const auto padOf = [](int n) { return n % 40 == 0 ? 9000u : static_cast<std::size_t>(n % 5); };
+  std::vector<int> nextText(kThreads, 0);
+  std::vector<int> nextJson(kThreads, 0);
+  const auto lines = pipe.lines();
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines / 2 * 3));
+  for (const auto& l : lines) {
+    std::string head = l;
+    std::size_t padLength = 0;
+    if (const std::size_t xs = head.find('x'); xs != std::string::npos) {
+      padLength = head.find_first_not_of('x', xs) - xs;
+      head.erase(xs, padLength);
+    }
+    std::smatch m;
+    if (std::regex_match(head, m, text)) {
+      const int n = std::stoi(m[1]);
+      const int t = std::stoi(m[2]);
+      ASSERT_LT(t, kThreads);
+      EXPECT_EQ(n, nextText[static_cast<std::size_t>(t)]) << "text lines out of order";
+      nextText[static_cast<std::size_t>(t)] = n + 2;
+      EXPECT_EQ(padLength, padOf(n));
+    } else {
+      ASSERT_TRUE(std::regex_match(head, m, json)) << l.substr(0, 200);
+      const int t = std::stoi(m[2]);
+      const int n = std::stoi(m[3]);
+      ASSERT_LT(t, kThreads);
+      EXPECT_EQ(n, nextJson[static_cast<std::size_t>(t)]++) << "JSON lines out of order";
+      EXPECT_EQ(m[1], n % 2 == 0 ? "info" : "debug");
+      EXPECT_EQ(padLength, padOf(n));
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(nextText[static_cast<std::size_t>(t)], kLines);
+    EXPECT_EQ(nextJson[static_cast<std::size_t>(t)], kLines);
+  }
+  EXPECT_EQ(memory->lines().size(), static_cast<std::size_t>(kThreads * kLines / 2));
+}
+
+// The logger reads its destinations without its lock: a destination added while threads write
+// gets, of each thread, every entry from some point on and none before (no gaps), and every entry
+// the adding thread writes once addDestination() returns; an entry written before it was added
+// never reaches it. Every line arrives whole.
+TEST(StructlogConcurrency, ADestinationAddedWhileThreadsWriteGetsEachThreadsEntriesFromThenOn) {
+  constexpr int kWriters = 4;
+  constexpr int kDestinations = 16;
+  Logger logger(Settings{.output = discardOutput()});
+  std::vector<std::unique_ptr<ReadPipe>> pipes;
+  std::atomic<bool> done{false};
+  std::vector<int> lastN(kWriters, -1);
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kWriters; ++t) {
+    writers.emplace_back([&, t] {
+      int n = 0;
+      for (; !done.load(std::memory_order_relaxed); ++n) {
+        logger.log(Level::Info, "w", {{"t", t}, {"n", n}});
+      }
+      lastN[static_cast<std::size_t>(t)] = n - 1;
+    });
+  }
+  for (int k = 0; k < kDestinations; ++k) {
+    logger.log(Level::Info, "before", {{"k", k}});
+    pipes.push_back(std::make_unique<ReadPipe>());
+    logger.addDestination({.output = fdOutput(pipes.back()->writeFd()), .level = Level::Info});
+    logger.log(Level::Info, "after", {{"k", k}});
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  done = true;
+  for (auto& w : writers) w.join();
+
+  const std::regex writer(R"re(^time="[^"]+" level=info msg=w n=(\d+) t=(\d+)$)re");
+  const std::regex mark(R"re(^time="[^"]+" level=info msg=(before|after) k=(\d+)$)re");
+  for (int k = 0; k < kDestinations; ++k) {
+    SCOPED_TRACE("destination " + std::to_string(k));
+    std::vector<int> next(kWriters, -1);
+    std::vector<int> befores;
+    std::vector<int> afters;
+    for (const auto& l : pipes[static_cast<std::size_t>(k)]->lines()) {
+      std::smatch m;
+      if (std::regex_match(l, m, writer)) {
+        const int n = std::stoi(m[1]);
+        const auto t = static_cast<std::size_t>(std::stoi(m[2]));
+        ASSERT_LT(t, static_cast<std::size_t>(kWriters));
+        if (next[t] >= 0) {
+          EXPECT_EQ(n, next[t]) << "thread " << t << ": a gap";
+        }
+        next[t] = n + 1;
+      } else {
+        ASSERT_TRUE(std::regex_match(l, m, mark)) << l;
+        (m[1] == "before" ? befores : afters).push_back(std::stoi(m[2]));
+      }
+    }
+    for (std::size_t t = 0; t < static_cast<std::size_t>(kWriters); ++t) {
+      // From its first entry here, each thread's every later one, to its last.
+      if (next[t] >= 0) {
+        EXPECT_EQ(next[t], lastN[t] + 1) << "thread " << t;
+      }
+    }
+    std::vector<int> wantBefores;
+    std::vector<int> wantAfters;
+    for (int j = k + 1; j < kDestinations; ++j) wantBefores.push_back(j);
+    for (int j = k; j < kDestinations; ++j) wantAfters.push_back(j);
+    EXPECT_EQ(befores, wantBefores);
+    EXPECT_EQ(afters, wantAfters);
+  }
 }
 
 // The formatter keeps the decision of its first line: threads that race to write the first line,
