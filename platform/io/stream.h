@@ -1,8 +1,7 @@
 // A descriptor shared by several writers, whose writes are serialised whole.
 //
 //   std::error_code ec = platform::io::standardError().write("one whole line\n");
-//   ec = platform::io::stream(fd).write("a line to any descriptor\n");   // one Stream per
-//   descriptor
+//   ec = platform::io::stream(fd).write("to any descriptor\n");   // one Stream per descriptor
 //
 //   // A line built under the stream's lock, for a writer whose own state lives under that lock
 //   // (the standard logger's stamp): the builder names the lock it runs under.
