@@ -252,7 +252,7 @@ int openOrFail(const char* path, int flags) {
 
 int main(int argc, char** argv) {
   bench::setUp();
-  sl::start();
+  if (sl::start()) bench::fail("no memory to start the structured loggers");
 
   const int devnull = openOrFail("/dev/null", O_WRONLY);
   char filePath[] = "/tmp/async-bench-file-XXXXXX";

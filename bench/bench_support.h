@@ -47,7 +47,11 @@ inline void setUp(bool adoptWriteSignalPolicy = true) {
   // The program makes keeping SIGPIPE and SIGXFSZ away its policy first thing in main; so do the
   // benchmarks, so that they measure the line path the program runs (all but the one that
   // measures a program that never made it).
-  if (adoptWriteSignalPolicy) platform::io::adoptWriteSignalPolicy();
+  // A signal with a handler of someone else's would leave each write its guard to pay for.
+  if (adoptWriteSignalPolicy && !platform::io::adoptWriteSignalPolicy()) {
+    std::fputs("bench: the write-signal policy does not cover SIGPIPE and SIGXFSZ\n", stderr);
+    std::exit(1);
+  }
   setenv("TZ", "BEN-1", 1);
   tzset();
   savedStderr() = fcntl(2, F_DUPFD_CLOEXEC, 10);

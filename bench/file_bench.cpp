@@ -65,7 +65,7 @@ void empty(const std::string& path) {
 
 int main(int argc, char** argv) {
   bench::setUp();
-  sl::start();
+  if (sl::start()) bench::fail("no memory to start the structured loggers");
 
   std::string dir;
   if (const char* d = getenv("BENCH_FILE_DIR"); d != nullptr && *d != '\0') {

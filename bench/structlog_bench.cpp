@@ -60,7 +60,7 @@ std::shared_ptr<spdlog::sinks::sink> stockSink() {
 
 int main(int argc, char** argv) {
   bench::setUp();
-  sl::start();
+  if (sl::start()) bench::fail("no memory to start the structured loggers");
 
   // The settings the program gives its structured loggers: standard error, a default text
   // formatter, level info.

@@ -47,10 +47,13 @@ int main() {
   std::set_new_handler(outOfMemory);
   // Before anything opens a descriptor: a closed standard error would otherwise be handed to
   // the first socket or file opened below, and the log lines would go into it.
-  platform::io::ensureStandardDescriptors();
+  // False only where /dev/null cannot be opened: the descriptor then stays closed, and there is
+  // nowhere to say so.
+  (void)platform::io::ensureStandardDescriptors();
   // Before any thread starts: a write to a closed pipe or past the file-size limit fails with an
-  // error instead of a signal ending the process, at no cost per line.
-  platform::io::adoptWriteSignalPolicy();
+  // error instead of a signal ending the process, at no cost per line. False where a signal has a
+  // handler of someone else's (none here): each write then keeps that signal away itself.
+  (void)platform::io::adoptWriteSignalPolicy();
   platform::stdlog::start();
 
   panel::gui::init();
@@ -59,8 +62,11 @@ int main() {
     // The three structured loggers below all write to standard error, which nothing replaces
     // meanwhile: one terminal query for all of them.
     platform::io::TerminalQueryScope sharedTerminalAnswers;
-    platform::structlog::start();
-    platform::journal::start();
+    // Its one failure is memory running out for the default logger.
+    if (platform::structlog::start()) outOfMemory();
+    // A journal socket that cannot be made is reported by init(), which asks whether the journal
+    // is available before it forwards anything there.
+    (void)platform::journal::start();
     panel::log::createNewlog();
     panel::log::init();
   }

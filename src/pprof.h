@@ -1,7 +1,7 @@
 // The program's custom profile in the process-wide profile registry.
 //
 //   panel::setupProfile();          // once, at start-up
-//   panel::libProfile->count();
+//   std::size_t outstanding = panel::libProfile->count();
 #pragma once
 
 #include <panel-platform/profile/profile.h>

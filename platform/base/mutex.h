@@ -65,7 +65,7 @@ class PANEL_CAPABILITY("mutex") Mutex {
 
   void lock() PANEL_ACQUIRE() { mu_.lock(); }
   void unlock() PANEL_RELEASE() { mu_.unlock(); }
-  bool try_lock() PANEL_TRY_ACQUIRE(true) { return mu_.try_lock(); }
+  [[nodiscard]] bool try_lock() PANEL_TRY_ACQUIRE(true) { return mu_.try_lock(); }
 
  private:
   std::mutex mu_;

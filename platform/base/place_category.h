@@ -74,7 +74,8 @@ class PlaceCategories {
 
 // The category for `place` (see above). Throws std::bad_alloc when memory runs out, as making
 // any category would.
-inline const std::error_category& placeCategory(std::string_view place, std::string_view fallback) {
+[[nodiscard]] inline const std::error_category& placeCategory(std::string_view place,
+                                                              std::string_view fallback) {
   static NeverDestroyed<internal::PlaceCategories> categories;
   return categories->get(place, fallback);
 }

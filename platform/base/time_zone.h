@@ -13,8 +13,8 @@
 // The C library takes a lock of its own inside every conversion (localtime_r and gmtime_r alike)
 // and inside tzset, and fork(2) does not reset it: a child forked while another thread converted
 // would wait for it for ever. So the package converts only through these functions, under a lock
-// of rank ForkRank::TimeZone that every fork takes first (fork.h). Conversions are rare (each
-// facility converts once per second of its stamps), so the lock costs nothing measurable.
+// of rank ForkRank::TimeZone that every fork takes first (fork.h). Each facility converts once
+// per second of its stamps, not once per line.
 //
 // Thread-safe.
 #pragma once
@@ -42,13 +42,13 @@ inline void readTimeZoneOnce() noexcept {
 }
 
 // localtime_r(&second, &out): false where the C library has no local time for `second`.
-inline bool localTime(time_t second, struct tm& out) noexcept {
+[[nodiscard]] inline bool localTime(time_t second, struct tm& out) noexcept {
   MutexLock lock(internal::timeZoneLock());
   return localtime_r(&second, &out) != nullptr;
 }
 
 // gmtime_r(&second, &out): false where the C library has no time for `second`.
-inline bool utcTime(time_t second, struct tm& out) noexcept {
+[[nodiscard]] inline bool utcTime(time_t second, struct tm& out) noexcept {
   MutexLock lock(internal::timeZoneLock());
   return gmtime_r(&second, &out) != nullptr;
 }

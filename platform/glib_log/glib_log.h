@@ -3,9 +3,9 @@
 // structured logger, platform::structlog::defaultLogger(), so that they read like every other
 // line and reach the journal through its hooks like every other entry.
 //
-//   platform::structlog::start();
-//   platform::journal::start();
-//   platform::journal::client().identify();
+//   if (std::error_code ec = platform::structlog::start()) { ... }   // no memory
+//   (void)platform::journal::start();            // a journal that is not there: sends say why
+//   (void)platform::journal::client().identify();   // a refused name: entries go unnamed
 //   platform::structlog::defaultLogger().addHook(
 //       std::make_shared<platform::journal::JournalHook>(platform::journal::client()));
 //   if (std::error_code ec = platform::glib_log::start()) { ... }   // before gtk_init_check
@@ -86,13 +86,13 @@ inline constexpr std::string_view kDomainField = "glib_domain";
 [[nodiscard]] std::error_code start() noexcept;
 
 // Whether start() has installed the writer.
-bool started() noexcept;
+[[nodiscard]] bool started() noexcept;
 
 // Our level for a GLib message's level flags, as their bits (levelOf(G_LOG_LEVEL_WARNING), with
 // GLib's header; the program's own levels, G_LOG_LEVEL_USER_SHIFT and above, are not values of a
 // C++ GLogLevelFlags). G_LOG_FLAG_FATAL and G_LOG_FLAG_RECURSION are ignored. The most severe of
 // GLib's levels set, and info for a message with none of them (a level of the program's own).
 // Never fatal or panic.
-structlog::Level levelOf(unsigned flags) noexcept;
+[[nodiscard]] structlog::Level levelOf(unsigned flags) noexcept;
 
 }  // namespace platform::glib_log

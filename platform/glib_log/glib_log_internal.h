@@ -11,7 +11,7 @@ namespace platform::glib_log::internal {
 // (which GLib never does: a hook that calls it directly), it writes nothing and returns
 // G_LOG_WRITER_UNHANDLED, as it does where the message is lost (no memory, a failing logger).
 // `userData` is not used.
-GLogWriterOutput writer(GLogLevelFlags flags, const GLogField* fields, gsize count,
-                        gpointer userData) noexcept;
+[[nodiscard]] GLogWriterOutput writer(GLogLevelFlags flags, const GLogField* fields, gsize count,
+                                      gpointer userData) noexcept;
 
 }  // namespace platform::glib_log::internal

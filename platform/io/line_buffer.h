@@ -26,9 +26,8 @@ namespace platform::io {
 class LineBuffer {
  public:
   // What fits in place; a line of the standard logger is a 20-byte stamp, its text and a line feed.
-  // Up to about this size, copying a line together and writing it once costs less than one
-  // writev(2) of its pieces (the system call's own import of the list costs more than the copy);
-  // above it, the writev is cheaper, and the standard logger writes its long lines that way.
+  // The standard logger writes a longer line as one writev(2) of its pieces instead (why this
+  // size: BENCHMARKS.md, "Long lines, one start").
   static constexpr std::size_t kInlineBytes = 4096;
 
   // `spill` is used (cleared first) only once the line outgrows kInlineBytes.
@@ -54,7 +53,7 @@ class LineBuffer {
 
   // The next `n` bytes of the line, in place, for the caller to fill at once; null when they do
   // not fit there (the caller then appends).
-  char* claim(std::size_t n) noexcept {
+  [[nodiscard]] char* claim(std::size_t n) noexcept {
     if (spilled_ || n > kInlineBytes - size_) return nullptr;
     char* p = inline_ + size_;
     size_ += n;
@@ -67,10 +66,10 @@ class LineBuffer {
   }
 
   // False when memory ran out for a long line; the line is then incomplete.
-  bool ok() const noexcept { return ok_; }
+  [[nodiscard]] bool ok() const noexcept { return ok_; }
   // True once the line has moved to the spill string.
-  bool spilled() const noexcept { return spilled_; }
-  std::string_view view() const noexcept {
+  [[nodiscard]] bool spilled() const noexcept { return spilled_; }
+  [[nodiscard]] std::string_view view() const noexcept {
     return spilled_ ? std::string_view(spill_) : std::string_view(inline_, size_);
   }
 

@@ -1,7 +1,7 @@
 // A descriptor shared by several writers, whose writes are serialised whole.
 //
-//   platform::io::standardError().write("one whole line\n");
-//   platform::io::stream(fd).write("a line to any descriptor\n");   // one Stream per descriptor
+//   std::error_code ec = platform::io::standardError().write("one whole line\n");
+//   ec = platform::io::stream(fd).write("to any descriptor\n");   // one Stream per descriptor
 //
 //   // A line built under the stream's lock, for a writer whose own state lives under that lock
 //   // (the standard logger's stamp): the builder names the lock it runs under.
@@ -40,7 +40,8 @@
 //     descriptor's offset put back there), so the file holds whole lines only;
 //   - where they cannot be taken back (a pipe, a terminal, a socket; a file someone wrote after
 //     them), the stream's next line starts with a line feed, so that it starts a line of its own.
-// The failed write still returns its error. This costs nothing on a write that succeeds.
+// The failed write still returns its error. A write that succeeds does none of this: it makes
+// no system call beyond the write.
 //
 // Thread-safe. Not async-signal-safe: a signal handler that writes while its thread is inside a
 // write of the same stream deadlocks. Fork: the stream's lock is a package lock (rank IoStream,
@@ -74,7 +75,7 @@ class Pieces {
     }
     iov_[count_++] = {const_cast<char*>(bytes.data()), bytes.size()};
   }
-  bool ok() const noexcept { return ok_; }
+  [[nodiscard]] bool ok() const noexcept { return ok_; }
   const struct iovec* iov() const noexcept { return iov_; }
   std::size_t count() const noexcept { return count_; }
 
@@ -96,7 +97,7 @@ class Stream {
   int fd() const noexcept { return fd_; }
 
   // Writes all of `data` under the stream's lock (see writeAll for the error handling).
-  std::error_code write(std::string_view data) noexcept PANEL_EXCLUDES(mu_);
+  [[nodiscard]] std::error_code write(std::string_view data) noexcept PANEL_EXCLUDES(mu_);
 
   // Writes all of `data` as write() does, if `wanted()` returns true; otherwise writes nothing and
   // returns std::nullopt. `wanted` runs under the stream's lock, before the write, and must not
@@ -105,9 +106,8 @@ class Stream {
   // it has changed the pointer, calls waitForWrites(). From then on no write that `wanted` lets
   // through is in flight, and none starts.
   template <typename Wanted>
-  [[gnu::always_inline]] std::optional<std::error_code> writeIf(std::string_view data,
-                                                                Wanted&& wanted) noexcept
-      PANEL_EXCLUDES(mu_) {
+  [[nodiscard]] [[gnu::always_inline]] std::optional<std::error_code> writeIf(
+      std::string_view data, Wanted&& wanted) noexcept PANEL_EXCLUDES(mu_) {
     static_assert(std::is_nothrow_invocable_r_v<bool, Wanted&>,
                   "the check runs under the stream's lock and must not throw");
     WriteSignalGuard guard;
@@ -126,7 +126,8 @@ class Stream {
   // must not write to this stream. When a long line could not get its memory, nothing is written
   // and the result is std::errc::not_enough_memory.
   template <typename Build>
-  [[gnu::always_inline]] std::error_code writeBuilt(Build&& build) noexcept PANEL_EXCLUDES(mu_) {
+  [[nodiscard]] [[gnu::always_inline]] std::error_code writeBuilt(Build&& build) noexcept
+      PANEL_EXCLUDES(mu_) {
     static_assert(std::is_nothrow_invocable_v<Build&, LineBuffer&>,
                   "the builder runs under the stream's lock and must not throw");
     WriteSignalGuard guard;
@@ -142,7 +143,7 @@ class Stream {
   // writeBuilt; a builder that adds more than Pieces::kMaxPieces writes nothing and gets
   // std::errc::argument_list_too_long.
   template <typename Build>
-  std::error_code writePieces(Build&& build) noexcept PANEL_EXCLUDES(mu_) {
+  [[nodiscard]] std::error_code writePieces(Build&& build) noexcept PANEL_EXCLUDES(mu_) {
     static_assert(std::is_nothrow_invocable_v<Build&, Pieces&>,
                   "the builder runs under the stream's lock and must not throw");
     WriteSignalGuard guard;
@@ -165,7 +166,7 @@ class Stream {
   static void runLocked(Build& build, Line& line) noexcept PANEL_NO_THREAD_SAFETY_ANALYSIS {
     build(line);
   }
-  std::error_code writeLocked(const LineBuffer& line) noexcept PANEL_REQUIRES(mu_) {
+  [[nodiscard]] std::error_code writeLocked(const LineBuffer& line) noexcept PANEL_REQUIRES(mu_) {
     if (!line.spilled() && line.ok() && sys_ == nullptr && !torn_) [[likely]] {
       std::size_t written;
       const std::error_code ec = internal::writeAllCounted(fd_, line.view(), written);
@@ -175,20 +176,23 @@ class Stream {
     }
     return writeLongLocked(line);
   }
-  std::error_code writeBytesLocked(std::string_view data) noexcept PANEL_REQUIRES(mu_);
-  std::error_code writePiecesLocked(const Pieces& pieces) noexcept PANEL_REQUIRES(mu_);
+  [[nodiscard]] std::error_code writeBytesLocked(std::string_view data) noexcept
+      PANEL_REQUIRES(mu_);
+  [[nodiscard]] std::error_code writePiecesLocked(const Pieces& pieces) noexcept
+      PANEL_REQUIRES(mu_);
   // A line that moved to longLine_, or could not get its memory.
-  std::error_code writeLongLocked(const LineBuffer& line) noexcept PANEL_REQUIRES(mu_);
+  [[nodiscard]] std::error_code writeLongLocked(const LineBuffer& line) noexcept
+      PANEL_REQUIRES(mu_);
   // The `count` pieces at `iov` (at most Pieces::kMaxPieces), after a line feed where the last
   // line was left torn.
-  std::error_code writeIovLocked(const struct iovec* iov, std::size_t count) noexcept
+  [[nodiscard]] std::error_code writeIovLocked(const struct iovec* iov, std::size_t count) noexcept
       PANEL_REQUIRES(mu_);
   // After a write that failed with `ec` once `written` of its bytes went out (the first of them
   // the line feed that ends a torn line, where `ended`): takes the torn part back or marks it.
-  std::error_code afterFailureLocked(std::error_code ec, std::size_t written, bool ended) noexcept
-      PANEL_REQUIRES(mu_);
+  [[nodiscard]] std::error_code afterFailureLocked(std::error_code ec, std::size_t written,
+                                                   bool ended) noexcept PANEL_REQUIRES(mu_);
   // Cuts the last `n` bytes written off a regular file whose end they are; false where it cannot.
-  bool cutTornLocked(std::size_t n) noexcept PANEL_REQUIRES(mu_);
+  [[nodiscard]] bool cutTornLocked(std::size_t n) noexcept PANEL_REQUIRES(mu_);
 
   const int fd_;
   const SysCalls* const sys_ = nullptr;  // null: the real system calls, on the inline path

@@ -42,7 +42,7 @@ class Deadline {
   // limit, 0 once the budget is used up. A budget too large for the clock to reach its end
   // (milliseconds::max(), centuries) counts as no limit. A budget of zero or less, down to
   // milliseconds::min(), is used up at once.
-  int remainingMs() noexcept;
+  [[nodiscard]] int remainingMs() noexcept;
 
  private:
   Deadline() noexcept = default;
@@ -55,14 +55,14 @@ class Deadline {
 namespace internal {
 // Deadline::remainingMs()'s rounding: `left` (more than zero) in whole milliseconds rounded up,
 // so that a wait of that many milliseconds never ends before the deadline, at most INT_MAX.
-int roundUpMs(std::chrono::steady_clock::duration left) noexcept;
+[[nodiscard]] int roundUpMs(std::chrono::steady_clock::duration left) noexcept;
 }  // namespace internal
 
 // Waits until `fd` reports POLLOUT or an error condition (the next write then says which), or
 // until the deadline runs out. Returns no error when the caller should write again;
 // std::errc::timed_out when the budget ran out; std::errc::bad_file_descriptor when the
 // descriptor is not open (POLLNVAL); poll's own error otherwise. EINTR is retried.
-std::error_code waitWritable(int fd, Deadline& deadline,
-                             const SysCalls& sys = kRealSysCalls) noexcept;
+[[nodiscard]] std::error_code waitWritable(int fd, Deadline& deadline,
+                                           const SysCalls& sys = kRealSysCalls) noexcept;
 
 }  // namespace platform::io

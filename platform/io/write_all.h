@@ -40,16 +40,17 @@ namespace internal {
 // writeAll's paths out of line: the whole write under a guard, and the rest of a write whose first
 // try returned `n` (`err`: its errno) without taking everything. `written` is set to the bytes of
 // `data` that went out.
-std::error_code writeAllGuarded(int fd, std::string_view data, std::size_t& written) noexcept;
-std::error_code finishWriteAll(int fd, std::string_view data, ssize_t n, int err,
-                               std::size_t& written) noexcept;
+[[nodiscard]] std::error_code writeAllGuarded(int fd, std::string_view data,
+                                              std::size_t& written) noexcept;
+[[nodiscard]] std::error_code finishWriteAll(int fd, std::string_view data, ssize_t n, int err,
+                                             std::size_t& written) noexcept;
 
 // As writeAll, and `written` is set to how many bytes of `data` went out: all of them without an
 // error, the part the descriptor took before the error with one.
 // Inline for the usual path: where the process policy covers both write signals, one write that
 // takes everything is all there is.
-inline std::error_code writeAllCounted(int fd, std::string_view data,
-                                       std::size_t& written) noexcept {
+[[nodiscard]] inline std::error_code writeAllCounted(int fd, std::string_view data,
+                                                     std::size_t& written) noexcept {
   if (unguardedWriteSignals.load(std::memory_order_relaxed) != 0)
     return writeAllGuarded(fd, data, written);
   written = data.size();
@@ -58,19 +59,19 @@ inline std::error_code writeAllCounted(int fd, std::string_view data,
   if (n == static_cast<ssize_t>(data.size())) return {};
   return finishWriteAll(fd, data, n, n < 0 ? errno : 0, written);
 }
-std::error_code writeAllCounted(int fd, std::string_view data, Deadline deadline,
-                                const SysCalls& sys, std::size_t& written) noexcept;
-std::error_code writevAllCounted(int fd, const struct iovec* iov, std::size_t count,
-                                 Deadline deadline, const SysCalls& sys,
-                                 std::size_t& written) noexcept;
+[[nodiscard]] std::error_code writeAllCounted(int fd, std::string_view data, Deadline deadline,
+                                              const SysCalls& sys, std::size_t& written) noexcept;
+[[nodiscard]] std::error_code writevAllCounted(int fd, const struct iovec* iov, std::size_t count,
+                                               Deadline deadline, const SysCalls& sys,
+                                               std::size_t& written) noexcept;
 }  // namespace internal
 
-inline std::error_code writeAll(int fd, std::string_view data) noexcept {
+[[nodiscard]] inline std::error_code writeAll(int fd, std::string_view data) noexcept {
   std::size_t written;
   return internal::writeAllCounted(fd, data, written);
 }
-std::error_code writeAll(int fd, std::string_view data, Deadline deadline,
-                         const SysCalls& sys = kRealSysCalls) noexcept;
+[[nodiscard]] std::error_code writeAll(int fd, std::string_view data, Deadline deadline,
+                                       const SysCalls& sys = kRealSysCalls) noexcept;
 
 // Writes every byte of the `count` pieces at `iov`, in order, as writeAll writes one buffer (the
 // same retries, waits, errors and signal handling): one writev(2) on the usual path, more for
@@ -78,8 +79,10 @@ std::error_code writeAll(int fd, std::string_view data, Deadline deadline,
 // write(2) and the pieces after it go on with writev(2), so no piece is ever copied and the
 // caller's list is left as it is. Empty pieces are allowed. A count past what the system takes in
 // one call goes in several calls, each of whole pieces.
-std::error_code writevAll(int fd, const struct iovec* iov, std::size_t count) noexcept;
-std::error_code writevAll(int fd, const struct iovec* iov, std::size_t count, Deadline deadline,
-                          const SysCalls& sys = kRealSysCalls) noexcept;
+[[nodiscard]] std::error_code writevAll(int fd, const struct iovec* iov,
+                                        std::size_t count) noexcept;
+[[nodiscard]] std::error_code writevAll(int fd, const struct iovec* iov, std::size_t count,
+                                        Deadline deadline,
+                                        const SysCalls& sys = kRealSysCalls) noexcept;
 
 }  // namespace platform::io

@@ -744,7 +744,7 @@ TEST(WriteSignalPolicy, BrokenPipeOnDescriptorTwoAfterStart) {
   const auto body = [](Findings& f) {
     setDisposition(SIGPIPE, SIG_DFL);
     setDisposition(SIGXFSZ, SIG_DFL);
-    adoptWriteSignalPolicy();
+    f.check(adoptWriteSignalPolicy(), "policy adopted");
     stdlog::start();
     int p[2];
     if (pipe(p) != 0) return f.check(false, "pipe");
@@ -785,7 +785,7 @@ TEST(WriteSignalPolicy, StartedProgramsSeeTheDispositionTheyWouldHaveSeen) {
   for (const bool ignoredBefore : {false, true}) {
     const auto body = [ignoredBefore](Findings& f) {
       for (const int s : {SIGPIPE, SIGXFSZ}) setDisposition(s, ignoredBefore ? SIG_IGN : SIG_DFL);
-      adoptWriteSignalPolicy();
+      f.check(adoptWriteSignalPolicy(), "policy adopted");
       {
         WriteSignalGuard guard;  // as if started from inside a write
         const std::string status = startedProgramStatus();
@@ -810,7 +810,7 @@ TEST(WriteSignalPolicy, ANewThreadHasItsCreatorsMask) {
   const auto body = [](Findings& f) {
     setDisposition(SIGPIPE, SIG_DFL);
     setDisposition(SIGXFSZ, SIG_DFL);
-    adoptWriteSignalPolicy();
+    f.check(adoptWriteSignalPolicy(), "policy adopted");
     WriteSignalGuard guard;
     bool pipeBlocked = true;
     bool xfszBlocked = true;

@@ -4,7 +4,8 @@
 // EFBIG) instead.
 //
 //   int main() {
-//     platform::io::adoptWriteSignalPolicy();   // first thing, before any thread starts
+//     // First thing, before any thread starts; false where a signal has someone else's handler:
+//     (void)platform::io::adoptWriteSignalPolicy();   // the guard keeps that one away instead
 //     ...
 //   }
 //
@@ -28,7 +29,7 @@
 //   adopted it, as a library user may, or a signal that has a handler of someone else's, which
 //   must not see our signals), the guard blocks the signal in the writing thread around the
 //   write, and consumes the one a failed write raised before the mask is restored. Each change of
-//   the mask is a system call, as costly as a short write.
+//   the mask is a system call (pthread_sigmask).
 //
 // The guard first reads one flag inline; where the policy covers both signals, that is all it
 // does. writeAll and every Stream write make their own guard, so callers rarely need one.
@@ -45,7 +46,7 @@ namespace platform::io {
 // when both signals are covered (the guard then costs nothing); false where one of them has a
 // handler of someone else's, which is left in place and kept from seeing our signals by the guard.
 // Calling it again re-reads the dispositions.
-bool adoptWriteSignalPolicy() noexcept;
+[[nodiscard]] bool adoptWriteSignalPolicy() noexcept;
 
 namespace internal {
 inline constexpr unsigned kSigpipeBit = 1;

@@ -836,6 +836,7 @@ std::error_code Client::sendOnce(int fd, struct msghdr& msg) noexcept {
 std::error_code Client::waitAndSend(const struct msghdr& msg) noexcept {
   const int conn = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (conn < 0) return socketError(errno);
+  // Advisory, as for the client's own socket.
   (void)::setsockopt(conn, SOL_SOCKET, SO_SNDBUF, &kWantedSendBuffer, sizeof kWantedSendBuffer);
   int rc;
   do {

@@ -2,7 +2,7 @@
 // AF_UNIX socket, large ones through a file descriptor.
 //
 //   platform::journal::Client& journal = platform::journal::client();
-//   journal.identify();                                  // optional: SYSLOG_IDENTIFIER, CODE_*
+//   if (journal.identify()) { /* a name journalctl -t cannot match */ }   // optional
 //   if (journal.available()) {
 //     std::error_code ec = journal.send(6, "disk nearly full", {{"mount_point", "/home"}});
 //   }
@@ -27,7 +27,7 @@
 // Sending: the client owns one datagram socket (close-on-exec, bound to an abstract address the
 // kernel assigns), made by start() or, where start() was never called, by the first send() or
 // probe(). It is connected to the socket path (by start(), or by the first send where nothing was
-// there yet), so that sends skip the path's lookup (about a quarter of a small entry's cost). A
+// there yet), so that sends skip the path's lookup. A
 // send that finds the peer gone connects again and tries once more, so a restarted journald is
 // reached without an error: ECONNREFUSED (journald's socket closed: the kernel then disconnects
 // ours), ECONNRESET (the error a socket is left with when the journald it was sending to died
@@ -116,13 +116,13 @@ inline constexpr std::chrono::milliseconds kSendWait{100};
 inline constexpr std::chrono::milliseconds kStartAnswers{10};
 
 // What journald accepts: field names of 1 to 64 characters, and at most 1025 fields an entry
-// (what journald 252 stores whole; it drops fields from the 1026th), counting PRIORITY, MESSAGE
-// and the fields the client writes itself (the caller's, identify()'s). And what it stores: an
-// entry of at most 64 MiB as encoded. journald's storage keeps an entry only where it fits in one
-// journal file, whose size journald caps at an eighth of its space limit and never above 128 MiB
-// in its default configuration (an incompressible entry of 124 MiB was stored by Debian 12's
-// journald there, one of 126 MiB was not, though the protocol takes up to 768 MiB); 64 MiB leaves
-// room for the file's own tables wherever the journal's file system holds 6 GB. Entries over these
+// (what journald stores whole), counting PRIORITY, MESSAGE and the fields the client writes
+// itself (the caller's, identify()'s). And what it stores: an entry of at most 64 MiB as encoded.
+// journald's storage keeps an entry only where it fits in one journal file, whose size journald
+// caps at an eighth of its space limit and never above 128 MiB in its default configuration
+// (what Debian 12's journald was seen to store and to drop: BENCHMARKS.md, "What journald
+// stores"); 64 MiB leaves room for the file's own tables wherever the journal's file system
+// holds 6 GB. Entries over these
 // limits are refused here with an error rather than cut or dropped silently by journald. (Where
 // journald has less space, a smaller entry may still be refused by its storage: see the file
 // comment for what a send's success promises.)
@@ -180,14 +180,15 @@ std::error_code make_error_code(Errc e) noexcept;
 // give the entry a second one: PRIORITY and MESSAGE always ("priority", "Message", "_message" ->
 // "FIELD_PRIORITY", "FIELD_MESSAGE"), and CODE_FILE, CODE_LINE and CODE_FUNC when `withCaller`
 // is set (the entry carries its caller).
-std::string fieldName(std::string_view name, bool withCaller = false);
+[[nodiscard]] std::string fieldName(std::string_view name, bool withCaller = false);
 void appendFieldName(std::string& out, std::string_view name, bool withCaller = false);
 
 // The entry exactly as send() of a client that was not identified puts it on the wire (or into
 // the descriptor's file). With a caller, CODE_FILE (file_name()), CODE_LINE (line(), decimal)
 // and CODE_FUNC (function_name()) follow MESSAGE.
-std::string encodeEntry(int priority, std::string_view message, const Fields& fields,
-                        const std::optional<base::SourceLocation>& caller = std::nullopt);
+[[nodiscard]] std::string encodeEntry(
+    int priority, std::string_view message, const Fields& fields,
+    const std::optional<base::SourceLocation>& caller = std::nullopt);
 
 class Client {
  public:
@@ -203,8 +204,8 @@ class Client {
   // succeeded does nothing; threads that call it at once make one socket. Optional: the first
   // send() or probe() does the same where it was never called. Fails only where the socket
   // cannot be made (no descriptor left, ...); a journald that is not there is not a failure.
-  std::error_code start() noexcept;
-  bool started() const noexcept;
+  [[nodiscard]] std::error_code start() noexcept;
+  [[nodiscard]] bool started() const noexcept;
 
   // From now on every entry of this client carries SYSLOG_IDENTIFIER=`name` (empty: the
   // program's short name, program_invocation_short_name, as libsystemd's client sends), and the
@@ -221,16 +222,17 @@ class Client {
   // Errc::IdentifierControl; one that is not valid UTF-8, Errc::IdentifierInvalidUtf8; one longer
   // than kMaxIdentifierLength bytes, Errc::IdentifierTooLong. The program's short name is checked
   // the same way. Fails otherwise only without memory (std::errc::not_enough_memory).
-  std::error_code identify(std::string_view name = {}) noexcept PANEL_EXCLUDES(identityMu_);
+  [[nodiscard]] std::error_code identify(std::string_view name = {}) noexcept
+      PANEL_EXCLUDES(identityMu_);
   // The name identify() set, or "" when it was not called.
-  std::string identifier() const PANEL_EXCLUDES(identityMu_);
+  [[nodiscard]] std::string identifier() const PANEL_EXCLUDES(identityMu_);
 
   // Why the journal is not available, or no error when it is: the client's socket exists (made
   // here if need be) and a datagram socket can connect to the path. The first probe within
   // kStartAnswers of a start() that tried to connect takes that connect's result as its answer
   // (it tried the same thing a moment ago); every other probe connects a socket of its own.
-  std::error_code probe() noexcept;
-  bool available() noexcept { return !probe(); }
+  [[nodiscard]] std::error_code probe() noexcept;
+  [[nodiscard]] bool available() noexcept { return !probe(); }
 
   // Sends one entry (see the file comment for the format, the large-entry form, the wait and
   // what success promises). `where` is the entry's call site, sent only by an identified client.
@@ -242,7 +244,7 @@ class Client {
   const std::string& socketPath() const noexcept { return socketPath_; }
   const std::string& shmDir() const noexcept { return shmDir_; }
   // The largest entry that can go as one datagram (the socket's send buffer), 0 before start().
-  std::size_t datagramLimit() const noexcept {
+  [[nodiscard]] std::size_t datagramLimit() const noexcept {
     return static_cast<std::size_t>(socket_.load(std::memory_order_acquire) >> 32);
   }
 
@@ -250,14 +252,15 @@ class Client {
   // The socket and its datagram limit, published together in one word (fd + 1 in the low half,
   // 0 for none; the limit in the high half), so that a send that sees the socket sees its limit.
   static int fdOf(std::uint64_t word) noexcept { return static_cast<int>(word & 0xFFFFFFFFu) - 1; }
-  std::uint64_t ensureStarted() noexcept;
-  std::error_code socketError(int error) const noexcept;
-  std::error_code connectSocket(int fd, bool again) noexcept PANEL_EXCLUDES(connectMu_);
-  std::error_code sendMessage(int fd, struct msghdr& msg) noexcept;
-  std::error_code sendOnce(int fd, struct msghdr& msg) noexcept;
-  std::error_code waitAndSend(const struct msghdr& msg) noexcept;
-  std::error_code sendFile(int fd, const struct iovec* iov, std::size_t iovCount,
-                           std::size_t size) noexcept;
+  [[nodiscard]] std::uint64_t ensureStarted() noexcept;
+  [[nodiscard]] std::error_code socketError(int error) const noexcept;
+  [[nodiscard]] std::error_code connectSocket(int fd, bool again) noexcept
+      PANEL_EXCLUDES(connectMu_);
+  [[nodiscard]] std::error_code sendMessage(int fd, struct msghdr& msg) noexcept;
+  [[nodiscard]] std::error_code sendOnce(int fd, struct msghdr& msg) noexcept;
+  [[nodiscard]] std::error_code waitAndSend(const struct msghdr& msg) noexcept;
+  [[nodiscard]] std::error_code sendFile(int fd, const struct iovec* iov, std::size_t iovCount,
+                                         std::size_t size) noexcept;
 
   const std::string socketPath_;
   const std::string shmDir_;
@@ -290,7 +293,7 @@ Client& client() noexcept;
 // Starts the journal facility: client().start() (makes the process-wide client's socket and
 // connects it where journald is there). Calling it again does nothing. Optional: the client's
 // first send or probe does the same.
-std::error_code start() noexcept;
+[[nodiscard]] std::error_code start() noexcept;
 
 }  // namespace platform::journal
 

@@ -58,8 +58,8 @@ class EntryParts {
              const std::optional<base::SourceLocation>& caller = std::nullopt,
              const Identified* identified = nullptr);
   // Lays the entry out for a file (the descriptor form) so that the kernel's copy of its largest
-  // value is fast: on some processors that copy runs at up to half speed where the value's file
-  // offset lies within 63 bytes of its source address, modulo a page (see copyDistance). Where the
+  // value is fast: on some processors that copy is slow where the value's file offset lies within
+  // 63 bytes of its source address, modulo a page (see copyDistance). Where the
   // largest value is at least kPlacedValueMin and its place in the entry as built is such a slow
   // one, the first other fields are moved in front of it (and up to eight short plain values of
   // them written in the binary form, 8 bytes longer each, where the entry stays within
@@ -131,11 +131,10 @@ class EntryParts {
 };
 
 // The distance the kernel copies a value at into a file: (file offset - source address) modulo
-// the page size (4096 on every processor this matters on). The copy into the page cache ("rep
-// movsb" on x86) runs up to twice as slow on AMD Zen processors where the destination lies 1 to
-// 15 bytes ahead of the source (on others up to 63), and 5 to 15 per cent slower where it lies
-// 16 to 63 bytes ahead or up to 63 behind; it runs at full speed at 0 and at every distance
-// from 64 ahead to 64 behind.
+// the page size (4096 on every processor this matters on). fastCopyDistance holds for the
+// distances at which the copy into the page cache ("rep movsb" on x86) runs at full speed: 0, and
+// every distance from 64 ahead to 64 behind; the copy is slower within 63 bytes either side
+// (how much slower: BENCHMARKS.md, "Large entries: where the message lands").
 inline std::size_t copyDistance(std::size_t fileOffset, const void* source) noexcept {
   return (fileOffset - reinterpret_cast<std::uintptr_t>(source)) & 4095;
 }
@@ -151,29 +150,31 @@ std::string encode(int priority, std::string_view message, const Fields& fields,
 
 // Writes the mapped form of `name` (see fieldName) to `out`, which has room for
 // kMaxFieldNameLength bytes; returns its length (never 0).
-std::size_t mapFieldName(std::string_view name, char* out, bool withCaller = false) noexcept;
+[[nodiscard]] std::size_t mapFieldName(std::string_view name, char* out,
+                                       bool withCaller = false) noexcept;
 
 // Creates a close-on-exec memfd that allows sealing. Returns the descriptor, or -1 with `ec` set;
 // `unavailable` tells that memfd itself is missing or forbidden here (ENOSYS, EINVAL, EPERM,
 // EACCES), as opposed to a failure such as EMFILE that the file form would meet too.
-int openMemfd(std::error_code& ec, bool& unavailable) noexcept;
+[[nodiscard]] int openMemfd(std::error_code& ec, bool& unavailable) noexcept;
 // Seals a written memfd against writing, growing and shrinking, and against further seals: the
 // form journald takes from any sender without looking at a path.
-std::error_code sealMemfd(int fd, bool& unavailable) noexcept;
+[[nodiscard]] std::error_code sealMemfd(int fd, bool& unavailable) noexcept;
 
 // Opens an unnamed read-write file in `dir` with mode 0600, close-on-exec: O_TMPFILE when
 // `tryTmpfile` is set and the file system allows it, else mkostemp(3) followed at once by
 // unlink(2). Returns the descriptor, or -1 with `ec` set.
-int openShmFile(const std::string& dir, bool tryTmpfile, std::error_code& ec) noexcept;
+[[nodiscard]] int openShmFile(const std::string& dir, bool tryTmpfile,
+                              std::error_code& ec) noexcept;
 
 // Whether journald reads the (unsealed) file behind `fd` from this process: always for a sender
 // whose user is root; for any other sender only where the file's path, as /proc/self/fd shows
 // it, lies directly in /dev/shm, /tmp or /var/tmp. A path that cannot be read counts as refused.
-bool journaldReadsFile(int fd) noexcept;
+[[nodiscard]] bool journaldReadsFile(int fd) noexcept;
 
 // Writes the iovecs (`size` bytes in all) to `fd` with io::writevAll: every byte, retried after
 // EINTR and short writes, and an error (EFBIG), never a SIGXFSZ, at the file-size limit.
-std::error_code writeIovecs(int fd, const struct iovec* iov, std::size_t count,
-                            std::size_t size) noexcept;
+[[nodiscard]] std::error_code writeIovecs(int fd, const struct iovec* iov, std::size_t count,
+                                          std::size_t size) noexcept;
 
 }  // namespace platform::journal::internal

@@ -25,6 +25,6 @@
 
 namespace platform::journal {
 
-bool stderrIsJournal() noexcept;
+[[nodiscard]] bool stderrIsJournal() noexcept;
 
 }  // namespace platform::journal

@@ -5,15 +5,23 @@
 #include <panel-platform/stdlog/stdlog.h>
 #include <panel-platform/structlog/structlog.h>
 
+#include <exception>
+
 namespace platform {
 
 void start() noexcept {
   // A function-local static: made once, and a call that arrives meanwhile waits for it.
   static const bool started = [] {
-    io::ensureStandardDescriptors();
-    io::adoptWriteSignalPolicy();
+    // A descriptor that cannot be filled (no /dev/null to open) is no failure of the start: there
+    // is nobody to tell, and each write to it reports its own error.
+    (void)io::ensureStandardDescriptors();
+    // False only where a write signal has a handler of someone else's: the per-write guard then
+    // keeps that signal from it, as the policy's contract says.
+    (void)io::adoptWriteSignalPolicy();
     stdlog::start();
-    structlog::start();
+    // Its only failure is memory running out for the default logger, which ends the program here
+    // as the first use of the logger would.
+    if (structlog::start()) std::terminate();
     // A journal that is not there is no failure of the start: sends then say why.
     (void)journal::start();
     // Entries name the program and where they were written, as journald's own clients do.

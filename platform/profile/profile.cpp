@@ -166,6 +166,7 @@ std::error_code Registry::names(std::vector<std::string>& out) const noexcept {
 
 std::vector<std::string> Registry::names() const noexcept {
   std::vector<std::string> out;
+  // Out of memory `out` is empty, which is this form's answer; names(out) tells it apart.
   (void)names(out);
   return out;
 }

@@ -9,8 +9,8 @@
 //     if (created.error) { /* the name was taken by another thread meanwhile: look it up again */ }
 //     p = created.profile;
 //   }
-//   p->add(sock);      // records the caller's stack
-//   p->remove(sock);
+//   std::error_code ec = p->add(sock);   // records the caller's stack; DuplicateKey, no memory
+//   ec = p->remove(sock);                // UnknownKey where `sock` is not outstanding
 //   std::string report = p->dump();
 //
 // Profiles are created once and live for the rest of the process; pointers to them stay valid.
@@ -53,15 +53,15 @@ class Profile {
   // Records `key` as outstanding, with the caller's stack; `skip` drops that many more of the
   // innermost frames (for wrappers). A key that is already outstanding is refused; without the
   // memory for the record, std::errc::not_enough_memory, and the key is not recorded.
-  std::error_code add(const void* key, int skip = 0) noexcept PANEL_EXCLUDES(mu_);
+  [[nodiscard]] std::error_code add(const void* key, int skip = 0) noexcept PANEL_EXCLUDES(mu_);
   // Ends `key`'s record; a key that is not outstanding is refused.
-  std::error_code remove(const void* key) noexcept PANEL_EXCLUDES(mu_);
+  [[nodiscard]] std::error_code remove(const void* key) noexcept PANEL_EXCLUDES(mu_);
   // How many keys are outstanding.
-  std::size_t count() const noexcept PANEL_EXCLUDES(mu_);
+  [[nodiscard]] std::size_t count() const noexcept PANEL_EXCLUDES(mu_);
   // A readable report: a heading with the count, then each outstanding key with its stack. The
   // empty text when memory ran out before the report was whole (a report always has its
   // heading): never part of one.
-  std::string dump() const noexcept PANEL_EXCLUDES(mu_);
+  [[nodiscard]] std::string dump() const noexcept PANEL_EXCLUDES(mu_);
 
  private:
   const std::string name_;
@@ -76,7 +76,7 @@ class Registry {
   Registry& operator=(const Registry&) = delete;
 
   // The profile registered under `name`, or null.
-  Profile* lookup(std::string_view name) const noexcept PANEL_EXCLUDES(mu_);
+  [[nodiscard]] Profile* lookup(std::string_view name) const noexcept PANEL_EXCLUDES(mu_);
 
   struct Created {
     Profile* profile = nullptr;  // the new profile; null when refused
@@ -86,13 +86,14 @@ class Registry {
   // Registers a new profile under `name`; a name already in use is refused, and the profile
   // already registered under it is left as it is. Without the memory for the profile, nothing is
   // registered.
-  Created create(std::string_view name) noexcept PANEL_EXCLUDES(mu_);
+  [[nodiscard]] Created create(std::string_view name) noexcept PANEL_EXCLUDES(mu_);
 
   // The registered names, sorted, into `out` (its old content replaced). Without the memory for
   // them, std::errc::not_enough_memory and `out` empty.
-  std::error_code names(std::vector<std::string>& out) const noexcept PANEL_EXCLUDES(mu_);
+  [[nodiscard]] std::error_code names(std::vector<std::string>& out) const noexcept
+      PANEL_EXCLUDES(mu_);
   // The same, as a value: empty when memory ran out (the form above tells that from none).
-  std::vector<std::string> names() const noexcept PANEL_EXCLUDES(mu_);
+  [[nodiscard]] std::vector<std::string> names() const noexcept PANEL_EXCLUDES(mu_);
 
  private:
   mutable base::Mutex mu_{base::ForkRank::ProfileRegistry};

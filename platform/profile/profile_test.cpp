@@ -27,7 +27,7 @@ TEST(Registry, LookupCreateAndRefusal) {
   EXPECT_EQ(created.profile->name(), "sockets");
   EXPECT_EQ(reg.lookup("sockets"), created.profile);
 
-  created.profile->add(&reg);
+  ASSERT_FALSE(created.profile->add(&reg));
   const auto again = reg.create("sockets");
   EXPECT_EQ(again.error, Errc::NameTaken);
   EXPECT_EQ(again.profile, nullptr);

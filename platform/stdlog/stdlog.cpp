@@ -40,6 +40,7 @@ bool formatStamp(std::time_t second, char* out) noexcept {
 Logger::Logger(io::Stream& stream, Clock clock) noexcept : stream_(stream), clock_(clock) {}
 
 void Logger::writeLine(std::string_view text) noexcept {
+  // This form ignores errors, as its contract says; writeLineChecked returns them.
   (void)writeLineChecked(text);
 }
 

@@ -54,13 +54,14 @@ class Logger {
   void writeLine(std::string_view text) noexcept;
 
   // As writeLine, but returns the write's error.
-  std::error_code writeLineChecked(std::string_view text) noexcept;
+  [[nodiscard]] std::error_code writeLineChecked(std::string_view text) noexcept;
 
  private:
   static constexpr std::size_t kStampBytes = 20;  // "YYYY/MM/DD HH:MM:SS "
 
   // A line longer than a line built in place: written in pieces, the text not copied.
-  std::error_code writeLongLine(std::string_view text, const struct timespec* now) noexcept
+  [[nodiscard]] std::error_code writeLongLine(std::string_view text,
+                                              const struct timespec* now) noexcept
       PANEL_EXCLUDES(stream_.lockCapability());
 
   // Brings the stamp up to `now` (null: the clock failed); called when it is not current.

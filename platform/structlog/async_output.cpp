@@ -94,6 +94,7 @@ void report(std::string_view prefix, const std::error_code& ec) noexcept {
   try {
     std::string msg(prefix);
     msg.append(ec.message()).push_back('\n');
+    // A report that cannot be written has nowhere else to go.
     (void)io::standardError().write(msg);
   } catch (const std::bad_alloc&) {
     char buf[160];

@@ -2,10 +2,11 @@
 // log and a destination that may be slow (a pipe read slowly, a disk, a journald that stalls).
 //
 //   namespace sl = platform::structlog;
-//   auto out = sl::asyncOutput(sl::fdOutput(fd), {.capacity = 8192, .whenFull =
-//   sl::WhenFull::Block}); sl::Logger log(sl::Settings{.output = out}); log.info({{"port", 8080}},
-//   "listening");      // formatted here, written by the writer thread out->flush(); // everything
-//   queued before it is written
+//   auto out = sl::asyncOutput(sl::fdOutput(fd),
+//                              {.capacity = 8192, .whenFull = sl::WhenFull::Block});
+//   sl::Logger log(sl::Settings{.output = out});
+//   log.info({{"port", 8080}}, "listening");   // formatted here, written by the writer thread
+//   std::error_code ec = out->flush();         // everything queued before it is written
 //
 //   // Any hook (the journal's: see journal/async_journal_hook.h), its entries copied:
 //   log.addHook(sl::asyncHook(std::make_shared<MyHook>(), {.whenFull = sl::WhenFull::DropNewest}));
@@ -98,15 +99,15 @@ class AsyncOutput final : public Output {
   AsyncOutput& operator=(const AsyncOutput&) = delete;
 
   // Queues a copy of `line` (see the file comment for a full queue).
-  std::error_code write(std::string_view line) noexcept override;
+  [[nodiscard]] std::error_code write(std::string_view line) noexcept override;
   // The inner output's descriptor, so that a logger's terminal decision sees through the queue.
-  int fd() const noexcept override;
+  [[nodiscard]] int fd() const noexcept override;
   // Returns once everything queued before it is written; then the inner output's flush() result.
   // Called on the writer thread (from inside the inner output), it returns at once.
-  std::error_code flush() noexcept override;
+  [[nodiscard]] std::error_code flush() noexcept override;
   // Entries dropped since the output was made (DropNewest, or the writer thread's own entries
   // into its full queue).
-  std::uint64_t dropped() const noexcept;
+  [[nodiscard]] std::uint64_t dropped() const noexcept;
 
  private:
   std::unique_ptr<internal::AsyncLines> queue_;
@@ -124,7 +125,7 @@ class AsyncHook final : public Hook {
   AsyncHook& operator=(const AsyncHook&) = delete;
 
   // The inner hook's levels.
-  std::vector<Level> levels() const override;
+  [[nodiscard]] std::vector<Level> levels() const override;
   // Queues a copy of the entry: its message, the names and values of its fields (texts copied;
   // a value fmt formats, a duration say, as its text, which is what every formatter and the
   // journal hook write of it; numbers, bools and error codes by value, so that the inner hook
@@ -132,9 +133,9 @@ class AsyncHook final : public Hook {
   // errors are reported by the writer thread; this returns no error but for a copy that got no
   // memory (std::errc::not_enough_memory) or a value whose formatter threw (invalid_argument).
   // The notice of dropped entries reaches the inner hook as an entry of level warning.
-  std::error_code fire(const Entry& entry) noexcept override;
-  std::error_code flush() noexcept override;
-  std::uint64_t dropped() const noexcept;
+  [[nodiscard]] std::error_code fire(const Entry& entry) noexcept override;
+  [[nodiscard]] std::error_code flush() noexcept override;
+  [[nodiscard]] std::uint64_t dropped() const noexcept;
 
  private:
   std::vector<Level> levels_;

@@ -100,18 +100,20 @@ class FileOutput final : public Output {
   FileOutput& operator=(const FileOutput&) = delete;
 
   // Appends `line` (one whole line) as the file comment says.
-  std::error_code write(std::string_view line) noexcept override PANEL_EXCLUDES(mu_);
+  [[nodiscard]] std::error_code write(std::string_view line) noexcept override PANEL_EXCLUDES(mu_);
   // Opens the path anew; later lines go there. On failure the output keeps the file it had (if
   // any) and the next write tries again.
   [[nodiscard]] std::error_code reopen() noexcept PANEL_EXCLUDES(mu_);
 
   // The path as it was given.
-  const std::string& path() const noexcept { return path_; }
+  [[nodiscard]] const std::string& path() const noexcept { return path_; }
   // The lines that reached no file since the output was made.
-  std::uint64_t lostLines() const noexcept { return lost_.load(std::memory_order_relaxed); }
+  [[nodiscard]] std::uint64_t lostLines() const noexcept {
+    return lost_.load(std::memory_order_relaxed);
+  }
   // The failure the output is in (the last one reported, of writing, opening or rotating), or
   // no error when the last line went where it should.
-  std::error_code state() const noexcept PANEL_EXCLUDES(mu_);
+  [[nodiscard]] std::error_code state() const noexcept PANEL_EXCLUDES(mu_);
 
  private:
   // Failures by what failed; each reported when it changes, and cleared when that succeeds.
@@ -121,14 +123,14 @@ class FileOutput final : public Output {
     std::error_code write;
   };
 
-  std::error_code openLocked() noexcept PANEL_REQUIRES(mu_);
-  std::error_code rotateLocked() noexcept PANEL_REQUIRES(mu_);
+  [[nodiscard]] std::error_code openLocked() noexcept PANEL_REQUIRES(mu_);
+  [[nodiscard]] std::error_code rotateLocked() noexcept PANEL_REQUIRES(mu_);
   // "<path>.<i>" in `out` (from_ or to_), as a C string.
   const char* rotatedName(std::string& out, unsigned i) noexcept PANEL_REQUIRES(mu_);
   void cutTornLineLocked(std::string_view line) noexcept PANEL_REQUIRES(mu_);
   // `ec` as it is when it differs from what `slot` holds (which then holds it), else
   // Errc::StillFailing.
-  static std::error_code changed(std::error_code& slot, std::error_code ec) noexcept;
+  [[nodiscard]] static std::error_code changed(std::error_code& slot, std::error_code ec) noexcept;
 
   const std::string path_;
   // path_ as the system calls see it: a relative path made absolute from the working directory

@@ -24,7 +24,8 @@ class Formatter {
  public:
   virtual ~Formatter() = default;
   // Appends the line for `entry` to `line`; `target` describes the logger's output.
-  virtual std::error_code format(const Entry& entry, const Target& target, std::string& line) = 0;
+  [[nodiscard]] virtual std::error_code format(const Entry& entry, const Target& target,
+                                               std::string& line) = 0;
 };
 
 // The text formatter: key=value pairs, or a coloured line when the output is a terminal.

@@ -33,7 +33,7 @@ std::uint64_t newFormatterId() noexcept;
 // Copies the local RFC 3339 stamp (whole seconds) of `time` to `out`, which has room for
 // kStampBytes, and returns its length. Cached per thread and formatter for the last few seconds.
 inline constexpr std::size_t kStampBytes = 48;
-std::size_t copyStamp(std::uint64_t formatterId, Time time, char* out) noexcept;
+[[nodiscard]] std::size_t copyStamp(std::uint64_t formatterId, Time time, char* out) noexcept;
 
 // The longest text numberText writes.
 inline constexpr std::size_t kNumberTextBytes = 32;
@@ -47,10 +47,10 @@ constexpr bool isNumberOrBool(Value::Kind kind) noexcept {
 // Writes the text of a number or bool `v` (isNumberOrBool) at `out` (room for kNumberTextBytes)
 // and returns its end. Such a text is never empty and holds only bare characters (digits, "-",
 // "+", ".", letters). Value::appendText writes these texts with it too.
-char* numberText(const Value& v, char* out) noexcept;
+[[nodiscard]] char* numberText(const Value& v, char* out) noexcept;
 
 // Whether a floating-point value is finite (JSON writes the others as strings).
-bool isFinite(const Value& v) noexcept;
+[[nodiscard]] bool isFinite(const Value& v) noexcept;
 
 // The entry's own keys, which fields may not pose as: time, level, msg, and func and file on an
 // entry that carries its caller.

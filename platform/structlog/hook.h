@@ -19,11 +19,11 @@ namespace platform::structlog {
 class Hook {
  public:
   virtual ~Hook() = default;
-  virtual std::vector<Level> levels() const = 0;
-  virtual std::error_code fire(const Entry& entry) noexcept = 0;
+  [[nodiscard]] virtual std::vector<Level> levels() const = 0;
+  [[nodiscard]] virtual std::error_code fire(const Entry& entry) noexcept = 0;
   // Returns once what the hook holds back (an asynchronous hook's queue) is handled. A logger
   // calls it before a fatal entry ends the process and before a panic is thrown.
-  virtual std::error_code flush() noexcept { return {}; }
+  [[nodiscard]] virtual std::error_code flush() noexcept { return {}; }
 };
 
 }  // namespace platform::structlog

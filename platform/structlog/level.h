@@ -24,7 +24,7 @@ inline constexpr std::size_t kLevelCount = 7;
 
 // "panic", "fatal", "error", "warning", "info", "debug", "trace". parseLevel (level_names.h)
 // reads them back.
-std::string_view levelName(Level level) noexcept;
+[[nodiscard]] std::string_view levelName(Level level) noexcept;
 
 using Clock = std::chrono::system_clock;
 // An entry's time: the real-time clock to the microsecond (the journal's own resolution). Not

@@ -57,7 +57,7 @@ class ParsedLevel {
 
 // The syslog priority of `level`, as the journal files it and sd-daemon's "<N>" prefix writes
 // it: panic 0 (emerg), fatal 2 (crit), error 3 (err), warning 4, info 6, debug and trace 7.
-constexpr int syslogPriority(Level level) noexcept {
+[[nodiscard]] constexpr int syslogPriority(Level level) noexcept {
   switch (level) {
     case Level::Panic:
       return 0;

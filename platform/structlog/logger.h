@@ -1,7 +1,7 @@
 // The structured logger: levelled entries with typed fields, written through a formatter to an
 // output, hooks by level, and the process-wide default logger.
 //
-//   platform::structlog::start();                       // base time, default logger
+//   if (std::error_code ec = platform::structlog::start()) return ec;   // no memory
 //   platform::structlog::Logger log;                    // standard error, text lines, level info
 //   log.Println("LINUX LOG()", "INIT()");               // level info, operands joined by spaces
 //   log.log(platform::structlog::Level::Warning, "disk nearly full", {{"mount", "/home"}});
@@ -118,6 +118,7 @@
 namespace platform::structlog {
 
 struct Destination;
+// Thrown after a panic entry is written: it ends the current call chain. what() is the entry's
 // message, or kNoMemoryText when there was no memory to build or copy it.
 class Panic : public std::runtime_error {
  public:
@@ -295,9 +296,9 @@ class Logger {
   void setOutput(std::shared_ptr<Output> output);
   // The minimum level of the logger's own output and hooks (destinations keep theirs).
   void setLevel(Level level);
-  Level level() const;
+  [[nodiscard]] Level level() const;
   // Whether entries carry their caller (see the file comment). Read and changed under the lock.
-  bool reportCaller() const;
+  [[nodiscard]] bool reportCaller() const;
   void setReportCaller(bool on);
 
  private:
@@ -346,7 +347,7 @@ class Logger {
 
   // Writes the formatted line to the logger's own output: a descriptor's stream directly under
   // the stream's lock, any other output under the logger's lock.
-  std::error_code writeOwn(std::string_view line) noexcept;
+  [[nodiscard]] std::error_code writeOwn(std::string_view line) noexcept;
 
   // Writes an entry whose level is not dropped: the message is `text`, or, with `args`, the
   // message formatted from the format string `text` and its arguments.
@@ -415,9 +416,9 @@ class Logger {
 // Starts the facility: takes the base time and creates the default logger. Call once, early;
 // calling it again once it succeeded does nothing. Out of memory it returns
 // std::errc::not_enough_memory and nothing is made; a later call tries again.
-std::error_code start() noexcept;
+[[nodiscard]] std::error_code start() noexcept;
 // The base time the coloured seconds count from (the time of start(), or of the first use).
-Time baseTime();
+[[nodiscard]] Time baseTime();
 // The process-wide default logger, created by start() (or on first use), never destroyed. Its
 // first use where start() never succeeded makes it, and may throw std::bad_alloc.
 Logger& defaultLogger();

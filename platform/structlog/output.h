@@ -22,15 +22,15 @@ namespace platform::structlog {
 class Output {
  public:
   virtual ~Output() = default;
-  virtual std::error_code write(std::string_view line) noexcept = 0;
+  [[nodiscard]] virtual std::error_code write(std::string_view line) noexcept = 0;
   // The descriptor behind the output, or -1 when there is none (the discarding sink).
-  virtual int fd() const noexcept { return -1; }
+  [[nodiscard]] virtual int fd() const noexcept { return -1; }
   // Returns once what the output holds back (an asynchronous output's queue) is written. A logger
   // calls it before a fatal entry ends the process and before a panic is thrown.
-  virtual std::error_code flush() noexcept { return {}; }
+  [[nodiscard]] virtual std::error_code flush() noexcept { return {}; }
   // Whether write() may be given several whole lines at once, and writes them as one write (an
   // asynchronous output then joins the lines it has queued).
-  virtual bool takesSeveralLines() const noexcept { return false; }
+  [[nodiscard]] virtual bool takesSeveralLines() const noexcept { return false; }
 };
 
 // Standard error, through the process-wide standard-error stream.
@@ -45,7 +45,7 @@ std::shared_ptr<Output> discardOutput();
 // Whether `output` is a terminal: it has a descriptor and tcgetattr(3) succeeds on it
 // (io::isTerminal, which answers loggers made inside an io::TerminalQueryScope once per
 // descriptor). A logger asks once for each output it is given.
-bool isTerminal(const Output& output) noexcept;
+[[nodiscard]] bool isTerminal(const Output& output) noexcept;
 
 namespace internal {
 

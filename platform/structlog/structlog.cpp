@@ -68,6 +68,7 @@ void reportFailure(std::string_view prefix, const std::error_code& ec) noexcept 
     std::string msg;
     msg.reserve(prefix.size() + text.size() + 1);
     msg.append(prefix).append(text).push_back('\n');
+    // A report that cannot be written has nowhere else to go.
     (void)io::standardError().write(msg);
   } catch (const std::bad_alloc&) {
     // No memory for the error's text: say so from a buffer on the stack.
@@ -517,7 +518,8 @@ void Logger::flushBeforeEnd() noexcept {
         if (index < hooks.size()) break;  // the round is full: go on from here
       }
     }
-    // The writer thread of an asynchronous hook or output reports its own failed writes.
+    // The writer thread of an asynchronous hook or output reports its own failed writes (here
+    // and for the outputs below), so a flush before the end has nothing to add.
     for (std::size_t i = 0; i < n; ++i) (void)round[i]->flush();
     if (level >= kLevelCount) break;
   }

@@ -1,7 +1,7 @@
 // Levelled structured loggers with typed fields, text and JSON formatters, hooks by level and a
 // process-wide default.
 //
-//   platform::structlog::start();                       // base time, default logger
+//   if (std::error_code ec = platform::structlog::start()) return ec;   // no memory
 //   platform::structlog::Logger log;                    // standard error, text lines, level info
 //   log.Println("LINUX LOG()", "INIT()");               // level info, operands joined by spaces
 //   log.log(platform::structlog::Level::Warning, "disk nearly full", {{"mount", "/home"}});

@@ -463,14 +463,14 @@ TEST(StructlogOutputs, EachWritesWholeLinesWhereItSays) {
 
 TEST(StructlogDefault, StartMakesTheDefaultLoggerWritingPlainLinesWithoutCallerToAPipe) {
   const auto before = Clock::now();
-  start();
+  ASSERT_FALSE(start());
   Logger* first = &defaultLogger();
-  start();  // again: the same logger, the same base time
+  EXPECT_FALSE(start());  // again: the same logger, the same base time
   EXPECT_EQ(&defaultLogger(), first);
   const auto base = baseTime();
   EXPECT_LE(base, Clock::now());
   EXPECT_LE(base, before + std::chrono::seconds(1));
-  start();
+  EXPECT_FALSE(start());
   EXPECT_EQ(baseTime(), base);
 
   FdCapture err(2);  // standard error is a pipe: plain lines
@@ -519,7 +519,7 @@ TEST(StructlogExitDeathTest, StaticDestructorsWriteTheirLinesAfterTheThreadsBuff
 
 // A logger made with the default settings while standard error is a pseudo-terminal.
 TEST(StructlogTerminal, StandardErrorOnAPseudoTerminalGetsColouredLines) {
-  start();
+  ASSERT_FALSE(start());
   Pty pty;
   const int saved = fcntl(2, F_DUPFD_CLOEXEC, 10);
   ASSERT_GE(saved, 0);
@@ -1129,7 +1129,7 @@ TEST(StructlogClock, EveryEntryIsStampedRightAtTheClocksEdges) {
 // Past 2262 on every line form: the JSON time, and the coloured seconds since the base time.
 TEST(StructlogClock, EveryLineFormReadsAClockPast2262) {
   platform::testing::ScopedTimeZone tz("UTC");
-  start();
+  ASSERT_FALSE(start());
   const auto json = std::make_shared<MemoryOutput>();
   const auto coloured = std::make_shared<MemoryOutput>();
   Logger jsonLogger(Settings{.output = json, .formatter = jsonFormatter()});

@@ -60,7 +60,7 @@ struct Control {
 };
 
 // True once uiInit succeeded (and until uiUninit).
-bool started();
+[[nodiscard]] bool started();
 
 // Reports a programmer's error as a GLib critical message in the domain "libui":
 // "<function>: <what>". libui aborts here; this back end reports and carries on.
@@ -68,11 +68,11 @@ void misuse(const char* function, const char* what);
 
 // The Control of c when c is a control made here (its signatures match), else null, after
 // reporting `function`'s misuse. With `type` non-zero, c must also be of that kind.
-Control* control(uiControl* c, const char* function, std::uint32_t type = 0);
+[[nodiscard]] Control* control(uiControl* c, const char* function, std::uint32_t type = 0);
 
 // The kind's record of c, or null (reported) when c is null or of another kind.
 template <typename T>
-T* as(void* c, const char* function, std::uint32_t type) {
+[[nodiscard]] T* as(void* c, const char* function, std::uint32_t type) {
   return reinterpret_cast<T*>(control(static_cast<uiControl*>(c), function, type));
 }
 
@@ -82,13 +82,13 @@ void initControl(Control& control, std::uint32_t type, GtkWidget* widget);
 
 // Whether a control may be made now: uiInit has succeeded, on the toolkit's thread. Reports
 // `function`'s misuse when not. Every constructor asks first, before it makes a widget.
-bool mayCreate(const char* function);
+[[nodiscard]] bool mayCreate(const char* function);
 
 // A new control of kind T (a standard-layout record whose first member is `Control control`),
 // value-initialised, with `widget` as its widget, shown unless it is a window (libui shows every
 // other control when it is made). Null when memory runs out (the widget is released then).
 template <typename T>
-T* newControl(std::uint32_t type, GtkWidget* widget) {
+[[nodiscard]] T* newControl(std::uint32_t type, GtkWidget* widget) {
   static_assert(std::is_standard_layout_v<T>);
   T* t = new (std::nothrow) T{};
   if (t == nullptr) {
@@ -105,7 +105,7 @@ T* newControl(std::uint32_t type, GtkWidget* widget) {
 
 // Whether child may be put into parent: a control made here, not a window, without a parent
 // yet. Reports `function`'s misuse when not.
-bool canAdopt(uiControl* child, const char* function);
+[[nodiscard]] bool canAdopt(uiControl* child, const char* function);
 
 // Sets or clears (parent null) child's parent, as uiControlSetParent does.
 void setParent(uiControl* child, uiControl* parent);
@@ -115,6 +115,6 @@ void setParent(uiControl* child, uiControl* parent);
 void destroyChild(uiControl* child);
 
 // A copy of text that uiFreeText frees (g_strdup).
-char* copyText(const char* text);
+[[nodiscard]] char* copyText(const char* text);
 
 }  // namespace platform::ui::internal

@@ -32,7 +32,7 @@ PangoStretch pangoStretch(uiTextStretch stretch);
 // A new Pango description of desc (freed with pango_font_description_free). A null Family
 // leaves the family unset (Pango's default); a Size that is not a positive number leaves the
 // size unset. Never null (Pango aborts when memory runs out).
-PangoFontDescription* fontDescription(const uiFontDescriptor& desc);
+[[nodiscard]] PangoFontDescription* fontDescription(const uiFontDescriptor& desc);
 
 // Fills desc from a Pango description: Family a copy (g_strdup, "" when unset) that
 // uiFreeFontButtonFont frees, Size in points.

@@ -15,12 +15,12 @@ namespace platform::ui::internal {
 void setStarted(bool started);
 
 // Whether the caller is the thread that started the toolkit.
-bool onToolkitThread();
+[[nodiscard]] bool onToolkitThread();
 
 // Whether container may take child: canAdopt (control.h), and child is neither the container nor
 // one of its ancestors, which would make GTK's tree a cycle. Reports `function`'s misuse when
 // not.
-bool mayHold(uiControl* container, uiControl* child, const char* function);
+[[nodiscard]] bool mayHold(uiControl* container, uiControl* child, const char* function);
 
 }  // namespace platform::ui::internal
 

@@ -64,7 +64,8 @@ TEST(GuiStateDeathTest, ZeroStateBeforeTheStartUpStep) {
       {
         std::string report;
         for (const std::string& d : stateDifferences(false)) report += d + "\n";
-        platform::io::standardError().write(report);
+        // The exit code carries the verdict; the report only explains a failure.
+        (void)platform::io::standardError().write(report);
         std::_Exit(report.empty() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -44,11 +44,11 @@ enum class Kind {
 };
 // "node", "root", "window", "tab", "page", "box", "group", "table", "button", "label", "entry",
 // "combobox", "colorbutton", "fontbutton", "separator", "area".
-const char* kindName(Kind kind) noexcept;
+[[nodiscard]] const char* kindName(Kind kind) noexcept;
 
 // Whether nodes of this kind hold the controls of their children: window, tab, page, box,
 // group, table.
-bool isContainer(Kind kind) noexcept;
+[[nodiscard]] bool isContainer(Kind kind) noexcept;
 
 // What the operations keep about a node beside its record; kept for the whole process, as the
 // node is.
@@ -70,13 +70,13 @@ struct NodeState {
 NodeState& stateOf(const Node* n);
 // The state of n, to read it: a default one (kind plain) for a node that has none, without
 // keeping anything of that node.
-const NodeState& stateIf(const Node* n);
+[[nodiscard]] const NodeState& stateIf(const Node* n);
 inline Kind kindOf(const Node* n) {
   return stateIf(n).kind;
 }
 
 // Whether n holds a handle of a control (uiAttrstr is not a control: the node owns it).
-bool holdsControl(const Node& n) noexcept;
+[[nodiscard]] bool holdsControl(const Node& n) noexcept;
 
 // Writes `text` as one line through the standard logger.
 void logLine(std::string_view text);
@@ -87,9 +87,9 @@ std::error_code fail(std::string_view op, const Node* n, Errc e);
 
 // `text` for the toolkit: valid UTF-8 without NULs (each NUL and each byte that starts no valid
 // sequence becomes U+FFFD).
-std::string toolkitText(std::string_view text);
+[[nodiscard]] std::string toolkitText(std::string_view text);
 // `text` quoted and escaped for a log line (see Node::List).
-std::string quoted(std::string_view text);
+[[nodiscard]] std::string quoted(std::string_view text);
 // A text the toolkit returned (char*, freed with uiFreeText), as a string; null gives "".
 std::string takeText(char* text);
 
@@ -124,19 +124,19 @@ void callSafely(std::string_view what, F&& f) noexcept {
 }
 
 // The nearest window node up the parent chain, n first; null when there is none.
-Node* nearestWindow(Node* n) noexcept;
+[[nodiscard]] Node* nearestWindow(Node* n) noexcept;
 
 // The nodes under n (n first) that its window's destruction takes with it: n's subtree without
 // the subtrees of other windows (those are top-level windows of their own). Each node once.
-std::vector<Node*> windowContents(Node* n);
+[[nodiscard]] std::vector<Node*> windowContents(Node* n);
 // Clears the handles of every node of windowContents(n), and their GuiArea's and GuiEntry's.
 void clearHandles(Node* n);
 
 // The line List (detailed false) or Dump (detailed true) writes for n at `depth` levels below
 // the node listed; `repeated` for a node already written.
-std::string nodeLine(const Node* n, int depth, bool detailed, bool repeated);
+[[nodiscard]] std::string nodeLine(const Node* n, int depth, bool detailed, bool repeated);
 // The lines List (detailed false) or Dump (detailed true) writes for n and its subtree.
-std::vector<std::string> treeLines(const Node* n, bool detailed);
+[[nodiscard]] std::vector<std::string> treeLines(const Node* n, bool detailed);
 
 // Node's private operations, for the other files and the tests.
 struct NodeAccess {
@@ -144,8 +144,8 @@ struct NodeAccess {
                         std::int64_t height) {
     return Node::makeNode(parent, name, width, height);
   }
-  static bool uiNewWindow(Node* n, std::string_view title, std::int64_t width,
-                          std::int64_t height) {
+  [[nodiscard]] static bool uiNewWindow(Node* n, std::string_view title, std::int64_t width,
+                                        std::int64_t height) {
     return n->uiNewWindow(title, width, height);
   }
   static Node* makeGenericArea(Node* n, ::uiAttributedString* text,

@@ -27,7 +27,7 @@ namespace panel::gui {
 [[nodiscard]] std::string StartToolkit();
 
 // Whether StartToolkit has succeeded.
-bool ToolkitStarted() noexcept;
+[[nodiscard]] bool ToolkitStarted() noexcept;
 
 // The root of the node tree: made on the first call (makeNode's record, Name "root", no control,
 // no parent) and the same node ever after. Windows hang under it: Root()->Window("title").

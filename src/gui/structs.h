@@ -133,18 +133,18 @@ struct Node {
   // container (Errc::ControlShown).
   [[nodiscard]] std::error_code Append(Node* child);
   // The node's parent; null for a node that has none (the root).
-  Node* Parent() const noexcept;
+  [[nodiscard]] Node* Parent() const noexcept;
   // Sets Name, the node's name in the tree (Dump, List). The control's text is SetText's.
   void SetName(std::string_view name);
   // The nearest node up the parent chain, this node first, that is a container (a window, a tab
   // control, a tab page, a box, a group or a table box): the one a new control of this node goes
   // into. Null when there is none, or when that container's control is gone (its window was
   // closed): the search never looks past the nearest container.
-  Node* FindControl();
+  [[nodiscard]] Node* FindControl();
   // The nearest node up the parent chain, this node first and the nearest window last, that
   // holds a live tab control (a node of AddTabNode, or a window once AddTab gave it its tab
   // control); null when there is none.
-  Node* FindTab();
+  [[nodiscard]] Node* FindTab();
   // Write this node and everything under it through the standard logger, one line per node in
   // tree order, each indented two spaces per level below this node (at most 40 levels):
   //   List:          qiv3 button "Update DNS"                        id, kind, quoted Name
@@ -226,7 +226,7 @@ struct Node {
   // The text the node's control shows: a button's or a label's text, an entry's or a combo box's
   // text, a window's title, a group's title, a tab page's title. "" for every other node, and
   // without the toolkit or the control.
-  std::string GetText() const;
+  [[nodiscard]] std::string GetText() const;
   // Sets that text (for an entry or a combo box, without calling OnChanged). Errors:
   // Errc::NotStarted, Errc::NoControl (the node's control was never made, or its window was
   // closed), Errc::NoText (a node whose kind has no text), Errc::NotSupported (a tab page: the
@@ -255,7 +255,7 @@ struct Node {
                         std::int64_t height);
   // Gives this (new) node its window: uiWindow, its content box in uiBox, the closing handler.
   // False, with one line logged, when the toolkit is not started.
-  bool uiNewWindow(std::string_view title, std::int64_t width, std::int64_t height);
+  [[nodiscard]] bool uiNewWindow(std::string_view title, std::int64_t width, std::int64_t height);
   // A new drawing area node (uiArea) showing `text`, which the node takes over (uiAttrstr; null
   // shows nothing): its GuiArea (area, kept as long as the node) draws the text wrapped to the
   // area's width; a mouse button pressed in it calls Data.MouseClick and then the node's `custom`

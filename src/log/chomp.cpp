@@ -164,7 +164,8 @@ std::string Chomp(const Loggable& value) {
     case Loggable::Kind::Uint64: {
       // A buffer's unread part goes through Chomp again as a text, which trims it once.
       std::string raw;
-      internal::appendRawText(raw, value);
+      // These kinds are all supported: the result is always true here.
+      (void)internal::appendRawText(raw, value);
       return perlChomp(raw);
     }
     case Loggable::Kind::Absent:

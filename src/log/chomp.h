@@ -40,7 +40,7 @@ struct Bytes {
 };
 
 // The demangled C++ name of a type ("int", "double", "long long").
-std::string demangledName(const std::type_info& type);
+[[nodiscard]] std::string demangledName(const std::type_info& type);
 
 namespace internal {
 
@@ -151,27 +151,27 @@ class Loggable {
 // Converts `value` to text and trims it with perlChomp. An unsupported value (Other, Absent)
 // writes two diagnostic lines through Println and yields the empty text; a null buffer yields the
 // empty text with no diagnostics. A buffer's unread part is read without being consumed.
-std::string Chomp(const Loggable& value);
+[[nodiscard]] std::string Chomp(const Loggable& value);
 
 // Removes, in this order: the runs of NUL bytes at both ends, then the runs of line feeds at both
 // ends, then Unicode white space at both ends. Bytes that are not valid UTF-8 stop the last step.
-std::string perlChomp(std::string_view s);
+[[nodiscard]] std::string perlChomp(std::string_view s);
 
 // Chomp of a text held as std::string or std::string_view: the same result as through a Loggable,
 // without first copying the whole text into one (for a large text that copy would cost as much as
 // the trimmed copy that is the result).
 template <class T>
-requires std::same_as<T, std::string> || std::same_as<T, std::string_view> std::string Chomp(
-    const T& text) {
+requires std::same_as<T, std::string> || std::same_as<T, std::string_view>
+[[nodiscard]] std::string Chomp(const T& text) {
   return perlChomp(text);
 }
 
 namespace internal {
 // perlChomp without the copy: the trimmed part of `s`.
-std::string_view perlChompView(std::string_view s) noexcept;
+[[nodiscard]] std::string_view perlChompView(std::string_view s) noexcept;
 // The text a supported value converts to before trimming, appended to `out`; false for an
 // unsupported value (nothing appended). A null buffer appends nothing and counts as supported.
-bool appendRawText(std::string& out, const Loggable& value);
+[[nodiscard]] bool appendRawText(std::string& out, const Loggable& value);
 }  // namespace internal
 
 }  // namespace panel::log

@@ -1,8 +1,8 @@
 // The log package's start-up step on Linux: announces the package, creates systemdlog and turns
 // on journal forwarding for the default structured logger.
 //
-//   platform::structlog::start();
-//   platform::journal::start();
+//   if (platform::structlog::start()) { /* no memory */ }
+//   (void)platform::journal::start();   // init() reports a journal that is not there
 //   panel::log::createNewlog();
 //   panel::log::init();
 #pragma once

@@ -106,7 +106,7 @@ Parsed parse(std::string_view line) {
 }
 
 void runLoad(Scenario scenario) {
-  platform::structlog::start();
+  ASSERT_FALSE(platform::structlog::start());
   panel::log::createNewlog();
   auto first = std::make_shared<platform::structlog::Logger>();
   auto second = std::make_shared<platform::structlog::Logger>();

@@ -37,9 +37,9 @@ class FailingAllocations {
   FailingAllocations& operator=(const FailingAllocations&) = delete;
 
   // Allocations asked for in this scope so far, refused ones included.
-  std::size_t seen() const noexcept;
+  [[nodiscard]] std::size_t seen() const noexcept;
   // Whether an allocation was refused in this scope.
-  bool refused() const noexcept;
+  [[nodiscard]] bool refused() const noexcept;
 };
 
 // Runs `run()` with its 1st allocation failing, then again with its 2nd failing, and so on; after

@@ -4,7 +4,7 @@
 //
 //   Script script{{{0, 3}, {EINTR, 0}}};   // take 3 bytes, then be interrupted, then take all
 //   gScript = &script;
-//   writeAll(99, line, Deadline::unlimited(), kFake);
+//   EXPECT_FALSE(writeAll(99, line, Deadline::unlimited(), kFake));
 //   // script.written == line, script.calls == "www"
 //
 // One script at a time in the process (gScript); not for use from several threads at once.

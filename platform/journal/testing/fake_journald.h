@@ -3,7 +3,8 @@
 //
 //   platform::journal::testing::FakeJournald journald;          // <fresh temp dir>/socket
 //   platform::journal::Client client(journald.path(), journald.dir());
-//   client.start(); client.send(6, "hello");
+//   ASSERT_FALSE(client.start());
+//   ASSERT_FALSE(client.send(6, "hello"));
 //   std::optional<Datagram> d = journald.receive();             // nullopt: nothing in 5 s
 //   // d->payload, d->fds (the descriptor form; the caller owns them), d->sender
 //

@@ -24,7 +24,7 @@
 namespace platform::journal::testing {
 
 // Empty on success, else why the filter could not be installed.
-inline std::string blockMemfdOnThisThread() {
+[[nodiscard]] inline std::string blockMemfdOnThisThread() {
 #if defined(__x86_64__)
   constexpr unsigned kArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)

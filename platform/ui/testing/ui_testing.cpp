@@ -49,6 +49,7 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeo
 }
 
 void runFor(std::chrono::milliseconds time) {
+  // The condition never holds: the loop runs for `time`, and false is the expected answer.
   (void)runUntil([] { return false; }, time);
 }
 

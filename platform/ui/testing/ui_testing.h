@@ -36,7 +36,7 @@ namespace platform::ui::testing {
 
 // Calls uiInit once for the process; later calls give the first call's result. "" once started,
 // else uiInit's error text ("uiInit failed" where it gave none).
-const std::string& startToolkit();
+[[nodiscard]] const std::string& startToolkit();
 
 // A fixture whose cases need the started toolkit. SetUp starts it (startToolkit) and skips the
 // case where there is no display to start on (DISPLAY unset); with a display, a failed start fails

@@ -7,7 +7,7 @@
 
 extern "C" __attribute__((visibility("default"))) void stranger_plugin_log(const char* tag) {
   namespace structlog = platform::structlog;
-  structlog::start();
+  if (structlog::start()) return;  // no memory for the facility: nothing can be logged
   structlog::Logger log;
   log.log(structlog::Level::Info, "hello from a stranger's plugin", {{"tag", tag}});
 }
