@@ -114,7 +114,6 @@ struct ForkRankList {
 };
 
 inline constinit ForkRankList forkRanks[kForkRanks] = {};
-inline constinit std::once_flag forkHandlersOnce;
 
 inline void forkPrepare() noexcept {
   for (ForkRankList& rank : forkRanks) {
@@ -140,15 +139,13 @@ void forkRelease() noexcept {
   }
 }
 
-// Registers the fork handlers, once per process.
+// Registers the fork handlers, once per process. A static's initialisation and not
+// std::call_once: pthread_once, behind call_once, wakes futex waiters with a system call every
+// time it runs an initialisation, waiters or not; the static's guard wakes only threads that
+// waited on it.
 inline void registerForkHandlers() noexcept {
-  try {
-    std::call_once(forkHandlersOnce, [] {
-      (void)pthread_atfork(&forkPrepare, &forkRelease<false>, &forkRelease<true>);
-    });
-  } catch (...) {
-    // call_once reports a failing pthread_once by throwing: the forks go unprotected then.
-  }
+  static const bool registered [[maybe_unused]] =
+      pthread_atfork(&forkPrepare, &forkRelease<false>, &forkRelease<true>) == 0;
 }
 
 inline void joinFork(ForkLink& link, ForkRank rank) noexcept {

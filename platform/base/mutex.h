@@ -76,13 +76,9 @@ class PANEL_CAPABILITY("mutex") Mutex {
 // system call or less, where putting a waiter to sleep and waking it costs more than the wait.
 class PANEL_CAPABILITY("mutex") AdaptiveMutex {
  public:
-  AdaptiveMutex() noexcept {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
-    pthread_mutex_init(&mu_, &attr);
-    pthread_mutexattr_destroy(&attr);
-  }
+  // glibc's static initialiser, as pthread_mutex_init with an attribute of that type would set it:
+  // no calls into the C library for a lock made at start.
+  AdaptiveMutex() noexcept = default;
   // A lock of the package, taken around every fork in the order of its rank (fork.h).
   explicit AdaptiveMutex(ForkRank rank) noexcept : AdaptiveMutex() {
     link_.owner = this;
@@ -103,7 +99,7 @@ class PANEL_CAPABILITY("mutex") AdaptiveMutex {
   void unlock() PANEL_RELEASE() { pthread_mutex_unlock(&mu_); }
 
  private:
-  pthread_mutex_t mu_;
+  pthread_mutex_t mu_ = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
   internal::ForkLink link_;  // joined (owner set) for a ranked lock only
 };
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <latch>
 #include <limits>
+#include <locale>
 #include <mutex>
 #include <new>
 #include <random>
@@ -137,6 +138,53 @@ TEST_F(StructlogLogger, PrintlnWritesAtInfoWithOperandsJoinedBySpaces) {
                           "level=info msg=\"n 42 -7 1.5 true s <nil>\"\n",  //
                           "level=info\n",                                   //
                           "level=info msg=\" \"\n"));
+}
+
+// Digits grouped in threes with ',' and ',' before the fraction, as many locales write numbers.
+struct GroupingPunct : std::numpunct<char> {
+  char do_thousands_sep() const override { return ','; }
+  char do_decimal_point() const override { return ','; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+// The global C++ locale for the scope of the holder, the previous one put back after.
+class GlobalLocale {
+ public:
+  explicit GlobalLocale(const std::locale& loc) : old_(std::locale::global(loc)) {}
+  ~GlobalLocale() { std::locale::global(old_); }
+  GlobalLocale(const GlobalLocale&) = delete;
+  GlobalLocale& operator=(const GlobalLocale&) = delete;
+
+ private:
+  std::locale old_;
+};
+
+// fmt is configured without std::locale: the L option formats numbers as the C locale does,
+// whatever the program's global locale.
+TEST_F(StructlogLogger, LocaleOptionFormatsNumbersAsTheCLocaleWhateverTheGlobalLocale) {
+  const GlobalLocale grouping(std::locale(std::locale::classic(), new GroupingPunct));
+  ASSERT_EQ(std::use_facet<std::numpunct<char>>(std::locale()).grouping(), "\3");
+  logger.info("{:L} {:L} {:L} {}", 1234567, -9876543210LL, 1234.5, 1234567);
+  EXPECT_THAT(withoutTime(out->lines()),
+              ElementsAre("level=info msg=\"1234567 -9876543210 1234.5 1234567\"\n"));
+}
+
+// Times and durations with a format of their own reach fmt's chrono formatters, which take the
+// locale they are given (the C locale here), so that they still build and link without
+// std::locale in the rest of fmt.
+TEST_F(StructlogLogger, TimesAndDurationsFormatWithFormatsOfTheirOwn) {
+  std::tm tm{};
+  tm.tm_year = 126;
+  tm.tm_mon = 11;
+  tm.tm_mday = 21;
+  tm.tm_hour = 7;
+  tm.tm_min = 5;
+  tm.tm_sec = 9;
+  tm.tm_wday = 1;
+  logger.info("{:%Y-%m-%d %H:%M:%S} {:%a} {:%M:%S} {} {:%Q%q}", tm, tm, std::chrono::seconds(65),
+              std::chrono::milliseconds(1500), std::chrono::milliseconds(250));
+  EXPECT_THAT(withoutTime(out->lines()),
+              ElementsAre("level=info msg=\"2026-12-21 07:05:09 Mon 01:05 1500ms 250ms\"\n"));
 }
 
 // Null C strings and nullptr read "<nil>" wherever a text goes (a message from a C interface,
