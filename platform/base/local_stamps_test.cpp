@@ -1,0 +1,2 @@
+#include <gtest/gtest.h>
+#include <panel-platform/base/local_stamps.h>
