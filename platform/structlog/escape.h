@@ -208,25 +208,11 @@ inline __m128i load16(const char* p) noexcept {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// The 1 to 16 bytes at `p` in the sixteen lanes of a vector, each lane one of them (some twice),
+// The 8 to 16 bytes at `p` in the sixteen lanes of a vector, each lane one of them (some twice),
 // read without touching a byte past `p + n`: the class tests answer for all of them at once.
 inline __m128i loadShort(const char* p, std::size_t n) noexcept {
-  if (n >= 8) {
-    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + n - 8)));
-  }
-  std::uint32_t lo;
-  std::uint32_t hi;
-  if (n >= 4) {
-    std::memcpy(&lo, p, 4);
-    std::memcpy(&hi, p + n - 4, 4);
-  } else {
-    // One to three bytes: the first, the middle and the last, the last twice.
-    const auto at = [p](std::size_t i) { return std::uint32_t{static_cast<unsigned char>(p[i])}; };
-    lo = at(0) | at(n / 2) << 8 | at(n - 1) << 16 | at(n - 1) << 24;
-    hi = lo;
-  }
-  return _mm_set1_epi64x(static_cast<long long>(std::uint64_t{hi} << 32 | lo));
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + n - 8)));
 }
 #endif
 
@@ -280,41 +266,84 @@ inline std::size_t asIsEnd(std::string_view v, std::size_t i) noexcept {
 #endif
 
 // What a whole text holds, for the formatters' quick decision: kNotBare when a byte is out of
-// kBare, kNotAsIs when a byte is out of kAsIs (then the text needs the escape loop). One pass of
-// sixteen bytes at a time, the short texts in one.
+// kBare, kNotAsIs when a byte is out of kAsIs (then the text needs the escape loop). Texts of up to
+// seven bytes (most keys) a byte at a time through one table; longer ones sixteen bytes at a time.
 inline constexpr unsigned kNotBare = 1;
 inline constexpr unsigned kNotAsIs = 2;
 
-inline unsigned textClasses(std::string_view v) noexcept {
+inline constexpr std::array<std::uint8_t, 256> kClasses = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    t[c] = static_cast<std::uint8_t>((kBare[c] ? 0 : kNotBare) | (kAsIs[c] ? 0 : kNotAsIs));
+  }
+  return t;
+}();
+
+// The classes of the bytes of a text of fewer than eight bytes, ORed.
+[[gnu::always_inline]] inline unsigned shortTextClasses(const char* p, std::size_t n) noexcept {
+  const auto at = [p](std::size_t i) { return kClasses[static_cast<unsigned char>(p[i])]; };
+  unsigned classes = 0;
+  switch (n) {
+    case 7:
+      classes |= at(6);
+      [[fallthrough]];
+    case 6:
+      classes |= at(5);
+      [[fallthrough]];
+    case 5:
+      classes |= at(4);
+      [[fallthrough]];
+    case 4:
+      classes |= at(3);
+      [[fallthrough]];
+    case 3:
+      classes |= at(2);
+      [[fallthrough]];
+    case 2:
+      classes |= at(1);
+      [[fallthrough]];
+    case 1:
+      classes |= at(0);
+      break;
+    default:
+      break;
+  }
+  return classes;
+}
+
+[[gnu::always_inline]] inline unsigned textClasses(std::string_view v) noexcept {
   const std::size_t n = v.size();
-  if (n == 0) return 0;
+  if (n < 8) return shortTextClasses(v.data(), n);
 #if defined(__SSE2__)
+  // Every bare byte is also one to copy: the copy test only from the first piece that is not all
+  // bare on.
   if (n <= 16) {
     const __m128i x = loadShort(v.data(), n);
-    return (notBare16(x) != 0 ? kNotBare : 0) | (notAsIs16(x) != 0 ? kNotAsIs : 0);
+    if (notBare16(x) == 0) return 0;
+    return kNotBare | (notAsIs16(x) != 0 ? kNotAsIs : 0);
   }
-  unsigned notBareSeen = 0;
-  for (std::size_t i = 0;; i += 16) {
+  std::size_t i = 0;
+  for (;; i += 16) {
+    const __m128i x = load16(v.data() + (n - i >= 16 ? i : n - 16));
+    if (notBare16(x) != 0) break;
+    if (i + 16 >= n) return 0;
+  }
+  for (;; i += 16) {
     const __m128i x = load16(v.data() + (n - i >= 16 ? i : n - 16));
     if (notAsIs16(x) != 0) return kNotBare | kNotAsIs;  // the escape loop decides the rest
-    notBareSeen |= notBare16(x);
-    if (i + 16 >= n) break;
+    if (i + 16 >= n) return kNotBare;
   }
-  return notBareSeen != 0 ? kNotBare : 0;
 #else
   unsigned classes = 0;
-  for (char c : v) {
-    const auto b = static_cast<unsigned char>(c);
-    classes |= (kBare[b] ? 0 : kNotBare) | (kAsIs[b] ? 0 : kNotAsIs);
-  }
+  for (char c : v) classes |= kClasses[static_cast<unsigned char>(c)];
   return classes;
 #endif
 }
 
 // Whether every byte of `v` is in kBare (true for the empty text).
-inline bool allBare(std::string_view v) noexcept {
+[[gnu::always_inline]] inline bool allBare(std::string_view v) noexcept {
   const std::size_t n = v.size();
-  if (n == 0) return true;
+  if (n < 8) return (shortTextClasses(v.data(), n) & kNotBare) == 0;
 #if defined(__SSE2__)
   if (n <= 16) return notBare16(loadShort(v.data(), n)) == 0;
 #endif

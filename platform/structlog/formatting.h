@@ -3,6 +3,7 @@
 #pragma once
 
 #include <panel-platform/structlog/logger.h>
+#include <panel-platform/structlog/number_text.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,21 +33,6 @@ void forgetGoodReadings() noexcept;
 inline std::int64_t stampSecond(Time time) noexcept {
   return std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
 }
-
-// The longest text numberText writes.
-inline constexpr std::size_t kNumberTextBytes = 32;
-
-// True for the kinds whose text numberText writes: integers, floating point and bools.
-constexpr bool isNumberOrBool(Value::Kind kind) noexcept {
-  return kind != Value::Kind::Text && kind != Value::Kind::ErrorCode &&
-         kind != Value::Kind::Formatted;
-}
-
-// Writes the text of a number or bool `v` (isNumberOrBool) at `out` (room for kNumberTextBytes,
-// any of which may be written beyond the text) and returns its end. Such a text is never empty and
-// holds only bare characters (digits, "-",
-// "+", ".", letters). Value::appendText writes these texts with it too.
-char* numberText(const Value& v, char* out) noexcept;
 
 // Whether a floating-point value is finite (JSON writes the others as strings).
 bool isFinite(const Value& v) noexcept;

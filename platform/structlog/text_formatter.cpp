@@ -297,24 +297,39 @@ class TextFormatter final : public Formatter {
   static_assert(kLineBuffer >= 64 + base::kRfc3339StampBytes + kInlineMessage + 2 + kFieldRoom);
   static_assert(kInlineMessage >= internal::kNumberTextBytes + 2);
 
+  // The quoting options, read once a line into values that stay in registers: the stores of the
+  // line's bytes could alias the options themselves.
+  struct Quoting {
+    bool force;  // forceQuote
+    bool none;   // disableQuote, and not forceQuote
+  };
+  Quoting quoting() const noexcept {
+    return {options_.forceQuote, options_.disableQuote && !options_.forceQuote};
+  }
+
   void formatPlain(const Entry& entry, std::string& line) const {
+    const Quoting q = quoting();
     // The stamp always holds ':' and never anything to escape; level names are bare.
-    const bool quote = options_.forceQuote || !options_.disableQuote;
+    const bool quote = !q.none;
     char buf[kLineBuffer];
     char* p = buf;
-    if (!options_.disableTimestamp) {
-      p = put(p, quote ? "time=\""sv : "time="sv);
-      p += stamps_.rfc3339(internal::stampSecond(entry.time), p);
-      p = put(p, quote ? "\" level="sv : " level="sv);
-    } else {
+    if (options_.disableTimestamp) {
       p = put(p, "level="sv);
+    } else if (quote) {
+      p = put(p, "time=\""sv);
+      p += stamps_.rfc3339(internal::stampSecond(entry.time), p);
+      p = put(p, "\" level="sv);
+    } else {
+      p = put(p, "time="sv);
+      p += stamps_.rfc3339(internal::stampSecond(entry.time), p);
+      p = put(p, " level="sv);
     }
     const LevelPiece& level =
         levelPieces_[std::min<std::size_t>(static_cast<std::size_t>(entry.level), kLevelCount)];
     std::memcpy(p, level.text, sizeof level.text);
     const std::string_view message = entry.message;
     p += message.empty() ? level.len : level.lenWithMsg;
-    if (!message.empty() && !putValue(p, message)) {
+    if (!message.empty() && !putValue(p, message, q)) {
       line.append(buf, static_cast<std::size_t>(p - buf));
       p = buf;
       appendValue(line, message, options_);
@@ -324,22 +339,22 @@ class TextFormatter final : public Formatter {
       p = buf;
       appendCaller(line, *entry.caller, options_);
     }
-    putFields(entry, line, buf, p);
+    putFields(entry, line, buf, p, q);
     *p++ = '\n';
     line.append(buf, static_cast<std::size_t>(p - buf));
   }
 
   // Writes `v` at `p` by the value rules when it is at most kInlineMessage bytes and needs no
   // escaping (room for it and two quotes); otherwise writes nothing and returns false.
-  [[gnu::always_inline]] bool putValue(char*& p, std::string_view v) const noexcept {
+  [[gnu::always_inline]] static bool putValue(char*& p, std::string_view v, Quoting q) noexcept {
     if (v.size() > kInlineMessage) return false;
-    if (options_.disableQuote && !options_.forceQuote) {
+    if (q.none) {
       p = put(p, v);
       return true;
     }
     const unsigned classes = internal::textClasses(v);
     if ((classes & internal::kNotAsIs) != 0) return false;
-    if ((classes & internal::kNotBare) == 0 && !options_.forceQuote) {
+    if ((classes & internal::kNotBare) == 0 && !q.force) {
       p = put(p, v);
       return true;
     }
@@ -376,7 +391,7 @@ class TextFormatter final : public Formatter {
     if (entry.caller) appendCaller(line, *entry.caller, options_);
     char buf[kLineBuffer];
     char* p = buf;
-    putFields(entry, line, buf, p);
+    putFields(entry, line, buf, p, quoting());
     *p++ = '\n';
     line.append(buf, static_cast<std::size_t>(p - buf));
   }
@@ -419,8 +434,8 @@ class TextFormatter final : public Formatter {
   // are written under). Fields already in order, none named like one of the entry's own keys, are
   // written as they come; on the first that is not, everything from the first field on is taken
   // back and all of them go through internal::forEachField.
-  [[gnu::always_inline]] void putFields(const Entry& entry, std::string& line, char* buf,
-                                        char*& p) const {
+  [[gnu::always_inline]] void putFields(const Entry& entry, std::string& line, char* buf, char*& p,
+                                        Quoting q) const {
     const Fields& fields = entry.fields;
     if (fields.empty()) return;
     const bool withCaller = entry.caller.has_value();
@@ -436,17 +451,17 @@ class TextFormatter final : public Formatter {
         p = buf;
         internal::forEachField(entry, sort,
                                [&](std::string_view prefix, std::string_view key, const Value& v) {
-                                 putField(line, buf, p, prefix, key, v);
+                                 putField(line, buf, p, prefix, key, v, q);
                                });
         return;
       }
-      putField(line, buf, p, {}, name, fields[i].value);
+      putField(line, buf, p, {}, name, fields[i].value, q);
     }
   }
 
   [[gnu::always_inline]] void putField(std::string& line, char* buf, char*& p,
                                        std::string_view prefix, std::string_view name,
-                                       const Value& v) const {
+                                       const Value& v, Quoting q) const {
     if (static_cast<std::size_t>(buf + kLineBuffer - p) < kFieldRoom) [[unlikely]] {
       line.append(buf, static_cast<std::size_t>(p - buf));
       p = buf;
@@ -462,7 +477,7 @@ class TextFormatter final : public Formatter {
       }
     }
     *p++ = '=';
-    if (!putFieldValue(p, v)) [[unlikely]] {
+    if (!putFieldValue(p, v, q)) [[unlikely]] {
       line.append(buf, static_cast<std::size_t>(p - buf));
       p = buf;
       appendFieldValue(line, v, options_);
@@ -483,20 +498,20 @@ class TextFormatter final : public Formatter {
 
   // Writes a field's value at `p` by the value rules when it is a number or bool, or a text that
   // putValue takes; otherwise writes nothing and returns false.
-  [[gnu::always_inline]] bool putFieldValue(char*& p, const Value& v) const noexcept {
+  [[gnu::always_inline]] static bool putFieldValue(char*& p, const Value& v, Quoting q) noexcept {
     if (internal::isNumberOrBool(v.kind())) {
-      if (options_.forceQuote) *p++ = '"';
+      if (q.force) *p++ = '"';
       p = internal::numberText(v, p);
-      if (options_.forceQuote) *p++ = '"';
+      if (q.force) *p++ = '"';
       return true;
     }
     if (v.kind() != Value::Kind::Text) return false;
     const std::string_view text = v.asText();
     if (text.empty()) {
-      if (options_.forceQuote) p = put(p, "\"\""sv);  // forceQuote wins over disableQuote
+      if (q.force) p = put(p, "\"\""sv);  // forceQuote wins over disableQuote
       return true;
     }
-    return putValue(p, text);
+    return putValue(p, text, q);
   }
 
   // The key prefix + name (the prefix being bare), by the key rules.
