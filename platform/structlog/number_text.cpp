@@ -90,6 +90,10 @@ char* floatText(float value, char* out) noexcept {
   return shortestText(value, out);
 }
 
+char* numberText(const Value& v, char* out) noexcept {
+  return putNumberText(v, out);
+}
+
 bool isFinite(const Value& v) noexcept {
   return std::isfinite(v.asDouble());
 }

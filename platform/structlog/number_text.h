@@ -150,8 +150,11 @@ static_assert(1 + 14 + 1 + 16 <= kNumberTextBytes);
 
 // Writes the text of a number or bool `v` (isNumberOrBool) at `out` (room for kNumberTextBytes)
 // and returns its end. Such a text is never empty and holds only bare characters (digits, "-",
-// "+", ".", letters).
-[[gnu::always_inline]] inline char* numberText(const Value& v, char* out) noexcept {
+// "+", ".", letters). numberText is the call; putNumberText the same, expanded where it is called
+// (the text formatter's fields).
+char* numberText(const Value& v, char* out) noexcept;
+
+[[gnu::always_inline]] inline char* putNumberText(const Value& v, char* out) noexcept {
   switch (v.kind()) {
     case Value::Kind::Int:
       return putSigned(out, v.asInt());

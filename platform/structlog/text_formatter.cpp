@@ -389,6 +389,12 @@ class TextFormatter final : public Formatter {
     }
     line.push_back(' ');
     if (entry.caller) appendCaller(line, *entry.caller, options_);
+    appendFieldsAndEnd(entry, line);
+  }
+
+  // The fields and the line feed, built as on the plain line; not expanded into the coloured
+  // line's code, which has no need of it.
+  [[gnu::noinline]] void appendFieldsAndEnd(const Entry& entry, std::string& line) const {
     char buf[kLineBuffer];
     char* p = buf;
     putFields(entry, line, buf, p, quoting());
@@ -449,14 +455,20 @@ class TextFormatter final : public Formatter {
         line.append(buf, static_cast<std::size_t>(p - buf));
         line.resize(start);
         p = buf;
-        internal::forEachField(entry, sort,
-                               [&](std::string_view prefix, std::string_view key, const Value& v) {
-                                 putField(line, buf, p, prefix, key, v, q);
-                               });
+        putFieldsInTurn(entry, line, buf, p, q);
         return;
       }
       putField(line, buf, p, {}, name, fields[i].value, q);
     }
+  }
+
+  // The general case of putFields: every field through internal::forEachField.
+  [[gnu::noinline]] void putFieldsInTurn(const Entry& entry, std::string& line, char* buf, char*& p,
+                                         Quoting q) const {
+    internal::forEachField(entry, !options_.disableSorting,
+                           [&](std::string_view prefix, std::string_view key, const Value& v) {
+                             putField(line, buf, p, prefix, key, v, q);
+                           });
   }
 
   [[gnu::always_inline]] void putField(std::string& line, char* buf, char*& p,
@@ -501,7 +513,7 @@ class TextFormatter final : public Formatter {
   [[gnu::always_inline]] static bool putFieldValue(char*& p, const Value& v, Quoting q) noexcept {
     if (internal::isNumberOrBool(v.kind())) {
       if (q.force) *p++ = '"';
-      p = internal::numberText(v, p);
+      p = internal::putNumberText(v, p);
       if (q.force) *p++ = '"';
       return true;
     }
