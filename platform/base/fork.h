@@ -148,15 +148,20 @@ inline void registerForkHandlers() noexcept {
       pthread_atfork(&forkPrepare, &forkRelease<false>, &forkRelease<true>) == 0;
 }
 
+// Appends `link` (its rank set) to `list`, its rank's list, whose mu the caller holds.
+inline void linkFork(ForkLink& link, ForkRankList& list) noexcept {
+  link.prev = list.last;
+  link.next = nullptr;
+  (list.last != nullptr ? list.last->next : list.first) = &link;
+  list.last = &link;
+}
+
 inline void joinFork(ForkLink& link, ForkRank rank) noexcept {
   registerForkHandlers();
   link.rank = static_cast<unsigned char>(rank);
   ForkRankList& list = forkRanks[link.rank];
   std::lock_guard<std::mutex> lock(list.mu);
-  link.prev = list.last;
-  link.next = nullptr;
-  (list.last != nullptr ? list.last->next : list.first) = &link;
-  list.last = &link;
+  linkFork(link, list);
 }
 
 inline void leaveFork(ForkLink& link) noexcept {

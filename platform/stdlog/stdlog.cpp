@@ -5,37 +5,6 @@
 #include <cstring>
 
 namespace platform::stdlog {
-namespace {
-
-void putDigits(char* out, int value, int width) noexcept {
-  for (int i = width - 1; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-}
-
-// "YYYY/MM/DD HH:MM:SS " for `second` in local time; false when it has no such local date (the
-// conversion fails, or the year has other than four digits).
-bool formatStamp(std::time_t second, char* out) noexcept {
-  struct tm tm;
-  if (!base::localTime(second, tm)) return false;
-  if (tm.tm_year < -1900 || tm.tm_year > 9999 - 1900) return false;
-  putDigits(out, tm.tm_year + 1900, 4);
-  out[4] = '/';
-  putDigits(out + 5, tm.tm_mon + 1, 2);
-  out[7] = '/';
-  putDigits(out + 8, tm.tm_mday, 2);
-  out[10] = ' ';
-  putDigits(out + 11, tm.tm_hour, 2);
-  out[13] = ':';
-  putDigits(out + 14, tm.tm_min, 2);
-  out[16] = ':';
-  putDigits(out + 17, tm.tm_sec, 2);
-  out[19] = ' ';
-  return true;
-}
-
-}  // namespace
 
 Logger::Logger(io::Stream& stream, Clock clock) noexcept : stream_(stream), clock_(clock) {}
 
@@ -76,7 +45,7 @@ std::error_code Logger::writeLongLine(std::string_view text, const struct timesp
 void Logger::refreshStamp(const struct timespec* now) noexcept {
   if (now != nullptr && (!haveStamp_ || now->tv_sec != stampSecond_)) {
     char fresh[kStampBytes];
-    if (formatStamp(now->tv_sec, fresh)) {
+    if (stamps_.standard(now->tv_sec, fresh)) {
       std::memcpy(stamp_, fresh, kStampBytes);
       stampSecond_ = now->tv_sec;
       haveStamp_ = true;
@@ -84,7 +53,7 @@ void Logger::refreshStamp(const struct timespec* now) noexcept {
   }
   if (!haveStamp_) {
     // No time yet, and none to be had for this line: the epoch's stamp.
-    if (!formatStamp(0, stamp_)) std::memcpy(stamp_, "1970/01/01 00:00:00 ", kStampBytes);
+    if (!stamps_.standard(0, stamp_)) std::memcpy(stamp_, "1970/01/01 00:00:00 ", kStampBytes);
     stampSecond_ = 0;
     haveStamp_ = true;
   }

@@ -29,6 +29,7 @@
 // a child of a multi-threaded process logs at once.
 #pragma once
 
+#include <panel-platform/base/local_stamps.h>
 #include <panel-platform/base/mutex.h>
 #include <panel-platform/io/stream.h>
 
@@ -57,7 +58,7 @@ class Logger {
   [[nodiscard]] std::error_code writeLineChecked(std::string_view text) noexcept;
 
  private:
-  static constexpr std::size_t kStampBytes = 20;  // "YYYY/MM/DD HH:MM:SS "
+  static constexpr std::size_t kStampBytes = base::kStandardStampBytes;  // "YYYY/MM/DD HH:MM:SS "
 
   // A line longer than a line built in place: written in pieces, the text not copied.
   [[nodiscard]] std::error_code writeLongLine(std::string_view text,
@@ -69,8 +70,10 @@ class Logger {
 
   io::Stream& stream_;
   const Clock clock_;  // null: clock_gettime(CLOCK_REALTIME) itself
-  // The stamp of the last line, and the second it shows; made once per second, since local-time
-  // conversion is slow and locks inside the C library.
+  // The process's stamps of each second, converted once a second for every logger.
+  const base::LocalStamps stamps_;
+  // The stamp of the last line, and the second it shows: taken again only when the second turns,
+  // and kept for the lines whose second has no stamp.
   bool haveStamp_ PANEL_GUARDED_BY(stream_.lockCapability()) = false;
   std::time_t stampSecond_ PANEL_GUARDED_BY(stream_.lockCapability()) = 0;
   char stamp_[kStampBytes] PANEL_GUARDED_BY(stream_.lockCapability()) = {};

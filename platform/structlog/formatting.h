@@ -1,11 +1,13 @@
-// Pieces the formatters share: the stamp cache, the text of numbers and bools, and the order and
-// names fields are written under. Internal to the structured logger; not installed.
+// Pieces the formatters share: the second a stamp shows, the text of numbers and bools, and the
+// order and names fields are written under. Internal to the structured logger; not installed.
 #pragma once
 
 #include <panel-platform/structlog/logger.h>
+#include <panel-platform/structlog/number_text.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -27,27 +29,10 @@ extern std::atomic<std::int64_t> lastGoodSecond;
 // For tests: back to a process that has had no good reading.
 void forgetGoodReadings() noexcept;
 
-// Each formatter's id, unique in the process and never 0, keys its stamps in the stamp cache.
-std::uint64_t newFormatterId() noexcept;
-
-// Copies the local RFC 3339 stamp (whole seconds) of `time` to `out`, which has room for
-// kStampBytes, and returns its length. Cached per thread and formatter for the last few seconds.
-inline constexpr std::size_t kStampBytes = 48;
-[[nodiscard]] std::size_t copyStamp(std::uint64_t formatterId, Time time, char* out) noexcept;
-
-// The longest text numberText writes.
-inline constexpr std::size_t kNumberTextBytes = 32;
-
-// True for the kinds whose text numberText writes: integers, floating point and bools.
-constexpr bool isNumberOrBool(Value::Kind kind) noexcept {
-  return kind != Value::Kind::Text && kind != Value::Kind::ErrorCode &&
-         kind != Value::Kind::Formatted;
+// The whole second of `time` (rounded down), the one its stamp shows.
+[[nodiscard]] inline std::int64_t stampSecond(Time time) noexcept {
+  return std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
 }
-
-// Writes the text of a number or bool `v` (isNumberOrBool) at `out` (room for kNumberTextBytes)
-// and returns its end. Such a text is never empty and holds only bare characters (digits, "-",
-// "+", ".", letters). Value::appendText writes these texts with it too.
-[[nodiscard]] char* numberText(const Value& v, char* out) noexcept;
 
 // Whether a floating-point value is finite (JSON writes the others as strings).
 [[nodiscard]] bool isFinite(const Value& v) noexcept;

@@ -1,13 +1,13 @@
 // The JSON formatter: one JSON object per line.
 
 #include <panel-platform/base/kept_buffer.h>
+#include <panel-platform/base/local_stamps.h>
 #include <panel-platform/base/source_location.h>
 #include <panel-platform/base/thread_cache.h>
+#include <panel-platform/structlog/escape.h>
 #include <panel-platform/structlog/formatting.h>
 #include <panel-platform/structlog/structlog.h>
-#include <panel-platform/unicode/unicode.h>
 
-#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -21,74 +21,8 @@ namespace platform::structlog {
 using namespace std::string_view_literals;
 namespace {
 
-// Bytes copied as they are into a JSON string: printable ASCII but the quote and the backslash.
-// Bytes of 0x80 and above are copied when they make valid UTF-8.
-constexpr std::array<bool, 256> kJsonAsIs = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x7F; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
-  return t;
-}();
-
-constexpr char kHex[] = "0123456789abcdef";
-
-// Appends `v` as the inside of a JSON string: \" \\ \b \f \n \r \t, \u00XX for the other bytes
-// below 0x20 and for DEL, U+FFFD (as \ufffd) for each byte of invalid UTF-8, and everything else
-// as it is.
 void appendJsonEscaped(std::string& out, std::string_view v) {
-  const std::size_t n = v.size();
-  std::size_t run = 0;  // the first byte not yet appended
-  std::size_t i = 0;
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(v[i]);
-    if (kJsonAsIs[c]) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 1;
-    if (c >= 0x80) {
-      char32_t cp;
-      len = unicode::decodeUtf8(v.substr(i), cp);
-      if (len != 0) {
-        i += len;  // valid UTF-8 stays in the run
-        continue;
-      }
-      len = 1;
-    }
-    out.append(v.data() + run, i - run);
-    switch (c) {
-      case '"':
-        out.append("\\\""sv);
-        break;
-      case '\\':
-        out.append("\\\\"sv);
-        break;
-      case '\b':
-        out.append("\\b"sv);
-        break;
-      case '\f':
-        out.append("\\f"sv);
-        break;
-      case '\n':
-        out.append("\\n"sv);
-        break;
-      case '\r':
-        out.append("\\r"sv);
-        break;
-      case '\t':
-        out.append("\\t"sv);
-        break;
-      default:
-        if (c >= 0x80) {
-          out.append("\\ufffd"sv);
-        } else {
-          const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-          out.append(esc, sizeof esc);
-        }
-    }
-    i += len;
-    run = i;
-  }
-  out.append(v.data() + run, n - run);
+  internal::appendEscaped<internal::EscapeRules::Json>(out, v);
 }
 
 void appendJsonString(std::string& out, std::string_view v) {
@@ -168,18 +102,17 @@ void appendJsonValue(std::string& out, const Value& v) {
 
 class JsonFormatter final : public Formatter {
  public:
-  explicit JsonFormatter(JsonFormatterOptions options)
-      : options_(options), id_(internal::newFormatterId()) {}
+  explicit JsonFormatter(JsonFormatterOptions options) : options_(options) {}
 
   std::error_code format(const Entry& entry, const Target&, std::string& line) override {
     try {
       line.reserve(line.size() + 96 + entry.message.size());
-      char head[16 + internal::kStampBytes + 32];
+      char head[16 + base::kRfc3339StampBytes + 32];
       char* p = head;
       *p++ = '{';
       if (!options_.disableTimestamp) {
         p = put(p, "\"time\":\""sv);
-        p += internal::copyStamp(id_, entry.time, p);
+        p += stamps_.rfc3339(internal::stampSecond(entry.time), p);
         p = put(p, "\","sv);
       }
       p = put(p, "\"level\":\""sv);
@@ -223,7 +156,7 @@ class JsonFormatter final : public Formatter {
   }
 
   const JsonFormatterOptions options_;
-  const std::uint64_t id_;
+  const base::LocalStamps stamps_;
 };
 
 }  // namespace

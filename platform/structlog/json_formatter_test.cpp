@@ -106,6 +106,59 @@ TEST_F(JsonFormatterLines, TimeLevelMessageAndTypedFields) {
   for (const Case& c : cases) EXPECT_EQ(c.line, c.want) << c.what;
 }
 
+// Every byte at every position of texts short and long, as the message, a field's name and a
+// field's value: JSON's own escapes, \u00XX for the other controls and DEL, U+FFFD for a lone byte
+// of 0x80 or above (never valid UTF-8 alone), everything else as it is.
+TEST_F(JsonFormatterLines, EveryByteIsEscapedByJsonsRulesAtEveryPosition) {
+  auto escaped = [](unsigned char c) -> std::string {
+    switch (c) {
+      case '"':
+        return "\\\"";
+      case '\\':
+        return "\\\\";
+      case '\b':
+        return "\\b";
+      case '\f':
+        return "\\f";
+      case '\n':
+        return "\\n";
+      case '\r':
+        return "\\r";
+      case '\t':
+        return "\\t";
+    }
+    if (c >= 0x80) return "\\ufffd";
+    if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      return buf;
+    }
+    return std::string(1, static_cast<char>(c));
+  };
+  const auto formatter = jsonFormatter();
+  for (std::size_t size : {1u, 2u, 3u, 7u, 8u, 15u, 16u, 17u, 31u, 33u, 100u}) {
+    for (std::size_t pos = 0; pos < size; ++pos) {
+      for (unsigned b = 0; b < 256; ++b) {
+        std::string text(size, 'a');
+        text[pos] = static_cast<char>(b);
+        const std::string want = "\"" + text.substr(0, pos) +
+                                 escaped(static_cast<unsigned char>(b)) + text.substr(pos + 1) +
+                                 "\"";
+        Entry e;
+        e.time = Time(std::chrono::seconds(kSecond));
+        e.message = text;
+        const Field fields[] = {{text, text}};
+        e.fields = Fields(fields);
+        std::string line;
+        ASSERT_FALSE(formatter->format(e, Target{}, line));
+        ASSERT_EQ(line, R"({"time":"2026-12-20T14:03:07Z","level":"info","msg":)" + want + "," +
+                            want + ":" + want + "}\n")
+            << "size " << size << ", byte " << b << " at " << pos;
+      }
+    }
+  }
+}
+
 // ---- Readers written elsewhere: Python's json module and jq --------------------------------
 
 std::string base64(std::string_view bytes) {

@@ -725,6 +725,41 @@ TEST(StructlogValues, FloatingPointIsWrittenAsFmtWritesIt) {
   for (float f : floats) ASSERT_EQ(Value(f).text(), fmt::format("{}", f)) << f;
 }
 
+// Doubles of up to nine decimals between 1e-4 and 2^44 are written without Dragonbox: at the edges
+// of that range, of each number of decimals it allows for a magnitude, and next to the decimals
+// themselves, the text is still fmt's.
+TEST(StructlogValues, ShortDecimalsAtTheEdgesOfTheirRangeAreWrittenAsFmtWritesThem) {
+  std::vector<double> edges = {1e-4, 0x1p44, 0.1, 0.5, 1.0, 9.999999999, 17592.186044416};
+  for (int j = 0; j <= 9; ++j) edges.push_back(0x1p44 / std::pow(10.0, j));
+  for (int e = -4; e <= 13; ++e) edges.push_back(std::pow(10.0, e));
+  std::vector<double> doubles;
+  for (double edge : edges) {
+    double below = edge;
+    double above = edge;
+    for (int step = 0; step < 4; ++step) {
+      doubles.push_back(below);
+      doubles.push_back(above);
+      below = std::nextafter(below, 0.0);
+      above = std::nextafter(above, 1e300);
+    }
+  }
+  std::mt19937_64 rng(20261221);
+  for (int i = 0; i < 100000; ++i) {
+    // m / 10^j near the magnitudes where j changes, and their neighbours.
+    const std::uint64_t bits = rng();
+    const int j = static_cast<int>(bits % 12);
+    const double m = static_cast<double>((bits >> 8) % 100000000000000ULL);
+    const double d = m / std::pow(10.0, j);
+    doubles.push_back(d);
+    doubles.push_back(std::nextafter(d, 0.0));
+    doubles.push_back(std::nextafter(d, 1e300));
+  }
+  for (double d : doubles) {
+    ASSERT_EQ(Value(d).text(), fmt::format("{}", d)) << d;
+    ASSERT_EQ(Value(-d).text(), fmt::format("{}", -d)) << -d;
+  }
+}
+
 // Small values fmt formats are held by value, so fields of temporaries kept in a container stay
 // good (AddressSanitizer checks this); larger ones refer to the caller's object.
 struct Big {

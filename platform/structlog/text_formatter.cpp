@@ -1,15 +1,11 @@
 // The text formatter: plain key=value lines, or coloured lines on a terminal.
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <panel-platform/base/kept_buffer.h>
+#include <panel-platform/base/local_stamps.h>
 #include <panel-platform/base/mutex.h>
 #include <panel-platform/base/source_location.h>
-#include <panel-platform/base/swar.h>
 #include <panel-platform/base/thread_cache.h>
-#include <panel-platform/base/time_zone.h>
+#include <panel-platform/structlog/escape.h>
 #include <panel-platform/structlog/formatting.h>
 #include <panel-platform/structlog/structlog.h>
 #include <panel-platform/unicode/unicode.h>
@@ -17,272 +13,31 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <new>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace platform::structlog {
 
 using namespace std::string_view_literals;
 namespace {
 
+using internal::appendEscaped;
+using internal::appendHex;
+using internal::bareEnd;
+using internal::EscapeRules;
+
 // The coloured form's message field, in code points.
 constexpr std::size_t kMessageWidth = 44;
-
-// Characters a key or value may hold and still be written without quotes.
-constexpr std::array<bool, 256> kBare = [] {
-  std::array<bool, 256> t{};
-  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = true;
-  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = true;
-  for (char c : std::string_view("-._/@^+")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}();
-
-// Bytes copied as they are inside quotes: printable ASCII except the quote and the backslash.
-constexpr std::array<bool, 256> kQuotedAsIs = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x7F; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
-  return t;
-}();
-
-// The scans below look at eight bytes at a time and find the first byte that ends the run.
-using base::swar::firstMarked;
-using base::swar::inRange;
-using base::swar::kHighBits;
-using base::swar::kOnes;
-
-// The high bit of each byte of `w` set iff that byte is not in kBare.
-constexpr std::uint64_t notBare(std::uint64_t w) noexcept {
-  const std::uint64_t x = w & ~kHighBits;
-  const std::uint64_t in = inRange(x, '0', '9') | inRange(x, 'A', 'Z') | inRange(x, 'a', 'z') |
-                           inRange(x, '-', '/') | inRange(x, '^', '_') | inRange(x, '+', '+') |
-                           inRange(x, '@', '@');
-  return ~(in & ~w) & kHighBits;
-}
-
-// The high bit set in the first byte of `w` that is not in kQuotedAsIs; bytes after that one may
-// be marked too, rightly or not. Each test borrows or carries only out of a byte it marks, so the
-// first mark is always right: a byte below 0x20, a byte of 0x7F or above, a quote, a backslash.
-constexpr std::uint64_t notAsIs(std::uint64_t w) noexcept {
-  const std::uint64_t control = (w - kOnes * 0x20) & ~w;
-  const std::uint64_t high = (w + kOnes) | w;
-  const std::uint64_t q = w ^ (kOnes * '"');
-  const std::uint64_t b = w ^ (kOnes * '\\');
-  return (control | high | ((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & kHighBits;
-}
-
-// The word tests agree with their tables for every byte in every position, after bytes the run
-// takes and before bytes that stress the sums most (0x00, 0x7F, 0xFF).
-template <std::uint64_t (*test)(std::uint64_t)>
-constexpr bool wordTestMatches(const std::array<bool, 256>& table, char inRun) {
-  for (unsigned b = 0; b < 256; ++b) {
-    for (std::size_t lane = 0; lane < 8; ++lane) {
-      for (std::uint64_t after : {std::uint64_t{0}, kOnes * 0x7F, ~std::uint64_t{0}}) {
-        std::uint64_t w = 0;
-        for (std::size_t k = 0; k < 8; ++k) {
-          const std::uint64_t byte = k < lane    ? static_cast<unsigned char>(inRun)
-                                     : k == lane ? b
-                                                 : (after & 0xFF);
-          // Bytes in memory order: k is the k-th byte of the word as loaded.
-          const std::size_t shift = std::endian::native == std::endian::little ? k * 8 : 56 - k * 8;
-          w |= byte << shift;
-        }
-        const std::uint64_t marks = test(w);
-        if (table[b]) {
-          if (marks != 0 && firstMarked(marks) <= lane) return false;
-        } else {
-          if (marks == 0 || firstMarked(marks) != lane) return false;
-        }
-      }
-    }
-  }
-  return true;
-}
-static_assert(wordTestMatches<notBare>(kBare, 'a'));
-static_assert(wordTestMatches<notAsIs>(kQuotedAsIs, 'a'));
-static_assert(wordTestMatches<notAsIs>(kQuotedAsIs, '!'));
-
-inline std::uint64_t loadWord(const char* p) noexcept {
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
-#if defined(__SSE2__)
-// The same tests sixteen bytes at a time: a bit set for each byte that ends the run. The signed
-// compares put every byte of 0x80 or above below 0x20 and outside every bare range.
-inline unsigned notAsIs16(__m128i x) noexcept {
-  const __m128i marks = _mm_or_si128(
-      _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F))),
-      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
-  return static_cast<unsigned>(_mm_movemask_epi8(marks));
-}
-
-inline __m128i inRange16(__m128i x, char lo, char hi) noexcept {
-  return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
-                       _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(hi + 1))));
-}
-
-inline unsigned notBare16(__m128i x) noexcept {
-  const __m128i in = _mm_or_si128(
-      _mm_or_si128(_mm_or_si128(inRange16(x, '0', '9'), inRange16(x, 'A', 'Z')),
-                   _mm_or_si128(inRange16(x, 'a', 'z'), inRange16(x, '-', '/'))),
-      _mm_or_si128(_mm_or_si128(inRange16(x, '^', '_'), _mm_cmpeq_epi8(x, _mm_set1_epi8('+'))),
-                   _mm_cmpeq_epi8(x, _mm_set1_epi8('@'))));
-  return ~static_cast<unsigned>(_mm_movemask_epi8(in)) & 0xFFFF;
-}
-
-inline __m128i load16(const char* p) noexcept {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-#endif
-
-// The end of the run, from `i` on, of bytes that `table` takes (`test` being its word form,
-// `test16` its sixteen-byte form).
-template <std::uint64_t (*test)(std::uint64_t), const std::array<bool, 256>& table
-#if defined(__SSE2__)
-          ,
-          unsigned (*test16)(__m128i)
-#endif
-          >
-std::size_t runEnd(std::string_view v, std::size_t i) noexcept {
-  const std::size_t n = v.size();
-#if defined(__SSE2__)
-  if (n >= 16) {
-    for (; n - i >= 16; i += 16) {
-      if (const unsigned marks = test16(load16(v.data() + i))) {
-        return i + static_cast<std::size_t>(std::countr_zero(marks));
-      }
-    }
-    if (i == n) return n;
-    // The last sixteen bytes, of which the first 16 - (n - i) are already known to be in the run.
-    const std::size_t skip = 16 - (n - i);
-    const unsigned marks = test16(load16(v.data() + n - 16)) >> skip;
-    return marks != 0 ? i + static_cast<std::size_t>(std::countr_zero(marks)) : n;
-  }
-#endif
-  for (; n - i >= 8; i += 8) {
-    if (const std::uint64_t marks = test(loadWord(v.data() + i))) return i + firstMarked(marks);
-  }
-  while (i < n && table[static_cast<unsigned char>(v[i])]) ++i;
-  return i;
-}
-
-#if defined(__SSE2__)
-std::size_t bareEnd(std::string_view v, std::size_t i = 0) noexcept {
-  return runEnd<notBare, kBare, notBare16>(v, i);
-}
-std::size_t asIsEnd(std::string_view v, std::size_t i) noexcept {
-  return runEnd<notAsIs, kQuotedAsIs, notAsIs16>(v, i);
-}
-#else
-std::size_t bareEnd(std::string_view v, std::size_t i = 0) noexcept {
-  return runEnd<notBare, kBare>(v, i);
-}
-std::size_t asIsEnd(std::string_view v, std::size_t i) noexcept {
-  return runEnd<notAsIs, kQuotedAsIs>(v, i);
-}
-#endif
-
-constexpr char kHex[] = "0123456789abcdef";
-
-void appendHex(std::string& out, std::string_view prefix, std::uint32_t value, int digits) {
-  out.append(prefix);
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-    out.push_back(kHex[(value >> shift) & 0xF]);
-}
-
-// Appends the escape of an ASCII control byte other than tab (C0 or DEL), as inside quotes.
-void appendEscapedControl(std::string& out, unsigned char c) {
-  switch (c) {
-    case '\a':
-      out.append("\\a"sv);
-      break;
-    case '\b':
-      out.append("\\b"sv);
-      break;
-    case '\f':
-      out.append("\\f"sv);
-      break;
-    case '\n':
-      out.append("\\n"sv);
-      break;
-    case '\r':
-      out.append("\\r"sv);
-      break;
-    case '\v':
-      out.append("\\v"sv);
-      break;
-    case 0x7F:
-      appendHex(out, "\\u", c, 4);  // DEL: not printable, and not a C0 control
-      break;
-    default:
-      appendHex(out, "\\x", c, 2);
-  }
-}
-
-// Appends `v` escaped for the inside of quotes; the first `from` bytes are known to need no
-// escaping. Bytes that need none (printable non-ASCII characters among them) are appended in runs
-// as long as possible.
-void appendEscaped(std::string& out, std::string_view v, std::size_t from = 0) {
-  const std::size_t n = v.size();
-  std::size_t run = 0;  // the first byte not yet appended
-  std::size_t i = from;
-  for (;;) {
-    i = asIsEnd(v, i);
-    if (i == n) break;
-    const auto c = static_cast<unsigned char>(v[i]);
-    char32_t cp = 0;
-    std::size_t len = 1;
-    if (c >= 0x80) {
-      len = unicode::decodeUtf8(v.substr(i), cp);
-      if (len != 0 && unicode::isPrintable(cp)) {
-        i += len;  // stays in the run
-        continue;
-      }
-    }
-    out.append(v.data() + run, i - run);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out.append("\\\""sv);
-          break;
-        case '\\':
-          out.append("\\\\"sv);
-          break;
-        case '\t':
-          out.append("\\t"sv);
-          break;
-        default:
-          appendEscapedControl(out, c);
-      }
-    } else if (len == 0) {
-      appendHex(out, "\\x", c, 2);  // one byte of invalid UTF-8
-      len = 1;
-    } else if (cp <= 0xFFFF) {
-      appendHex(out, "\\u", static_cast<std::uint32_t>(cp), 4);
-    } else {
-      appendHex(out, "\\U", static_cast<std::uint32_t>(cp), 8);
-    }
-    i += len;
-    run = i;
-  }
-  out.append(v.data() + run, n - run);
-}
 
 // Appends `v` in quotes; the first `from` bytes are known to need no escaping.
 void appendQuoted(std::string& out, std::string_view v, std::size_t from = 0) {
   out.push_back('"');
-  appendEscaped(out, v, from);
+  appendEscaped<EscapeRules::Text>(out, v, from);
   out.push_back('"');
 }
 
@@ -319,7 +74,7 @@ void appendTerminalText(std::string& out, std::string_view v) {
     }
     out.append(v.data() + run, i - run);
     run = i + 1;
-    appendEscapedControl(out, c);
+    internal::appendAsciiEscape<EscapeRules::Text>(out, c);
   }
   out.append(v.data() + run, n - run);
 }
@@ -406,122 +161,12 @@ void appendCaller(std::string& out, const base::SourceLocation& where,
     out.append(digits, res.ptr);
   } else {
     out.push_back('"');
-    appendEscaped(out, file, 0);
+    appendEscaped<EscapeRules::Text>(out, file);
     out.push_back(':');
     out.append(digits, res.ptr);  // ':' and digits need no escaping
     out.push_back('"');
   }
 }
-
-void append2(char*& p, int v) noexcept {
-  *p++ = static_cast<char>('0' + v / 10 % 10);
-  *p++ = static_cast<char>('0' + v % 10);
-}
-
-// Writes `second` as local RFC 3339 time with whole seconds into `buf` (at least 48 bytes) and
-// returns its length.
-std::size_t formatRfc3339(std::int64_t second, char* buf) noexcept {
-  const auto t = static_cast<std::time_t>(second);
-  struct tm tm;
-  if (!base::localTime(t, tm)) {
-    if (!base::utcTime(t, tm)) return 0;
-    tm.tm_gmtoff = 0;
-  }
-  char* p = buf;
-  const long long year = static_cast<long long>(tm.tm_year) + 1900;
-  if (year >= 0 && year <= 9999) {
-    append2(p, static_cast<int>(year / 100));
-    append2(p, static_cast<int>(year % 100));
-  } else {
-    p = std::to_chars(p, buf + 16, year).ptr;
-  }
-  *p++ = '-';
-  append2(p, tm.tm_mon + 1);
-  *p++ = '-';
-  append2(p, tm.tm_mday);
-  *p++ = 'T';
-  append2(p, tm.tm_hour);
-  *p++ = ':';
-  append2(p, tm.tm_min);
-  *p++ = ':';
-  append2(p, tm.tm_sec);
-  // The offset in whole minutes, as RFC 3339 has it; zones with second offsets are cut.
-  long minutes = tm.tm_gmtoff / 60;
-  if (minutes == 0) {
-    *p++ = 'Z';
-  } else {
-    *p++ = minutes < 0 ? '-' : '+';
-    if (minutes < 0) minutes = -minutes;
-    append2(p, static_cast<int>(minutes / 60));
-    *p++ = ':';
-    append2(p, static_cast<int>(minutes % 60));
-  }
-  return static_cast<std::size_t>(p - buf);
-}
-
-// localtime_r is slow and takes a lock inside the C library, so each thread keeps the stamps of
-// the last few (formatter, second) pairs it wrote. Keying by formatter means a formatter made
-// after a time-zone change never sees a stamp made before it.
-struct StampSlot {
-  std::uint64_t formatter = 0;  // 0: empty (formatter ids start at 1)
-  std::int64_t second = 0;
-  std::uint32_t len = 0;
-  char text[internal::kStampBytes] = {};
-};
-constexpr unsigned kStampSlots = 4;
-// Plain old data, so a thread_local of it needs no constructor or destructor and stays usable
-// until its thread is gone (from thread_local and static destructors too). Nothing runs between
-// looking a slot up and copying it that could format another line on the same thread.
-struct StampCache {
-  StampSlot slots[kStampSlots];
-  unsigned next = 0;
-  unsigned last = 0;  // the slot that answered last: the one the next line most likely wants
-};
-static_assert(std::is_trivially_destructible_v<StampCache>);
-constinit thread_local StampCache stampCache;
-
-std::atomic<std::uint64_t> nextFormatterId{1};
-
-}  // namespace
-
-namespace internal {
-
-std::uint64_t newFormatterId() noexcept {
-  return nextFormatterId.fetch_add(1, std::memory_order_relaxed);
-}
-
-std::size_t copyStamp(std::uint64_t formatterId, Time time, char* out) noexcept {
-  const std::int64_t second =
-      std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
-  StampCache& cache = stampCache;
-  const StampSlot* hit = &cache.slots[cache.last];
-  if (hit->formatter != formatterId || hit->second != second) {
-    hit = nullptr;
-    for (unsigned i = 0; i < kStampSlots; ++i) {
-      if (cache.slots[i].formatter == formatterId && cache.slots[i].second == second) {
-        hit = &cache.slots[i];
-        cache.last = i;
-        break;
-      }
-    }
-    if (hit == nullptr) {
-      const unsigned i = cache.next++ % kStampSlots;
-      StampSlot& slot = cache.slots[i];
-      slot.formatter = formatterId;
-      slot.second = second;
-      slot.len = static_cast<std::uint32_t>(formatRfc3339(second, slot.text));
-      cache.last = i;
-      hit = &slot;
-    }
-  }
-  // The whole slot, not only its length: a copy of fixed size is a few moves.
-  std::memcpy(out, hit->text, kStampBytes);
-  return hit->len;
-}
-
-}  // namespace internal
-
-namespace {
 
 // The coloured line's head for each level: the colour (31 panic, fatal and error; 33 warning; 36
 // info; 37 debug and trace), the short name and the reset, appended whole.
@@ -534,10 +179,56 @@ std::string_view colourPrefix(Level level) noexcept {
   return i < kLevelCount ? kColourPrefixes[i] : std::string_view("\x1b[36mUNKN\x1b[0m");
 }
 
+// Writes the `n` bytes at `from` at `p` and returns the end. Short pieces (names, values, the
+// message) are moved in two overlapping loads and stores instead of a call of memcpy.
+[[gnu::always_inline]] inline char* putBytes(char* p, const char* from, std::size_t n) noexcept {
+  if (n <= 16) {
+    if (n >= 8) {
+      std::uint64_t a;
+      std::uint64_t b;
+      std::memcpy(&a, from, 8);
+      std::memcpy(&b, from + n - 8, 8);
+      std::memcpy(p, &a, 8);
+      std::memcpy(p + n - 8, &b, 8);
+    } else if (n >= 4) {
+      std::uint32_t a;
+      std::uint32_t b;
+      std::memcpy(&a, from, 4);
+      std::memcpy(&b, from + n - 4, 4);
+      std::memcpy(p, &a, 4);
+      std::memcpy(p + n - 4, &b, 4);
+    } else if (n > 0) {
+      p[0] = from[0];
+      p[n / 2] = from[n / 2];
+      p[n - 1] = from[n - 1];
+    }
+  } else if (n <= 64) {
+    char a[32];
+    char b[32];
+    if (n <= 32) {
+      std::memcpy(a, from, 16);
+      std::memcpy(b, from + n - 16, 16);
+      std::memcpy(p, a, 16);
+      std::memcpy(p + n - 16, b, 16);
+    } else {
+      std::memcpy(a, from, 32);
+      std::memcpy(b, from + n - 32, 32);
+      std::memcpy(p, a, 32);
+      std::memcpy(p + n - 32, b, 32);
+    }
+  } else {
+    std::memcpy(p, from, n);
+  }
+  return p + n;
+}
+
+[[gnu::always_inline]] inline char* put(char* p, std::string_view piece) noexcept {
+  return putBytes(p, piece.data(), piece.size());
+}
+
 class TextFormatter final : public Formatter {
  public:
-  explicit TextFormatter(TextFormatterOptions options)
-      : options_(options), id_(internal::newFormatterId()) {
+  explicit TextFormatter(TextFormatterOptions options) : options_(options) {
     for (std::size_t i = 0; i <= kLevelCount; ++i) {
       LevelPiece& piece = levelPieces_[i];
       char* p = piece.text;
@@ -552,12 +243,12 @@ class TextFormatter final : public Formatter {
 
   std::error_code format(const Entry& entry, const Target& target, std::string& line) override {
     try {
-      line.reserve(line.size() + 96 + entry.message.size());
       if (options_.priorityPrefix) {
         const char prefix[3] = {'<', static_cast<char>('0' + syslogPriority(entry.level)), '>'};
         line.append(prefix, sizeof prefix);
       }
       if (coloured(target)) {
+        line.reserve(line.size() + 96 + entry.message.size());
         formatColoured(entry, line);
       } else {
         formatPlain(entry, line);
@@ -587,96 +278,83 @@ class TextFormatter final : public Formatter {
     return mode == 2;
   }
 
-  static constexpr std::size_t kStampBytes = internal::kStampBytes;
-  std::size_t copyStamp(char* out, Time time) const noexcept {
-    return internal::copyStamp(id_, time, out);
-  }
-
   void appendStamp(std::string& line, Time time) const {
-    char stamp[kStampBytes];
-    line.append(stamp, copyStamp(stamp, time));
+    char stamp[base::kRfc3339StampBytes];
+    line.append(stamp, stamps_.rfc3339(internal::stampSecond(time), stamp));
   }
 
-  static char* put(char* p, std::string_view piece) noexcept {
-    std::memcpy(p, piece.data(), piece.size());
-    return p + piece.size();
-  }
-
-  // Messages up to this size that need no escaping are built into the line's head on the stack,
-  // so the usual line is appended whole.
+  // Messages, values and keys up to this size that need no escaping are written with plain
+  // stores into the line's buffer on the stack.
   static constexpr std::size_t kInlineMessage = 256;
 
+  // The line is built in a buffer on the stack and appended to `line` a buffer at a time: the
+  // usual line (the time, the level, a message and fields that need no escaping) in one append.
+  // The head takes at most 64 bytes besides the stamp and the message in quotes; each field that
+  // is written in place at most kFieldRoom, the line feed included. Anything else is flushed first
+  // and appended by the general rules.
+  static constexpr std::size_t kLineBuffer = 2048;
+  static constexpr std::size_t kFieldRoom = 1 + kInlineMessage + 1 + kInlineMessage + 2 + 1;
+  static_assert(kLineBuffer >= 64 + base::kRfc3339StampBytes + kInlineMessage + 2 + kFieldRoom);
+  static_assert(kInlineMessage >= internal::kNumberTextBytes + 2);
+
+  // The quoting options, read once a line into values that stay in registers: the stores of the
+  // line's bytes could alias the options themselves.
+  struct Quoting {
+    bool force;  // forceQuote
+    bool none;   // disableQuote, and not forceQuote
+  };
+  Quoting quoting() const noexcept {
+    return {options_.forceQuote, options_.disableQuote && !options_.forceQuote};
+  }
+
   void formatPlain(const Entry& entry, std::string& line) const {
-    // The pairs up to the message's value are built on the stack and appended whole. The stamp
-    // always holds ':' and never anything to escape; level names are bare.
-    const bool quote = options_.forceQuote || !options_.disableQuote;
-    // The pieces (28 bytes at most, and the level's copy of 16), the stamp's copy, the message in
-    // quotes and the line feed.
-    char head[64 + kStampBytes + kInlineMessage + 3];
-    char* p = head;
-    if (!options_.disableTimestamp) {
-      p = put(p, quote ? "time=\""sv : "time="sv);
-      p += copyStamp(p, entry.time);
-      p = put(p, quote ? "\" level="sv : " level="sv);
-    } else {
+    const Quoting q = quoting();
+    // The stamp always holds ':' and never anything to escape; level names are bare.
+    const bool quote = !q.none;
+    char buf[kLineBuffer];
+    char* p = buf;
+    if (options_.disableTimestamp) {
       p = put(p, "level="sv);
+    } else if (quote) {
+      p = put(p, "time=\""sv);
+      p += stamps_.rfc3339(internal::stampSecond(entry.time), p);
+      p = put(p, "\" level="sv);
+    } else {
+      p = put(p, "time="sv);
+      p += stamps_.rfc3339(internal::stampSecond(entry.time), p);
+      p = put(p, " level="sv);
     }
     const LevelPiece& level =
         levelPieces_[std::min<std::size_t>(static_cast<std::size_t>(entry.level), kLevelCount)];
     std::memcpy(p, level.text, sizeof level.text);
     const std::string_view message = entry.message;
     p += message.empty() ? level.len : level.lenWithMsg;
-    if (!message.empty() && !putValue(p, message)) {
-      line.append(head, static_cast<std::size_t>(p - head));
-      p = head;
+    if (!message.empty() && !putValue(p, message, q)) {
+      line.append(buf, static_cast<std::size_t>(p - buf));
+      p = buf;
       appendValue(line, message, options_);
     }
-    if (!entry.caller && entry.fields.empty()) [[likely]] {
-      *p++ = '\n';
-      line.append(head, static_cast<std::size_t>(p - head));
-      return;
+    if (entry.caller) [[unlikely]] {
+      line.append(buf, static_cast<std::size_t>(p - buf));
+      p = buf;
+      appendCaller(line, *entry.caller, options_);
     }
-    line.append(head, static_cast<std::size_t>(p - head));
-    if (entry.caller) appendCaller(line, *entry.caller, options_);
-    appendFields(entry, line);
-    line.push_back('\n');
+    putFields(entry, line, buf, p, q);
+    *p++ = '\n';
+    line.append(buf, static_cast<std::size_t>(p - buf));
   }
 
   // Writes `v` at `p` by the value rules when it is at most kInlineMessage bytes and needs no
   // escaping (room for it and two quotes); otherwise writes nothing and returns false.
-  bool putValue(char*& p, std::string_view v) const noexcept {
+  [[gnu::always_inline]] static bool putValue(char*& p, std::string_view v, Quoting q) noexcept {
     if (v.size() > kInlineMessage) return false;
-    if (options_.disableQuote && !options_.forceQuote) {
+    if (q.none) {
       p = put(p, v);
       return true;
     }
-    bool bare;
-#if defined(__SSE2__)
-    if (v.size() >= 16) {
-      // One pass for both questions; the bare test stops at the first byte that is not bare.
-      unsigned notBareSeen = options_.forceQuote ? 1 : 0;
-      for (std::size_t i = 0;; i += 16) {
-        const __m128i x = load16(v.data() + std::min(i, v.size() - 16));
-        if (notAsIs16(x) != 0) return false;
-        if (notBareSeen == 0) notBareSeen = notBare16(x);
-        if (i + 16 >= v.size()) break;
-      }
-      bare = notBareSeen == 0;
-    } else
-#endif
-    {
-      // Short values byte by byte: a call to the scans costs more than the bytes.
-      const std::size_t n = v.size();
-      std::size_t i = 0;
-      if (!options_.forceQuote) {
-        while (i < n && kBare[static_cast<unsigned char>(v[i])]) ++i;
-      }
-      bare = i == n && !options_.forceQuote;
-      for (; i < n; ++i) {
-        if (!kQuotedAsIs[static_cast<unsigned char>(v[i])]) return false;
-      }
-    }
-    if (bare) {
+    const unsigned classes = internal::textClasses(v);
+    if ((classes & internal::kNotAsIs) != 0) return false;
+    if ((classes & internal::kNotBare) == 0 && !q.force) {
       p = put(p, v);
       return true;
     }
@@ -711,8 +389,17 @@ class TextFormatter final : public Formatter {
     }
     line.push_back(' ');
     if (entry.caller) appendCaller(line, *entry.caller, options_);
-    appendFields(entry, line);
-    line.push_back('\n');
+    appendFieldsAndEnd(entry, line);
+  }
+
+  // The fields and the line feed, built as on the plain line; not expanded into the coloured
+  // line's code, which has no need of it.
+  [[gnu::noinline]] void appendFieldsAndEnd(const Entry& entry, std::string& line) const {
+    char buf[kLineBuffer];
+    char* p = buf;
+    putFields(entry, line, buf, p, quoting());
+    *p++ = '\n';
+    line.append(buf, static_cast<std::size_t>(p - buf));
   }
 
   // The whole seconds from `base` to `time`, truncated toward zero; times that far apart that
@@ -741,60 +428,79 @@ class TextFormatter final : public Formatter {
     line.append(digits, len);
   }
 
-  // " key=value" for each field, sorted by key unless sorting is disabled (see
-  // internal::forEachField for the names fields are written under). The fields are built in a
-  // buffer on the stack and appended to the line a buffer at a time: the usual field (a bare key,
-  // a number, or a text of at most kInlineMessage bytes with nothing to escape) costs no append
-  // of its own. Anything else is flushed first and appended by the general rules.
-  static constexpr std::size_t kFieldRoom = 1 + kInlineMessage + 1 + kInlineMessage + 2;
-  static constexpr std::size_t kFieldBuffer = 2048;
-  static_assert(kFieldBuffer >= kFieldRoom && kInlineMessage >= internal::kNumberTextBytes + 2);
-
-  void appendFields(const Entry& entry, std::string& line) const {
-    char buf[kFieldBuffer];
-    char* p = buf;
-    const auto flush = [&] {
-      line.append(buf, static_cast<std::size_t>(p - buf));
-      p = buf;
-    };
-    internal::forEachField(entry, !options_.disableSorting,
-                           [&](std::string_view prefix, std::string_view name, const Value& v) {
-                             if (static_cast<std::size_t>(buf + kFieldBuffer - p) < kFieldRoom) {
-                               flush();
-                             }
-                             *p++ = ' ';
-                             if (!putKey(p, prefix, name)) {
-                               flush();
-                               if (prefix.empty()) {
-                                 appendKey(line, name);
-                               } else {
-                                 appendPrefixedKey(line, prefix, name);
-                               }
-                             }
-                             *p++ = '=';
-                             if (!putFieldValue(p, v)) {
-                               flush();
-                               appendFieldValue(line, v, options_);
-                             }
-                           });
-    flush();
+  // Whether `b`, the key after `a`, breaks sorted order; the first bytes decide most pairs.
+  static bool outOfOrder(std::string_view a, std::string_view b) noexcept {
+    if (a.empty() || b.empty() || a[0] == b[0]) return b < a;
+    return static_cast<unsigned char>(b[0]) < static_cast<unsigned char>(a[0]);
   }
 
-  // All bytes of `v` bare; short keys byte by byte, longer ones by the scan.
-  static bool allBare(std::string_view v) noexcept {
-    if (v.size() < 16) {
-      for (char c : v) {
-        if (!kBare[static_cast<unsigned char>(c)]) return false;
+  // " key=value" for each field into the buffer `buf`, `p` its end (with at least kFieldRoom left
+  // of kLineBuffer), flushed to `line` when it fills; on return `p` has room for a line feed.
+  // Sorted by key unless sorting is disabled (see internal::forEachField for the names fields
+  // are written under). Fields already in order, none named like one of the entry's own keys, are
+  // written as they come; on the first that is not, everything from the first field on is taken
+  // back and all of them go through internal::forEachField.
+  [[gnu::always_inline]] void putFields(const Entry& entry, std::string& line, char* buf, char*& p,
+                                        Quoting q) const {
+    const Fields& fields = entry.fields;
+    if (fields.empty()) return;
+    const bool withCaller = entry.caller.has_value();
+    const bool sort = !options_.disableSorting;
+    // Where the fields start in the whole line, buffer and all.
+    const std::size_t start = line.size() + static_cast<std::size_t>(p - buf);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const std::string_view name = fields[i].name;
+      if (internal::isFixedKey(name, withCaller) ||
+          (sort && i > 0 && outOfOrder(fields[i - 1].name, name))) [[unlikely]] {
+        line.append(buf, static_cast<std::size_t>(p - buf));
+        line.resize(start);
+        p = buf;
+        putFieldsInTurn(entry, line, buf, p, q);
+        return;
       }
-      return true;
+      putField(line, buf, p, {}, name, fields[i].value, q);
     }
-    return bareEnd(v) == v.size();
+  }
+
+  // The general case of putFields: every field through internal::forEachField.
+  [[gnu::noinline]] void putFieldsInTurn(const Entry& entry, std::string& line, char* buf, char*& p,
+                                         Quoting q) const {
+    internal::forEachField(entry, !options_.disableSorting,
+                           [&](std::string_view prefix, std::string_view key, const Value& v) {
+                             putField(line, buf, p, prefix, key, v, q);
+                           });
+  }
+
+  [[gnu::always_inline]] void putField(std::string& line, char* buf, char*& p,
+                                       std::string_view prefix, std::string_view name,
+                                       const Value& v, Quoting q) const {
+    if (static_cast<std::size_t>(buf + kLineBuffer - p) < kFieldRoom) [[unlikely]] {
+      line.append(buf, static_cast<std::size_t>(p - buf));
+      p = buf;
+    }
+    *p++ = ' ';
+    if (!putKey(p, prefix, name)) [[unlikely]] {
+      line.append(buf, static_cast<std::size_t>(p - buf));
+      p = buf;
+      if (prefix.empty()) {
+        appendKey(line, name);
+      } else {
+        appendPrefixedKey(line, prefix, name);
+      }
+    }
+    *p++ = '=';
+    if (!putFieldValue(p, v, q)) [[unlikely]] {
+      line.append(buf, static_cast<std::size_t>(p - buf));
+      p = buf;
+      appendFieldValue(line, v, options_);
+    }
   }
 
   // Writes the key prefix + name at `p` when it is bare, non-empty and at most kInlineMessage
   // bytes; otherwise writes nothing and returns false.
-  static bool putKey(char*& p, std::string_view prefix, std::string_view name) noexcept {
-    if (name.empty() || prefix.size() + name.size() > kInlineMessage || !allBare(name)) {
+  [[gnu::always_inline]] static bool putKey(char*& p, std::string_view prefix,
+                                            std::string_view name) noexcept {
+    if (name.empty() || prefix.size() + name.size() > kInlineMessage || !internal::allBare(name)) {
       return false;
     }
     if (!prefix.empty()) p = put(p, prefix);
@@ -804,20 +510,20 @@ class TextFormatter final : public Formatter {
 
   // Writes a field's value at `p` by the value rules when it is a number or bool, or a text that
   // putValue takes; otherwise writes nothing and returns false.
-  bool putFieldValue(char*& p, const Value& v) const noexcept {
+  [[gnu::always_inline]] static bool putFieldValue(char*& p, const Value& v, Quoting q) noexcept {
     if (internal::isNumberOrBool(v.kind())) {
-      if (options_.forceQuote) *p++ = '"';
-      p = internal::numberText(v, p);
-      if (options_.forceQuote) *p++ = '"';
+      if (q.force) *p++ = '"';
+      p = internal::putNumberText(v, p);
+      if (q.force) *p++ = '"';
       return true;
     }
     if (v.kind() != Value::Kind::Text) return false;
     const std::string_view text = v.asText();
     if (text.empty()) {
-      if (options_.forceQuote) p = put(p, "\"\""sv);  // forceQuote wins over disableQuote
+      if (q.force) p = put(p, "\"\""sv);  // forceQuote wins over disableQuote
       return true;
     }
-    return putValue(p, text);
+    return putValue(p, text, q);
   }
 
   // The key prefix + name (the prefix being bare), by the key rules.
@@ -829,7 +535,7 @@ class TextFormatter final : public Formatter {
     } else {
       line.push_back('"');
       line.append(prefix);
-      appendEscaped(line, name, bare);
+      appendEscaped<EscapeRules::Text>(line, name, bare);
       line.push_back('"');
     }
   }
@@ -843,7 +549,7 @@ class TextFormatter final : public Formatter {
   };
 
   const TextFormatterOptions options_;
-  const std::uint64_t id_;
+  const base::LocalStamps stamps_;
   std::array<LevelPiece, kLevelCount + 1> levelPieces_;
   std::atomic<std::uint8_t> mode_{0};  // written once, under decideMu_
   base::Mutex decideMu_{base::ForkRank::StructlogFormatter};

@@ -179,6 +179,69 @@ TEST_F(TextFormatterPlain, EveryByteIsFoundAtEveryPositionOfALongValue) {
   }
 }
 
+// The same for the short texts most keys and values are (up to 14 bytes, below the sizes above),
+// which the formatter classifies byte by byte or in one overlapping sixteen-byte test.
+TEST_F(TextFormatterPlain, EveryByteIsFoundAtEveryPositionOfAShortText) {
+  auto isBare = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-._/@^+").find(static_cast<char>(c)) != std::string_view::npos;
+  };
+  auto escaped = [](unsigned char c) -> std::string {
+    switch (c) {
+      case '"':
+        return "\\\"";
+      case '\\':
+        return "\\\\";
+      case '\a':
+        return "\\a";
+      case '\b':
+        return "\\b";
+      case '\f':
+        return "\\f";
+      case '\n':
+        return "\\n";
+      case '\r':
+        return "\\r";
+      case '\t':
+        return "\\t";
+      case '\v':
+        return "\\v";
+    }
+    char buf[8];
+    if (c < 0x20 || c >= 0x80) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      return buf;
+    }
+    if (c == 0x7F) return "\\u007f";
+    return std::string(1, static_cast<char>(c));
+  };
+  const auto formatter = textFormatter();
+  const auto forced = textFormatter({.forceQuote = true});
+  for (std::size_t size = 1; size <= 14; ++size) {
+    for (std::size_t pos = 0; pos < size; ++pos) {
+      for (unsigned b = 0; b < 256; ++b) {
+        std::string text(size, 'a');
+        text[pos] = static_cast<char>(b);
+        const auto c = static_cast<unsigned char>(b);
+        const std::string value =
+            isBare(c) ? text
+                      : "\"" + text.substr(0, pos) + escaped(c) + text.substr(pos + 1) + "\"";
+        const std::string quoted = isBare(c) ? "\"" + text + "\"" : value;
+        std::string line;
+        ASSERT_FALSE(formatter->format(entry(Level::Info, text, {{text, text}}), kPlain, line));
+        ASSERT_EQ(line, "time=\"2026-12-20T14:03:07Z\" level=info msg=" + value + " " + value +
+                            "=" + value + "\n")
+            << "size " << size << ", byte " << b << " at " << pos;
+        line.clear();
+        ASSERT_FALSE(forced->format(entry(Level::Info, text, {{text, text}}), kPlain, line));
+        ASSERT_EQ(line, "time=\"2026-12-20T14:03:07Z\" level=\"info\" msg=" + quoted + " " + value +
+                            "=" + quoted + "\n")
+            << "forced, size " << size << ", byte " << b << " at " << pos;
+      }
+    }
+  }
+}
+
 // Fields beyond the formatter's own buffer: long bare texts, texts to escape, texts too long to
 // build on the stack, numbers and hostile keys, in turn; every one written by the same rules.
 TEST_F(TextFormatterPlain, ManyLongFieldsAreWrittenWholeAndInOrder) {

@@ -160,12 +160,13 @@ Outcome classify(const LimitedRun& r, const std::vector<std::string>& whole) {
     if (before.size() < whole.size() && std::equal(before.begin(), before.end(), whole.begin()))
       return Outcome::Exhausted;
   }
-  // ld.so's fatal errors: a library it could not map, the initial thread's TLS, and "out of
-  // memory" from its own allocator while relocating.
+  // ld.so's fatal errors: a library it could not map, the initial thread's TLS, "out of memory"
+  // from its own allocator while relocating, and the table _dl_find_object reads (glibc 2.35 on).
   if (r.exited && r.status == 127 && lines.size() == 1 &&
       (lines[0].find("error while loading shared libraries") != std::string::npos ||
        lines[0].find("cannot allocate TLS") != std::string::npos ||
-       lines[0].find("out of memory") != std::string::npos))
+       lines[0].find("out of memory") != std::string::npos ||
+       lines[0].find("cannot allocate memory for find-object data") != std::string::npos))
     return Outcome::LoaderRefused;
   if (!r.exited && (r.signal == SIGSEGV || r.signal == SIGKILL) && r.stderrText.empty())
     return Outcome::KernelRefused;
