@@ -24,6 +24,8 @@
 namespace platform::journal {
 namespace {
 
+using structlog::OwnedFields;
+
 // The allocation of this thread that fails (1 for the next one, 0 for none), and how many it has
 // made since it was armed.
 thread_local std::size_t failAt = 0;
@@ -150,11 +152,11 @@ TEST(OutOfMemory, EveryAllocationOfASendDropsTheEntryWithAnError) {
   ASSERT_FALSE(identified.identify("oom-test"));
   const std::size_t large = plain.datagramLimit() + 4096;
 
-  Fields fields = {{"user.name", "a name longer than any small-string buffer"},
-                   {"lines", "one\ntwo"},
-                   {"priority", "clash"}};
-  Fields many;  // more pieces than one sendmsg takes: the entry is flattened
-  for (int i = 0; i < 700; ++i) many.emplace_back("field_" + std::to_string(i), "a\nb");
+  OwnedFields fields = {{"user.name", "a name longer than any small-string buffer"},
+                        {"lines", "one\ntwo"},
+                        {"priority", "clash"}};
+  OwnedFields many;  // more pieces than one sendmsg takes: the entry is flattened
+  for (int i = 0; i < 700; ++i) many.add("field_" + std::to_string(i), "a\nb");
   const std::string largeMessage = big(large);
   const base::SourceLocation caller = base::SourceLocation::current();
 

@@ -37,6 +37,7 @@ namespace platform::journal {
 namespace {
 
 using namespace std::string_literals;
+using structlog::OwnedFields;
 using testing::decode;
 using testing::Field;
 using testing::le64;
@@ -244,9 +245,9 @@ TEST(FieldName, EveryResultIsAValidJournalName) {
 
 struct EncodeCase {
   const char* what;
-  int priority;
+  Priority priority;
   std::string message;
-  Fields fields;
+  OwnedFields fields;
   std::string wire;
 };
 
@@ -330,7 +331,7 @@ TEST(EncodeEntry, IdentifiedEntries) {
   const internal::Identified identified{"app", site};
   struct Case {
     const char* what;
-    Fields fields;
+    OwnedFields fields;
     std::string wire;
   };
   const std::vector<Case> cases = {
@@ -381,7 +382,7 @@ TEST(EncodeEntry, IdentifiedEntries) {
 TEST(EntryParts, ReusedPartsEncodeEachEntryAfresh) {
   const base::SourceLocation here = base::SourceLocation::current();
   struct Step {
-    Fields fields;
+    OwnedFields fields;
     bool withCaller;
   };
   const std::string longName(80, 'n');
@@ -463,7 +464,7 @@ TEST(EntryParts, TheLargestValueLandsWhereItsCopyIsFast) {
   const std::string smallMessage = "small";
   struct Shape {
     const char* what;
-    Fields fields;
+    OwnedFields fields;
     bool withCaller;
     bool identify;
     bool largeField;  // the large value is a field's; the message is small
@@ -492,17 +493,18 @@ TEST(EntryParts, TheLargestValueLandsWhereItsCopyIsFast) {
                    std::to_string(pageOffset));
       const char* source = base + kPage + pageOffset;
       const std::string_view large(source, size);
-      Fields fields = shape.fields;
-      std::string_view message = large;
-      if (shape.largeField) {
-        message = smallMessage;
-        for (auto& f : fields) {
-          if (f.first == "big") f.second = std::string(large);  // copied: another source
+      OwnedFields fields;
+      for (const structlog::Field& f : shape.fields) {
+        if (shape.largeField && f.name == "big") {
+          fields.add(f.name, large);  // copied: another source
+        } else {
+          fields.add(f);
         }
       }
+      const std::string_view message = shape.largeField ? smallMessage : large;
       const void* largeSource = message.data();
-      for (auto& f : fields) {
-        if (f.second.size() == size) largeSource = f.second.data();
+      for (const structlog::Field& f : fields) {
+        if (f.value.asText().size() == size) largeSource = f.value.asText().data();
       }
       const std::optional<base::SourceLocation> caller =
           shape.withCaller ? std::optional(here) : std::nullopt;
@@ -567,7 +569,7 @@ TEST(EntryParts, TheLargestValueLandsWhereItsCopyIsFast) {
 // Small values are not worth moving fields for.
 TEST(EntryParts, SmallEntriesAreNotPlaced) {
   const std::string message(internal::kPlacedValueMin - 1, 'm');
-  const Fields fields = {{"k", "v"}};  // the parts refer to the values: kept alive
+  const OwnedFields fields = {{"k", "v"}};  // the parts refer to the values: kept alive
   internal::EntryParts parts;
   for (std::size_t shift = 0; shift < 64; ++shift) {
     const std::string_view view = std::string_view(message).substr(shift);
@@ -591,7 +593,7 @@ class ClientTest : public ::testing::Test {
 };
 
 TEST_F(ClientTest, SendsOneDatagramInFieldOrder) {
-  const Fields fields = {{"zeta", "z"}, {"alpha", "a"}, {"user.name", "bob"}};
+  const OwnedFields fields = {{"zeta", "z"}, {"alpha", "a"}, {"user.name", "bob"}};
   ASSERT_FALSE(client_.send(6, "hello journal", fields));
   const Datagram d = receive(rx_);
   EXPECT_TRUE(d.fds.empty());
@@ -900,7 +902,7 @@ TEST(Client, ReachesARestartedJournald) {
 
 TEST_F(ClientTest, EntryOverTheDatagramLimitGoesAsASealedMemfd) {
   const std::string message = bigText(client_.datagramLimit() + 64 * 1024);
-  const Fields fields = {{"kind", "big"}, {"lines", "one\ntwo"}};
+  const OwnedFields fields = {{"kind", "big"}, {"lines", "one\ntwo"}};
   const std::size_t fdsBefore = openFds().size();
   ASSERT_FALSE(client_.send(5, message, fields));
   Datagram d = receive(rx_);
@@ -927,8 +929,8 @@ TEST_F(ClientTest, EntryOverTheDatagramLimitGoesAsASealedMemfd) {
 
 // More pieces than one writev takes, in the descriptor form.
 TEST_F(ClientTest, LargeEntryWithManyFields) {
-  Fields fields;
-  for (int i = 0; i < 700; ++i) fields.emplace_back("f" + std::to_string(i), "a\nb");
+  OwnedFields fields;
+  for (int i = 0; i < 700; ++i) fields.add("f" + std::to_string(i), "a\nb");
   const std::string message = bigText(client_.datagramLimit() + 1);
   ASSERT_FALSE(client_.send(6, message, fields));
   Datagram d = receive(rx_);
@@ -1005,10 +1007,9 @@ TEST(Client, UnusableShmDirectoryWhenTheFileFormIsNeeded) {
 TEST_F(ClientTest, MoreFieldsThanOneSendmsgTakes) {
   // 1 + 3 iovecs a field would pass the kernel's 1024: the entry is sent from one buffer.
   for (std::size_t count : {340u, 341u, 400u, 1022u}) {
-    Fields fields;
+    OwnedFields fields;
     for (std::size_t i = 0; i < count; ++i) {
-      fields.emplace_back("field_" + std::to_string(i),
-                          i % 2 ? "v" + std::to_string(i) : "multi\nline");
+      fields.add("field_" + std::to_string(i), i % 2 ? "v" + std::to_string(i) : "multi\nline");
     }
     ASSERT_FALSE(client_.send(6, "many", fields));
     const Datagram d = receive(rx_);
@@ -1034,8 +1035,8 @@ TEST_F(ClientTest, EntriesJournaldWouldCutOrDropAreRefused) {
       {kMaxFields - 4, true, true},
   };
   for (const Case& c : cases) {
-    Fields fields;
-    for (std::size_t i = 0; i < c.ownFields; ++i) fields.emplace_back("f" + std::to_string(i), "v");
+    OwnedFields fields;
+    for (std::size_t i = 0; i < c.ownFields; ++i) fields.add("f" + std::to_string(i), "v");
     const std::optional<base::SourceLocation> caller =
         c.withCaller ? std::optional(base::SourceLocation::current()) : std::nullopt;
     const std::error_code ec = client_.send(6, "m", fields, caller);
@@ -1130,7 +1131,7 @@ std::string fdTarget(int fd) {
 // A datagram the kernel refuses for its size (EMSGSIZE) or for want of buffer space (ENOBUFS),
 // though it is smaller than datagramLimit(), goes as a sealed memfd instead.
 TEST_F(ClientTest, DatagramRefusedBelowTheLimitGoesByDescriptor) {
-  const Fields fields = {{"kind", "refused"}, {"lines", "a\nb"}};
+  const OwnedFields fields = {{"kind", "refused"}, {"lines", "a\nb"}};
   const std::string message(1000, 'm');
   ASSERT_LT(encodeEntry(6, message, fields).size(), client_.datagramLimit());
   const std::size_t fdsBefore = openFds().size();
@@ -1163,7 +1164,7 @@ TEST_F(ClientTest, LargeMessagesLandAtAFastDistanceWhateverTheirAlignment) {
   ASSERT_NE(pages, nullptr);
   const std::string text = bigText(size + kPage);
   std::memcpy(pages, text.data(), text.size());
-  const Fields fields = {
+  const OwnedFields fields = {
       {"mount_point", "/home"}, {"request_id", "1234567"}, {"syslog_identifier", "control-panel"}};
   std::vector<std::size_t> offsets;
   for (std::size_t o = 0; o < 64; ++o) offsets.push_back(o);
@@ -1207,7 +1208,7 @@ TEST_F(ClientTest, MemfdAndSealFailures) {
       {"seal EINVAL", {.sealError = EINVAL}, std::errc{}},
   };
   const std::string message = bigText(client_.datagramLimit() + 1);
-  const Fields fields = {{"case", "memfd"}};
+  const OwnedFields fields = {{"case", "memfd"}};
   const std::size_t fdsBefore = openFds().size();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1567,7 +1568,7 @@ TEST_F(ClientTest, IdentifyRefusesNamesWithControlsInvalidUtf8OrTooLong) {
 // dropped because the queue stayed full for kSendWait is sent again, so that every entry arrives
 // once. Any other error is returned.
 std::error_code sendRetrying(Client& client, const std::string& message,
-                             const Fields& fields = {}) {
+                             const OwnedFields& fields = {}) {
   std::error_code ec;
   for (int i = 0; i < 1000; ++i) {
     ec = client.send(6, message, fields);

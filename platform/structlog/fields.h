@@ -317,31 +317,25 @@ class Fields {
     using reference = const Field&;
 
     constexpr Iterator() noexcept = default;
-    constexpr reference operator*() const noexcept { return (*fields_)[i_]; }
-    constexpr pointer operator->() const noexcept { return &(*fields_)[i_]; }
+    constexpr reference operator*() const noexcept { return *at_; }
+    constexpr pointer operator->() const noexcept { return at_; }
     constexpr reference operator[](difference_type n) const noexcept {
-      return (*fields_)[static_cast<std::size_t>(static_cast<difference_type>(i_) + n)];
+      return *advance(at_, n, listed_);
     }
-    constexpr Iterator& operator++() noexcept {
-      ++i_;
-      return *this;
-    }
+    constexpr Iterator& operator++() noexcept { return *this += 1; }
     constexpr Iterator operator++(int) noexcept {
       Iterator old = *this;
-      ++i_;
+      *this += 1;
       return old;
     }
-    constexpr Iterator& operator--() noexcept {
-      --i_;
-      return *this;
-    }
+    constexpr Iterator& operator--() noexcept { return *this += -1; }
     constexpr Iterator operator--(int) noexcept {
       Iterator old = *this;
-      --i_;
+      *this += -1;
       return old;
     }
     constexpr Iterator& operator+=(difference_type n) noexcept {
-      i_ = static_cast<std::size_t>(static_cast<difference_type>(i_) + n);
+      at_ = advance(at_, n, listed_);
       return *this;
     }
     constexpr Iterator& operator-=(difference_type n) noexcept { return *this += -n; }
@@ -349,20 +343,22 @@ class Fields {
     friend constexpr Iterator operator+(difference_type n, Iterator it) noexcept { return it += n; }
     friend constexpr Iterator operator-(Iterator it, difference_type n) noexcept { return it -= n; }
     friend constexpr difference_type operator-(const Iterator& a, const Iterator& b) noexcept {
-      return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
+      return a.listed_ ? static_cast<const CallField*>(a.at_) - static_cast<const CallField*>(b.at_)
+                       : a.at_ - b.at_;
     }
     friend constexpr bool operator==(const Iterator& a, const Iterator& b) noexcept {
-      return a.i_ == b.i_;
+      return a.at_ == b.at_;
     }
-    friend constexpr auto operator<=>(const Iterator& a, const Iterator& b) noexcept {
-      return a.i_ <=> b.i_;
+    friend constexpr std::strong_ordering operator<=>(const Iterator& a,
+                                                      const Iterator& b) noexcept {
+      return a.at_ <=> b.at_;
     }
 
    private:
     friend class Fields;
-    constexpr Iterator(const Fields* fields, std::size_t i) noexcept : fields_(fields), i_(i) {}
-    const Fields* fields_ = nullptr;
-    std::size_t i_ = 0;
+    constexpr Iterator(const Field* at, bool listed) noexcept : at_(at), listed_(listed) {}
+    const Field* at_ = nullptr;
+    bool listed_ = false;
   };
 
   constexpr Fields() noexcept = default;
@@ -372,7 +368,7 @@ class Fields {
 #pragma GCC diagnostic ignored "-Winit-list-lifetime"
 #endif
   constexpr Fields(std::initializer_list<CallField> list PANEL_LIFETIMEBOUND) noexcept
-      : listed_(list.begin()), size_(list.size()) {}
+      : first_(list.begin()), size_(list.size()), listed_(true) {}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -381,29 +377,39 @@ class Fields {
       std::is_same_v<std::ranges::range_value_t<const R&>, Field> &&
       (!std::is_same_v<std::remove_cvref_t<R>, Fields>)constexpr Fields(
           const R& range PANEL_LIFETIMEBOUND) noexcept  // NOLINT: a view of the range
-      : fields_(std::ranges::data(range)), size_(std::ranges::size(range)) {}
+      : first_(std::ranges::data(range)), size_(std::ranges::size(range)) {}
 
   constexpr const Field& operator[](std::size_t i) const noexcept {
-    return listed_ != nullptr ? listed_[i] : fields_[i];
+    return *advance(first_, static_cast<std::ptrdiff_t>(i), listed());
   }
   constexpr Iterator begin() const noexcept {
-    return Iterator(this, 0);
+    return Iterator(first_, listed());
   }
   constexpr Iterator end() const noexcept {
-    return Iterator(this, size_);
+    return Iterator(advance(first_, static_cast<std::ptrdiff_t>(size()), listed()), listed());
   }
   constexpr std::size_t size() const noexcept {
     return size_;
   }
   constexpr bool empty() const noexcept {
-    return size_ == 0;
+    return size() == 0;
   }
 
  private:
-  // One of the two is set (neither for no fields).
-  const Field* fields_ = nullptr;
-  const CallField* listed_ = nullptr;
+  // The field n places after `at` in its array: an array of Field, or of CallField (`listed`),
+  // whose Field parts are as far apart, so both ways compute the same address.
+  static_assert(sizeof(CallField) == sizeof(Field));
+  static constexpr const Field* advance(const Field* at, std::ptrdiff_t n, bool listed) noexcept {
+    return listed ? static_cast<const CallField*>(at) + n : at + n;
+  }
+  // (No branch: both ways of advance compute the same address, so the flag is hardly read.)
+  constexpr bool listed() const noexcept {
+    return listed_;
+  }
+
+  const Field* first_ = nullptr;  // the first field (of a CallField, its Field part)
   std::size_t size_ = 0;
+  bool listed_ = false;  // first_ is in an array of CallField
 };
 
 // Fields that own their texts: names and text values are copied in, numbers, bools and error
