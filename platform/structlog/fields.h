@@ -297,7 +297,7 @@ struct CallField : Field {
       const N& fieldName,  // NOLINT(google-explicit-constructor): made by a braced list
       const T& fieldValue)
   noexcept : Field(std::string_view(fieldName), Value(fieldValue)) {}
-  CallField(const CallField&) = delete;
+  CallField(const CallField&) = delete;  // a call's field is read where the list has it, never kept
   CallField& operator=(const CallField&) = delete;
 };
 
