@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -122,6 +123,26 @@ std::string bigText(std::size_t size) {
 }
 
 using testing::sortedFields;
+
+// A value fmt formats into two lines, held by value.
+struct TwoLines {
+  char first, second;
+};
+
+}  // namespace
+}  // namespace platform::journal
+
+template <>
+struct fmt::formatter<platform::journal::TwoLines> {
+  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+  template <class Context>
+  auto format(const platform::journal::TwoLines& v, Context& ctx) const {
+    return fmt::format_to(ctx.out(), "{}\n{}", v.first, v.second);
+  }
+};
+
+namespace platform::journal {
+namespace {
 
 // ---- The encoder ------------------------------------------------------------------------------
 
@@ -298,6 +319,74 @@ TEST(EncodeEntry, WritesTheNativeProtocol) {
     EXPECT_EQ(decoded.error, "") << c.what;
     EXPECT_EQ(decoded.entries.size(), 1u) << c.what;
   }
+}
+
+// Every kind of value goes as the text the formatters write, from a braced list, a vector or
+// owned fields alike; an errno-style error code is followed by ERRNO, another category's is
+// not; a computed text with a line feed goes in the binary form like any other.
+TEST(EncodeEntry, TypedValuesGoAsTheirText) {
+  using namespace std::chrono_literals;
+  const std::error_code generic = std::make_error_code(std::errc::no_such_file_or_directory);
+  const std::error_code mine = make_error_code(Errc::NotReading);
+  const std::string text = "a text longer than the small-string buffer";
+  const TwoLines twoLines{'a', 'b'};
+  const std::string want =
+      "PRIORITY=4\nMESSAGE=m\nTEXT=" + text +
+      "\nPORT=8080\nNEG=-3\nRATIO=0.1\nOK=true\nTOOK=1500ms\nGEN=" + generic.message() +
+      "\nERRNO=2\nMINE=" + mine.message() + "\nLINES\n" + le64(3) + "a\nb\nLAST=x\n";
+  EXPECT_EQ(encodeEntry(Priority::Warning, "m",
+                        {{"text", std::string(text)},
+                         {"port", 8080},
+                         {"neg", -3},
+                         {"ratio", 0.1},
+                         {"ok", true},
+                         {"took", 1500ms},
+                         {"gen", generic},
+                         {"mine", mine},
+                         {"lines", twoLines},
+                         {"last", "x"}}),
+            want);
+  const std::vector<structlog::Field> vector = {
+      {"text", text},   {"port", 8080},   {"neg", -3},    {"ratio", 0.1},      {"ok", true},
+      {"took", 1500ms}, {"gen", generic}, {"mine", mine}, {"lines", twoLines}, {"last", "x"}};
+  EXPECT_EQ(encodeEntry(4, "m", vector), want);
+  const OwnedFields owned(vector);
+  EXPECT_EQ(encodeEntry(structlog::Level::Warning, "m", owned), want);
+  // The same bytes on the wire from a client, and a fresh thread's parts after a reused one's.
+  internal::EntryParts parts;
+  for (int i = 0; i < 2; ++i) {
+    parts.build(4, "m", i == 0 ? structlog::Fields(vector) : structlog::Fields(owned));
+    std::string built;
+    parts.appendTo(built);
+    EXPECT_EQ(built, want) << i;
+    EXPECT_EQ(parts.fieldCount(), 13u) << "ERRNO counts as a field";
+  }
+}
+
+// Priorities: constants 0 to 7, the syslog names, the structured levels as syslogPriority maps
+// them, and numbers known at run time through Priority::of, which refuses the rest.
+TEST(Priority, NumbersNamesAndLevels) {
+  static_assert(Priority(0).value() == 0 && Priority(7).value() == 7);
+  const Priority::Name names[] = {Priority::Emergency, Priority::Alert,   Priority::Critical,
+                                  Priority::Error,     Priority::Warning, Priority::Notice,
+                                  Priority::Info,      Priority::Debug};
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(Priority(names[i]).value(), i);
+    ASSERT_TRUE(Priority::of(i).has_value());
+    EXPECT_EQ(Priority::of(i)->value(), i);
+    EXPECT_EQ(encodeEntry(*Priority::of(i), "m", {}),
+              "PRIORITY=" + std::to_string(i) + "\nMESSAGE=m\n");
+  }
+  for (const int n : {-1, 8, 10, 48, INT_MIN, INT_MAX}) EXPECT_FALSE(Priority::of(n)) << n;
+  using structlog::Level;
+  const std::pair<Level, int> levels[] = {{Level::Panic, 0},   {Level::Fatal, 2}, {Level::Error, 3},
+                                          {Level::Warning, 4}, {Level::Info, 6},  {Level::Debug, 7},
+                                          {Level::Trace, 7}};
+  for (const auto& [level, want] : levels) {
+    EXPECT_EQ(Priority(level).value(), want) << structlog::levelName(level);
+    EXPECT_EQ(Priority(level).value(), structlog::syslogPriority(level));
+  }
+  EXPECT_EQ(Priority(static_cast<Level>(99)).value(), 7) << "past trace: debug";
 }
 
 TEST(EncodeEntry, ClashingFieldsCannotAddAPriorityOrMessage) {
