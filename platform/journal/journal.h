@@ -8,8 +8,8 @@
 //   }
 //   // PRIORITY=6, MESSAGE=disk nearly full, MOUNT_POINT=/home (and, identified,
 //   // SYSLOG_IDENTIFIER=<program>, CODE_FILE, CODE_LINE and CODE_FUNC of the send's call)
-//   journal.send(Priority::Warning, "slow", {{"elapsed", elapsed}, {"error", ec}});
-//   // PRIORITY=4, MESSAGE=slow, ELAPSED=1500ms, ERROR=<message>, ERRNO=<number>
+//   ec = journal.send(Priority::Warning, "slow", {{"elapsed", elapsed}, {"cause", cause}});
+//   // PRIORITY=4, MESSAGE=slow, ELAPSED=1500ms, CAUSE=<its message>, ERRNO=<its number>
 //
 // Fields are the structured logger's (structlog::Fields: a braced list in the call, a
 // std::vector<structlog::Field>, structlog::OwnedFields for fields built ahead; see
@@ -20,7 +20,8 @@
 //
 // The wire format (also available as the pure function encodeEntry): PRIORITY in decimal, then
 // MESSAGE, then CODE_FILE, CODE_LINE and CODE_FUNC when the entry carries its caller, then the
-// fields in the order given, then what identify() adds (see there). A value that holds a line
+// fields in the order given (an error code's ERRNO after it), then what identify() adds (see
+// there). A value that holds a line
 // feed, or is longer than kPlainValueMax (4096 bytes), is written in the binary-safe form (NAME,
 // "\n", its length as a 64-bit little-endian integer, the value, "\n"), every other value as
 // NAME=value\n, so no value can set another field or start another entry. (journald stores a

@@ -37,7 +37,7 @@ class JournalHook final : public structlog::Hook {
   explicit JournalHook(Client& client) noexcept : client_(client) {}
 
   std::vector<structlog::Level> levels() const override;
-  std::error_code fire(const structlog::Entry& entry) noexcept override;
+  [[nodiscard]] std::error_code fire(const structlog::Entry& entry) noexcept override;
 
  private:
   Client& client_;
