@@ -303,7 +303,9 @@ struct CallField : Field {
 
 // An entry's fields in the order the caller gave them: a view of a braced list given in the call
 // (of CallField), or of any contiguous range of Field (std::vector<Field>, std::array, std::span,
-// OwnedFields), which must outlive the Fields. Read as `const Field&` either way.
+// OwnedFields), which must outlive the Fields. Read as `const Field&` either way. It is the type
+// a call takes; a variable of it made from a braced list or a temporary range dangles once that
+// statement ends (clang warns, -Wdangling; g++ 12 does not): keep the range, not the Fields.
 class Fields {
  public:
   // A random-access iterator over the fields.
