@@ -299,7 +299,7 @@ struct Entry {
   std::vector<struct iovec> sdIov;
   std::string_view message;
   std::unique_ptr<PlacedText> placed;
-  platform::journal::Fields fields{
+  std::vector<platform::structlog::Field> fields{
       {"mount_point", "/home"}, {"request_id", "1234567"}, {"syslog_identifier", "control-panel"}};
 
   // The message in a fresh std::string "MESSAGE=<text>", as a caller builds it.
@@ -393,7 +393,8 @@ Landing checkSame(Drain& drain, platform::journal::Client& client, const Entry& 
 // The identified form: the 100-byte entry without its own SYSLOG_IDENTIFIER, the client adding it
 // and the call site; libsystemd's the same with the location given as its macros give it.
 struct IdentifiedEntry {
-  platform::journal::Fields fields{{"mount_point", "/home"}, {"request_id", "1234567"}};
+  std::vector<platform::structlog::Field> fields{{"mount_point", "/home"},
+                                                 {"request_id", "1234567"}};
   std::vector<std::string> sdFields;
   std::vector<struct iovec> sdIov;
   std::string sdFile;

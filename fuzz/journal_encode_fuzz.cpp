@@ -95,8 +95,15 @@ journal::internal::EntryParts& reusedParts() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   FuzzedDataProvider provider(data, size);
-  const int priority = provider.ConsumeBool() ? provider.ConsumeIntegralInRange(0, 7)
-                                              : provider.ConsumeIntegral<int>();
+  const int number = provider.ConsumeBool() ? provider.ConsumeIntegralInRange(0, 7)
+                                            : provider.ConsumeIntegral<int>();
+  // Priority::of takes exactly the syslog priorities.
+  const std::optional<journal::Priority> given = journal::Priority::of(number);
+  if (given.has_value() != (number >= 0 && number <= 7)) {
+    fuzz::fail("Priority::of(" + std::to_string(number) + ") is wrong", input);
+  }
+  if (!given) return 0;
+  const journal::Priority priority = *given;
   const bool withCaller = provider.ConsumeBool();
   const std::optional<platform::base::SourceLocation> caller =
       withCaller ? std::optional(platform::base::SourceLocation::current()) : std::nullopt;
@@ -106,22 +113,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                  platform::base::SourceLocation::current()};
   const journal::internal::Identified* const identity = identify ? &identified : nullptr;
   const std::string message = provider.ConsumeRandomLengthString();
-  journal::Fields fields;
+  platform::structlog::OwnedFields fields;
   while (provider.remaining_bytes() > 0) {
-    std::string name = provider.ConsumeRandomLengthString();
-    std::string value = provider.ConsumeRandomLengthString();
-    fields.emplace_back(std::move(name), std::move(value));
+    const std::string name = provider.ConsumeRandomLengthString();
+    const std::string value = provider.ConsumeRandomLengthString();
+    fields.add(name, value);
   }
 
   std::vector<Field> want;
-  want.push_back({"PRIORITY", std::to_string(priority), false});
+  want.push_back({"PRIORITY", std::to_string(number), false});
   want.push_back({"MESSAGE", message, binaryForm(message)});
   if (caller) {
     want.push_back({"CODE_FILE", caller->file_name(), false});
     want.push_back({"CODE_LINE", std::to_string(caller->line()), false});
     want.push_back({"CODE_FUNC", caller->function_name(), false});
   }
-  for (const auto& [name, value] : fields) {
+  for (const auto& [name, fieldValue] : fields) {
+    const std::string_view value = fieldValue.asText();
     const std::string mapped = modelFieldName(name, withCaller);
     if (journal::fieldName(name, withCaller) != mapped) {
       fuzz::fail("fieldName differs from its documented mapping", name,
@@ -133,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::fail("appendFieldName differs from fieldName", name, appended, "x" + mapped);
     }
     if (!journaldKeeps(mapped)) fuzz::fail("journald would drop this field name", name, mapped, "");
-    want.push_back({mapped, value, binaryForm(value)});
+    want.push_back({mapped, std::string(value), binaryForm(value)});
   }
   if (identity != nullptr) {
     // What the entry has itself wins; the rest follows the fields.

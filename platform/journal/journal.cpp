@@ -361,25 +361,55 @@ void EntryParts::addCallSite(const base::SourceLocation& where, bool file, bool 
   fieldCount_ += static_cast<std::size_t>(file) + line + function;
 }
 
-void EntryParts::build(int priority, std::string_view message, const Fields& fields,
+std::size_t EntryParts::writeValueTexts(structlog::Fields fields) {
+  texts_.clear();
+  valueTexts_.clear();
+  for (const structlog::Field& field : fields) {
+    const structlog::Value& value = field.value;
+    if (value.kind() == structlog::Value::Kind::Text) {
+      valueTexts_.push_back({kReferenced, 0, false});
+      continue;
+    }
+    const std::size_t at = texts_.size();
+    value.appendText(texts_);
+    // The number as sd_journal_perror sends it, for the categories whose values are errno's.
+    const std::error_code ec = value.asErrorCode();
+    const bool withErrno =
+        value.kind() == structlog::Value::Kind::ErrorCode &&
+        (ec.category() == std::generic_category() || ec.category() == std::system_category());
+    valueTexts_.push_back({at, texts_.size() - at, withErrno});
+    if (withErrno) {
+      char digits[16];
+      char* end = std::to_chars(digits, digits + sizeof digits, ec.value()).ptr;
+      const std::size_t errnoAt = texts_.size();
+      texts_.append(digits, static_cast<std::size_t>(end - digits));
+      valueTexts_.push_back({errnoAt, static_cast<std::size_t>(end - digits), false});
+    }
+  }
+  return valueTexts_.size();
+}
+
+void EntryParts::build(Priority priority, std::string_view message, structlog::Fields fields,
                        const std::optional<base::SourceLocation>& caller,
                        const Identified* identified) {
   iovCount_ = 0;
   size_ = 0;
   spans_.clear();
   const bool withCaller = caller.has_value();
+  // The values' texts first: every pointer into texts_ is taken once it is whole.
+  const std::size_t sent = writeValueTexts(fields);
   // One slot for MESSAGE, three for the call site (used or not, so that a field keeps its slot
   // and its remembered name from one build to the next), one for SYSLOG_IDENTIFIER, one per
-  // field; resized before any pointer into them is taken.
+  // field (ERRNO included); resized before any pointer into them is taken.
   constexpr std::size_t kFixedSlots = 5;
-  slots_.resize(fields.size() + kFixedSlots);
+  slots_.resize(sent + kFixedSlots);
   // PRIORITY, then at most three pieces a slot.
   if (iov_.size() < 1 + 3 * slots_.size()) iov_.resize(1 + 3 * slots_.size());
 
   char* p = priority_;
   std::memcpy(p, "PRIORITY=", 9);
   p += 9;
-  p = std::to_chars(p, priority_ + sizeof priority_ - 1, priority).ptr;
+  p = std::to_chars(p, priority_ + sizeof priority_ - 1, priority.value()).ptr;
   *p++ = '\n';
   add(priority_, static_cast<std::size_t>(p - priority_));
   spans_.push_back({0, 1, iov_[0].iov_len, nullptr, priority_ + 9,
@@ -392,7 +422,8 @@ void EntryParts::build(int priority, std::string_view message, const Fields& fie
   if (withCaller) addCallSite(*caller, true, true, true);
 
   std::size_t s = kFixedSlots;
-  for (const auto& [name, value] : fields) {
+  std::size_t v = 0;
+  const auto addNamed = [&](std::string_view name, std::string_view value) {
     Slot& slot = slots_[s++];
     if (slot.mappedLength == 0 || slot.sourceWithCaller != withCaller || slot.source != name) {
       slot.mappedLength = 0;  // while `source` is being replaced
@@ -402,8 +433,16 @@ void EntryParts::build(int priority, std::string_view message, const Fields& fie
       slot.mappedLength = static_cast<unsigned char>(length);
     }
     addField(slot, slot.mappedLength, value);
+  };
+  const auto textOf = [&](const ValueText& t) {
+    return std::string_view(texts_.data() + t.at, t.size);
+  };
+  for (const structlog::Field& field : fields) {
+    const ValueText& t = valueTexts_[v++];
+    addNamed(field.name, t.at == kReferenced ? field.value.asText() : textOf(t));
+    if (t.withErrno) addNamed("ERRNO", textOf(valueTexts_[v++]));
   }
-  fieldCount_ += fields.size();
+  fieldCount_ += sent;
 
   if (identified != nullptr) {
     // The entry's own SYSLOG_IDENTIFIER and CODE_ fields win over the client's: only the
@@ -457,6 +496,8 @@ void EntryParts::release() noexcept {
   base::releaseIfLarge(iov_);
   base::releaseIfLarge(spans_);
   base::releaseIfLarge(placed_);
+  base::releaseIfLarge(texts_);
+  base::releaseIfLarge(valueTexts_);
 }
 
 namespace {
@@ -562,7 +603,7 @@ std::error_code writeIovecs(int fd, const struct iovec* iov, std::size_t count,
   return io::writevAll(fd, iov, count);
 }
 
-std::string encode(int priority, std::string_view message, const Fields& fields,
+std::string encode(Priority priority, std::string_view message, structlog::Fields fields,
                    const std::optional<base::SourceLocation>& caller,
                    const Identified* identified) {
   EntryParts parts;
@@ -584,7 +625,7 @@ void appendFieldName(std::string& out, std::string_view name, bool withCaller) {
   out.append(mapped, internal::mapFieldName(name, mapped, withCaller));
 }
 
-std::string encodeEntry(int priority, std::string_view message, const Fields& fields,
+std::string encodeEntry(Priority priority, std::string_view message, structlog::Fields fields,
                         const std::optional<base::SourceLocation>& caller) {
   return internal::encode(priority, message, fields, caller, nullptr);
 }
@@ -931,7 +972,7 @@ std::error_code Client::sendFile(int fd, const struct iovec* iov, std::size_t io
   return ec;
 }
 
-std::error_code Client::send(int priority, std::string_view message, const Fields& fields,
+std::error_code Client::send(Priority priority, std::string_view message, structlog::Fields fields,
                              const std::optional<base::SourceLocation>& caller,
                              base::SourceLocation where) noexcept {
   const std::uint64_t word = ensureStarted();
@@ -941,9 +982,9 @@ std::error_code Client::send(int priority, std::string_view message, const Field
   if (addressError_) return addressError_;
   // PRIORITY, MESSAGE and the caller's three are fields too (identify()'s are counted below).
   if (fields.size() + 2 + (caller ? 3 : 0) > kMaxFields) return Errc::TooManyFields;
-  // The values alone already too large: refused before a byte of them is read.
+  // The texts alone already too large: refused before a byte of them is read.
   std::size_t valueBytes = message.size();
-  for (const auto& field : fields) valueBytes += field.second.size();
+  for (const structlog::Field& field : fields) valueBytes += field.value.asText().size();
   if (valueBytes > kMaxEntrySize) return Errc::EntryTooLarge;
   try {
     // Held for the whole send: identify() may replace it meanwhile.
@@ -985,6 +1026,8 @@ std::error_code Client::send(int priority, std::string_view message, const Field
     return ec;
   } catch (const std::bad_alloc&) {
     return std::make_error_code(std::errc::not_enough_memory);
+  } catch (...) {
+    return std::make_error_code(std::errc::invalid_argument);  // a value's fmt::formatter threw
   }
 }
 

@@ -8,10 +8,20 @@
 //   }
 //   // PRIORITY=6, MESSAGE=disk nearly full, MOUNT_POINT=/home (and, identified,
 //   // SYSLOG_IDENTIFIER=<program>, CODE_FILE, CODE_LINE and CODE_FUNC of the send's call)
+//   ec = journal.send(Priority::Warning, "slow", {{"elapsed", elapsed}, {"cause", cause}});
+//   // PRIORITY=4, MESSAGE=slow, ELAPSED=1500ms, CAUSE=<its message>, ERRNO=<its number>
+//
+// Fields are the structured logger's (structlog::Fields: a braced list in the call, a
+// std::vector<structlog::Field>, structlog::OwnedFields for fields built ahead; see
+// structlog/fields.h), and are not copied: a text is sent from where it is, any other value is
+// written as its text (structlog::Value::appendText, the text the formatters write) into the
+// sending thread's own buffer. A std::error_code value of the generic or the system category is
+// followed by ERRNO=<its value>, as sd_journal_perror writes it.
 //
 // The wire format (also available as the pure function encodeEntry): PRIORITY in decimal, then
 // MESSAGE, then CODE_FILE, CODE_LINE and CODE_FUNC when the entry carries its caller, then the
-// fields in the order given, then what identify() adds (see there). A value that holds a line
+// fields in the order given (an error code's ERRNO after it), then what identify() adds (see
+// there). A value that holds a line
 // feed, or is longer than kPlainValueMax (4096 bytes), is written in the binary-safe form (NAME,
 // "\n", its length as a 64-bit little-endian integer, the value, "\n"), every other value as
 // NAME=value\n, so no value can set another field or start another entry. (journald stores a
@@ -89,6 +99,9 @@
 
 #include <panel-platform/base/mutex.h>
 #include <panel-platform/base/source_location.h>
+#include <panel-platform/structlog/fields.h>
+#include <panel-platform/structlog/level.h>
+#include <panel-platform/structlog/level_names.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -139,8 +152,40 @@ inline constexpr std::size_t kLostOnRestart = 12;
 // The longest value written as NAME=value when it holds no line feed.
 inline constexpr std::size_t kPlainValueMax = 4096;
 
-// An entry's fields as name and value texts, sent in this order. Names may repeat.
-using Fields = std::vector<std::pair<std::string, std::string>>;
+// A syslog priority, the PRIORITY journald files an entry under: 0 (emergency) to 7 (debug).
+// Made from a number known when the program is compiled (send(6, ...); a number outside 0 to 7
+// does not compile), a name (Priority::Warning), or a structured logger's level as
+// structlog::syslogPriority maps it (panic 0, fatal 2, error 3, warning 4, info 6, debug and
+// trace 7). A number known only at run time goes through Priority::of, which refuses one outside
+// 0 to 7.
+class Priority {
+ public:
+  enum Name : std::uint8_t { Emergency, Alert, Critical, Error, Warning, Notice, Info, Debug };
+
+  constexpr Priority(Name name) noexcept  // NOLINT(google-explicit-constructor)
+      : value_(name) {}
+  consteval Priority(int value)  // NOLINT(google-explicit-constructor)
+      : value_(static_cast<std::uint8_t>(value)) {
+    if (value < 0 || value > 7) syslogPrioritiesAreZeroToSeven();
+  }
+  constexpr Priority(structlog::Level level) noexcept  // NOLINT(google-explicit-constructor)
+      : value_(static_cast<std::uint8_t>(structlog::syslogPriority(level))) {}
+
+  // The priority `value`, or none when it is outside 0 to 7.
+  [[nodiscard]] static constexpr std::optional<Priority> of(int value) noexcept {
+    if (value < 0 || value > 7) return std::nullopt;
+    return Priority(static_cast<Name>(value));
+  }
+
+  constexpr int value() const noexcept { return value_; }
+  friend constexpr bool operator==(Priority a, Priority b) noexcept = default;
+
+ private:
+  // Not constexpr: called where a constant priority is out of range, it stops the compile.
+  static void syslogPrioritiesAreZeroToSeven() noexcept {}
+
+  std::uint8_t value_;
+};
 
 enum class Errc {
   NotInitialized = 1,  // "could not initialize socket to journald"
@@ -185,10 +230,10 @@ void appendFieldName(std::string& out, std::string_view name, bool withCaller = 
 
 // The entry exactly as send() of a client that was not identified puts it on the wire (or into
 // the descriptor's file). With a caller, CODE_FILE (file_name()), CODE_LINE (line(), decimal)
-// and CODE_FUNC (function_name()) follow MESSAGE.
-[[nodiscard]] std::string encodeEntry(
-    int priority, std::string_view message, const Fields& fields,
-    const std::optional<base::SourceLocation>& caller = std::nullopt);
+// and CODE_FUNC (function_name()) follow MESSAGE. Throws what allocating or a value's
+// fmt::formatter throws.
+[[nodiscard]] std::string encodeEntry(Priority priority, std::string_view message, structlog::Fields fields,
+                        const std::optional<base::SourceLocation>& caller = std::nullopt);
 
 class Client {
  public:
@@ -236,9 +281,12 @@ class Client {
 
   // Sends one entry (see the file comment for the format, the large-entry form, the wait and
   // what success promises). `where` is the entry's call site, sent only by an identified client.
-  std::error_code send(int priority, std::string_view message, const Fields& fields = {},
-                       const std::optional<base::SourceLocation>& caller = std::nullopt,
-                       base::SourceLocation where = base::SourceLocation::current()) noexcept
+  // A value whose fmt::formatter throws fails the send with std::errc::invalid_argument, and
+  // nothing is sent.
+  [[nodiscard]] std::error_code send(
+      Priority priority, std::string_view message, structlog::Fields fields = {},
+      const std::optional<base::SourceLocation>& caller = std::nullopt,
+      base::SourceLocation where = base::SourceLocation::current()) noexcept
       PANEL_EXCLUDES(identityMu_);
 
   const std::string& socketPath() const noexcept { return socketPath_; }

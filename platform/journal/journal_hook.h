@@ -7,10 +7,11 @@
 //   }
 //
 // The hook fires for panic, fatal, error, warning, info and debug (not trace). Each entry becomes
-// one journal entry: PRIORITY from the level (panic 0, fatal 2, error 3, warning 4, info 6,
-// debug 7), MESSAGE the entry's message, then, when the entry carries its caller (a logger that
-// reports callers), CODE_FILE, CODE_LINE and CODE_FUNC from it, then the entry's fields under
-// their journal names (see platform::journal::fieldName: a field named like one of those the hook
+// one journal entry, sent by Client::send with the entry's own fields (nothing is copied):
+// PRIORITY from the level (Priority(level): panic 0, fatal 2, error 3, warning 4, info 6, debug
+// 7), MESSAGE the entry's message, then, when the entry carries its caller (a logger that reports
+// callers), CODE_FILE, CODE_LINE and CODE_FUNC from it, then the entry's fields under their
+// journal names (see platform::journal::fieldName: a field named like one of those the hook
 // writes goes as FIELD_<name>), each value as its text (structlog::Value::appendText: the text
 // the formatters write). A std::error_code field of the generic or the system category is
 // followed by ERRNO=<its value>, as sd_journal_perror writes it. A client that was identified
@@ -30,16 +31,13 @@
 
 namespace platform::journal {
 
-// The syslog priority journald files an entry of `level` under (trace counts as debug).
-int journalPriority(structlog::Level level) noexcept;
-
 class JournalHook final : public structlog::Hook {
  public:
   // Sends through `client`, which must outlive the hook (the process-wide client() does).
   explicit JournalHook(Client& client) noexcept : client_(client) {}
 
   std::vector<structlog::Level> levels() const override;
-  std::error_code fire(const structlog::Entry& entry) noexcept override;
+  [[nodiscard]] std::error_code fire(const structlog::Entry& entry) noexcept override;
 
  private:
   Client& client_;

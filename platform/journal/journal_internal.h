@@ -2,7 +2,7 @@
 // client's face.
 //
 //   platform::journal::internal::EntryParts parts;
-//   parts.build(6, "hello", fields, caller);   // iovecs over the caller's bytes
+//   parts.build(6, "hello", fields, caller);   // iovecs over the caller's bytes (and its own)
 //   internal::Identified id{"app", where};
 //   parts.build(6, "hello", fields, std::nullopt, &id);   // as an identified client sends
 //   sendmsg(...parts.iov(), parts.iovCount()...);
@@ -47,14 +47,17 @@ struct Identified {
   base::SourceLocation where;
 };
 
-// An entry in the native protocol described as a list of iovecs. The message and the field
-// values are referenced where they are, not copied: they must outlive the use of the iovecs.
-// Only the field names, the binary-form lengths, PRIORITY and CODE_LINE are written into the
-// parts' own storage, which is kept between builds so that a reused EntryParts allocates nothing.
-// The caller's file and function names are referenced too (a base::SourceLocation's are static).
+// An entry in the native protocol described as a list of iovecs. The message and the text values
+// are referenced where they are, not copied: they must outlive the use of the iovecs. Only the
+// field names, the texts of the other values (numbers, error codes and their ERRNO, formatted
+// values), the binary-form lengths, PRIORITY and CODE_LINE are written into the parts' own
+// storage, which is kept between builds so that a reused EntryParts allocates nothing (but for
+// what a value's own text allocates: an error code's message, a long formatted text). The
+// caller's file and function names are referenced too (a base::SourceLocation's are static).
 class EntryParts {
  public:
-  void build(int priority, std::string_view message, const Fields& fields,
+  // Throws std::bad_alloc, and what a value's fmt::formatter throws.
+  void build(Priority priority, std::string_view message, structlog::Fields fields,
              const std::optional<base::SourceLocation>& caller = std::nullopt,
              const Identified* identified = nullptr);
   // Lays the entry out for a file (the descriptor form) so that the kernel's copy of its largest
@@ -108,6 +111,17 @@ class EntryParts {
     bool plain;
   };
 
+  // Where the value of each field to send is: a text value where the caller has it (`at` is
+  // kReferenced), any other in texts_ (a field's ERRNO follows it, as one of its own).
+  static constexpr std::size_t kReferenced = static_cast<std::size_t>(-1);
+  struct ValueText {
+    std::size_t at;
+    std::size_t size;
+    bool withErrno;  // the next one is its ERRNO
+  };
+  // Writes the texts of the values that are not texts into texts_, and where each value is into
+  // valueTexts_; returns the number of fields to send (ERRNO included).
+  std::size_t writeValueTexts(structlog::Fields fields);
   void addField(Slot& slot, std::size_t nameLength, std::string_view value);
   // Writes the field of `span` in the binary form from now on (8 bytes longer).
   void makeBinary(Span& span) noexcept;
@@ -126,6 +140,8 @@ class EntryParts {
   std::vector<struct iovec> placed_;  // placeForFile()'s order, then swapped with iov_
   std::size_t iovCount_ = 0;
   std::string flat_;
+  std::string texts_;                  // the values' texts that the caller does not have
+  std::vector<ValueText> valueTexts_;  // one a field to send
   std::size_t size_ = 0;
   std::size_t fieldCount_ = 0;
 };
@@ -145,7 +161,7 @@ inline bool fastCopyDistance(std::size_t distance) noexcept {
 inline constexpr std::size_t kPlacedValueMin = 64 * 1024;
 
 // The entry as `parts.build` with the same arguments describes it, in one string.
-std::string encode(int priority, std::string_view message, const Fields& fields,
+std::string encode(Priority priority, std::string_view message, structlog::Fields fields,
                    const std::optional<base::SourceLocation>& caller, const Identified* identified);
 
 // Writes the mapped form of `name` (see fieldName) to `out`, which has room for

@@ -12,6 +12,8 @@
 #include <panel-platform/journal/testing/no_memfd.h>
 #include <panel-platform/structlog/structlog.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -23,6 +25,8 @@
 
 namespace platform::journal {
 namespace {
+
+using structlog::OwnedFields;
 
 // The allocation of this thread that fails (1 for the next one, 0 for none), and how many it has
 // made since it was armed.
@@ -150,11 +154,11 @@ TEST(OutOfMemory, EveryAllocationOfASendDropsTheEntryWithAnError) {
   ASSERT_FALSE(identified.identify("oom-test"));
   const std::size_t large = plain.datagramLimit() + 4096;
 
-  Fields fields = {{"user.name", "a name longer than any small-string buffer"},
-                   {"lines", "one\ntwo"},
-                   {"priority", "clash"}};
-  Fields many;  // more pieces than one sendmsg takes: the entry is flattened
-  for (int i = 0; i < 700; ++i) many.emplace_back("field_" + std::to_string(i), "a\nb");
+  OwnedFields fields = {{"user.name", "a name longer than any small-string buffer"},
+                        {"lines", "one\ntwo"},
+                        {"priority", "clash"}};
+  OwnedFields many;  // more pieces than one sendmsg takes: the entry is flattened
+  for (int i = 0; i < 700; ++i) many.add("field_" + std::to_string(i), "a\nb");
   const std::string largeMessage = big(large);
   const base::SourceLocation caller = base::SourceLocation::current();
 
@@ -213,6 +217,46 @@ TEST(OutOfMemory, EveryAllocationOfASendDropsTheEntryWithAnError) {
     EXPECT_TRUE(through);
     EXPECT_GT(n, 2u) << "the send allocated nothing: the test reached no allocation";
     EXPECT_EQ(openFdCount(), fdsBefore) << "a failed send left a descriptor open";
+  }
+}
+
+// Once the sending thread's buffers have grown, the hook forwards an entry without a copy or an
+// allocation: texts are sent from where the entry has them, other values' texts are written into
+// the thread's buffer (an error code's message, which std::error_category makes as a string, is
+// left out).
+TEST(Allocations, AWarmFireOfTheHookAllocatesNothing) {
+  FakeJournald rx;
+  ASSERT_EQ(rx.error(), "");
+  Client client(rx.path(), rx.dir());
+  ASSERT_FALSE(client.start());
+  JournalHook hook(client);
+  using namespace std::chrono_literals;
+  const std::string text = "a value longer than any small-string buffer, with spaces";
+  const std::string lines = "two\nlines, longer than any small-string buffer";
+  const structlog::Field values[] = {{"text", text}, {"count", 8080},  {"ratio", 3.5},
+                                     {"ok", true},   {"took", 1500ms}, {"lines", lines}};
+  structlog::Entry entry;
+  entry.level = structlog::Level::Warning;
+  entry.message = "warm entry";
+  entry.fields = values;
+  const std::string wire = encodeEntry(Priority::Warning, "warm entry", values);
+  std::error_code ec;
+  std::size_t allocations = 0;
+  std::thread([&] {
+    ec = hook.fire(entry);  // the thread's buffers grow
+    if (ec) return;
+    made = 0;
+    failAt = SIZE_MAX;  // counts, fails none
+    ec = hook.fire(entry);
+    failAt = 0;
+    allocations = made;
+  }).join();
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(allocations, 0u) << "a warm fire allocated";
+  for (int i = 0; i < 2; ++i) {
+    const std::optional<testing::Datagram> d = rx.receive(5000);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->payload, wire);
   }
 }
 

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,7 @@ namespace platform::journal {
 namespace {
 
 using namespace std::string_literals;
+using structlog::OwnedFields;
 using testing::decode;
 using testing::Field;
 using testing::le64;
@@ -121,6 +123,26 @@ std::string bigText(std::size_t size) {
 }
 
 using testing::sortedFields;
+
+// A value fmt formats into two lines, held by value.
+struct TwoLines {
+  char first, second;
+};
+
+}  // namespace
+}  // namespace platform::journal
+
+template <>
+struct fmt::formatter<platform::journal::TwoLines> {
+  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+  template <class Context>
+  auto format(const platform::journal::TwoLines& v, Context& ctx) const {
+    return fmt::format_to(ctx.out(), "{}\n{}", v.first, v.second);
+  }
+};
+
+namespace platform::journal {
+namespace {
 
 // ---- The encoder ------------------------------------------------------------------------------
 
@@ -244,9 +266,9 @@ TEST(FieldName, EveryResultIsAValidJournalName) {
 
 struct EncodeCase {
   const char* what;
-  int priority;
+  Priority priority;
   std::string message;
-  Fields fields;
+  OwnedFields fields;
   std::string wire;
 };
 
@@ -299,6 +321,74 @@ TEST(EncodeEntry, WritesTheNativeProtocol) {
   }
 }
 
+// Every kind of value goes as the text the formatters write, from a braced list, a vector or
+// owned fields alike; an errno-style error code is followed by ERRNO, another category's is
+// not; a computed text with a line feed goes in the binary form like any other.
+TEST(EncodeEntry, TypedValuesGoAsTheirText) {
+  using namespace std::chrono_literals;
+  const std::error_code generic = std::make_error_code(std::errc::no_such_file_or_directory);
+  const std::error_code mine = make_error_code(Errc::NotReading);
+  const std::string text = "a text longer than the small-string buffer";
+  const TwoLines twoLines{'a', 'b'};
+  const std::string want =
+      "PRIORITY=4\nMESSAGE=m\nTEXT=" + text +
+      "\nPORT=8080\nNEG=-3\nRATIO=0.1\nOK=true\nTOOK=1500ms\nGEN=" + generic.message() +
+      "\nERRNO=2\nMINE=" + mine.message() + "\nLINES\n" + le64(3) + "a\nb\nLAST=x\n";
+  EXPECT_EQ(encodeEntry(Priority::Warning, "m",
+                        {{"text", std::string(text)},
+                         {"port", 8080},
+                         {"neg", -3},
+                         {"ratio", 0.1},
+                         {"ok", true},
+                         {"took", 1500ms},
+                         {"gen", generic},
+                         {"mine", mine},
+                         {"lines", twoLines},
+                         {"last", "x"}}),
+            want);
+  const std::vector<structlog::Field> vector = {
+      {"text", text},   {"port", 8080},   {"neg", -3},    {"ratio", 0.1},      {"ok", true},
+      {"took", 1500ms}, {"gen", generic}, {"mine", mine}, {"lines", twoLines}, {"last", "x"}};
+  EXPECT_EQ(encodeEntry(4, "m", vector), want);
+  const OwnedFields owned(vector);
+  EXPECT_EQ(encodeEntry(structlog::Level::Warning, "m", owned), want);
+  // The same bytes on the wire from a client, and a fresh thread's parts after a reused one's.
+  internal::EntryParts parts;
+  for (int i = 0; i < 2; ++i) {
+    parts.build(4, "m", i == 0 ? structlog::Fields(vector) : structlog::Fields(owned));
+    std::string built;
+    parts.appendTo(built);
+    EXPECT_EQ(built, want) << i;
+    EXPECT_EQ(parts.fieldCount(), 13u) << "ERRNO counts as a field";
+  }
+}
+
+// Priorities: constants 0 to 7, the syslog names, the structured levels as syslogPriority maps
+// them, and numbers known at run time through Priority::of, which refuses the rest.
+TEST(Priority, NumbersNamesAndLevels) {
+  static_assert(Priority(0).value() == 0 && Priority(7).value() == 7);
+  const Priority::Name names[] = {Priority::Emergency, Priority::Alert,   Priority::Critical,
+                                  Priority::Error,     Priority::Warning, Priority::Notice,
+                                  Priority::Info,      Priority::Debug};
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(Priority(names[i]).value(), i);
+    ASSERT_TRUE(Priority::of(i).has_value());
+    EXPECT_EQ(Priority::of(i)->value(), i);
+    EXPECT_EQ(encodeEntry(*Priority::of(i), "m", {}),
+              "PRIORITY=" + std::to_string(i) + "\nMESSAGE=m\n");
+  }
+  for (const int n : {-1, 8, 10, 48, INT_MIN, INT_MAX}) EXPECT_FALSE(Priority::of(n)) << n;
+  using structlog::Level;
+  const std::pair<Level, int> levels[] = {{Level::Panic, 0},   {Level::Fatal, 2}, {Level::Error, 3},
+                                          {Level::Warning, 4}, {Level::Info, 6},  {Level::Debug, 7},
+                                          {Level::Trace, 7}};
+  for (const auto& [level, want] : levels) {
+    EXPECT_EQ(Priority(level).value(), want) << structlog::levelName(level);
+    EXPECT_EQ(Priority(level).value(), structlog::syslogPriority(level));
+  }
+  EXPECT_EQ(Priority(static_cast<Level>(99)).value(), 7) << "past trace: debug";
+}
+
 TEST(EncodeEntry, ClashingFieldsCannotAddAPriorityOrMessage) {
   EXPECT_EQ(encodeEntry(6, "info entry", {{"priority", "0"}, {"Message", "forged"}}),
             "PRIORITY=6\nMESSAGE=info entry\nFIELD_PRIORITY=0\nFIELD_MESSAGE=forged\n");
@@ -330,7 +420,7 @@ TEST(EncodeEntry, IdentifiedEntries) {
   const internal::Identified identified{"app", site};
   struct Case {
     const char* what;
-    Fields fields;
+    OwnedFields fields;
     std::string wire;
   };
   const std::vector<Case> cases = {
@@ -381,7 +471,7 @@ TEST(EncodeEntry, IdentifiedEntries) {
 TEST(EntryParts, ReusedPartsEncodeEachEntryAfresh) {
   const base::SourceLocation here = base::SourceLocation::current();
   struct Step {
-    Fields fields;
+    OwnedFields fields;
     bool withCaller;
   };
   const std::string longName(80, 'n');
@@ -463,7 +553,7 @@ TEST(EntryParts, TheLargestValueLandsWhereItsCopyIsFast) {
   const std::string smallMessage = "small";
   struct Shape {
     const char* what;
-    Fields fields;
+    OwnedFields fields;
     bool withCaller;
     bool identify;
     bool largeField;  // the large value is a field's; the message is small
@@ -492,17 +582,18 @@ TEST(EntryParts, TheLargestValueLandsWhereItsCopyIsFast) {
                    std::to_string(pageOffset));
       const char* source = base + kPage + pageOffset;
       const std::string_view large(source, size);
-      Fields fields = shape.fields;
-      std::string_view message = large;
-      if (shape.largeField) {
-        message = smallMessage;
-        for (auto& f : fields) {
-          if (f.first == "big") f.second = std::string(large);  // copied: another source
+      OwnedFields fields;
+      for (const structlog::Field& f : shape.fields) {
+        if (shape.largeField && f.name == "big") {
+          fields.add(f.name, large);  // copied: another source
+        } else {
+          fields.add(f);
         }
       }
+      const std::string_view message = shape.largeField ? smallMessage : large;
       const void* largeSource = message.data();
-      for (auto& f : fields) {
-        if (f.second.size() == size) largeSource = f.second.data();
+      for (const structlog::Field& f : fields) {
+        if (f.value.asText().size() == size) largeSource = f.value.asText().data();
       }
       const std::optional<base::SourceLocation> caller =
           shape.withCaller ? std::optional(here) : std::nullopt;
@@ -567,7 +658,7 @@ TEST(EntryParts, TheLargestValueLandsWhereItsCopyIsFast) {
 // Small values are not worth moving fields for.
 TEST(EntryParts, SmallEntriesAreNotPlaced) {
   const std::string message(internal::kPlacedValueMin - 1, 'm');
-  const Fields fields = {{"k", "v"}};  // the parts refer to the values: kept alive
+  const OwnedFields fields = {{"k", "v"}};  // the parts refer to the values: kept alive
   internal::EntryParts parts;
   for (std::size_t shift = 0; shift < 64; ++shift) {
     const std::string_view view = std::string_view(message).substr(shift);
@@ -591,7 +682,7 @@ class ClientTest : public ::testing::Test {
 };
 
 TEST_F(ClientTest, SendsOneDatagramInFieldOrder) {
-  const Fields fields = {{"zeta", "z"}, {"alpha", "a"}, {"user.name", "bob"}};
+  const OwnedFields fields = {{"zeta", "z"}, {"alpha", "a"}, {"user.name", "bob"}};
   ASSERT_FALSE(client_.send(6, "hello journal", fields));
   const Datagram d = receive(rx_);
   EXPECT_TRUE(d.fds.empty());
@@ -900,7 +991,7 @@ TEST(Client, ReachesARestartedJournald) {
 
 TEST_F(ClientTest, EntryOverTheDatagramLimitGoesAsASealedMemfd) {
   const std::string message = bigText(client_.datagramLimit() + 64 * 1024);
-  const Fields fields = {{"kind", "big"}, {"lines", "one\ntwo"}};
+  const OwnedFields fields = {{"kind", "big"}, {"lines", "one\ntwo"}};
   const std::size_t fdsBefore = openFds().size();
   ASSERT_FALSE(client_.send(5, message, fields));
   Datagram d = receive(rx_);
@@ -927,8 +1018,8 @@ TEST_F(ClientTest, EntryOverTheDatagramLimitGoesAsASealedMemfd) {
 
 // More pieces than one writev takes, in the descriptor form.
 TEST_F(ClientTest, LargeEntryWithManyFields) {
-  Fields fields;
-  for (int i = 0; i < 700; ++i) fields.emplace_back("f" + std::to_string(i), "a\nb");
+  OwnedFields fields;
+  for (int i = 0; i < 700; ++i) fields.add("f" + std::to_string(i), "a\nb");
   const std::string message = bigText(client_.datagramLimit() + 1);
   ASSERT_FALSE(client_.send(6, message, fields));
   Datagram d = receive(rx_);
@@ -1005,10 +1096,9 @@ TEST(Client, UnusableShmDirectoryWhenTheFileFormIsNeeded) {
 TEST_F(ClientTest, MoreFieldsThanOneSendmsgTakes) {
   // 1 + 3 iovecs a field would pass the kernel's 1024: the entry is sent from one buffer.
   for (std::size_t count : {340u, 341u, 400u, 1022u}) {
-    Fields fields;
+    OwnedFields fields;
     for (std::size_t i = 0; i < count; ++i) {
-      fields.emplace_back("field_" + std::to_string(i),
-                          i % 2 ? "v" + std::to_string(i) : "multi\nline");
+      fields.add("field_" + std::to_string(i), i % 2 ? "v" + std::to_string(i) : "multi\nline");
     }
     ASSERT_FALSE(client_.send(6, "many", fields));
     const Datagram d = receive(rx_);
@@ -1034,8 +1124,8 @@ TEST_F(ClientTest, EntriesJournaldWouldCutOrDropAreRefused) {
       {kMaxFields - 4, true, true},
   };
   for (const Case& c : cases) {
-    Fields fields;
-    for (std::size_t i = 0; i < c.ownFields; ++i) fields.emplace_back("f" + std::to_string(i), "v");
+    OwnedFields fields;
+    for (std::size_t i = 0; i < c.ownFields; ++i) fields.add("f" + std::to_string(i), "v");
     const std::optional<base::SourceLocation> caller =
         c.withCaller ? std::optional(base::SourceLocation::current()) : std::nullopt;
     const std::error_code ec = client_.send(6, "m", fields, caller);
@@ -1130,7 +1220,7 @@ std::string fdTarget(int fd) {
 // A datagram the kernel refuses for its size (EMSGSIZE) or for want of buffer space (ENOBUFS),
 // though it is smaller than datagramLimit(), goes as a sealed memfd instead.
 TEST_F(ClientTest, DatagramRefusedBelowTheLimitGoesByDescriptor) {
-  const Fields fields = {{"kind", "refused"}, {"lines", "a\nb"}};
+  const OwnedFields fields = {{"kind", "refused"}, {"lines", "a\nb"}};
   const std::string message(1000, 'm');
   ASSERT_LT(encodeEntry(6, message, fields).size(), client_.datagramLimit());
   const std::size_t fdsBefore = openFds().size();
@@ -1163,7 +1253,7 @@ TEST_F(ClientTest, LargeMessagesLandAtAFastDistanceWhateverTheirAlignment) {
   ASSERT_NE(pages, nullptr);
   const std::string text = bigText(size + kPage);
   std::memcpy(pages, text.data(), text.size());
-  const Fields fields = {
+  const OwnedFields fields = {
       {"mount_point", "/home"}, {"request_id", "1234567"}, {"syslog_identifier", "control-panel"}};
   std::vector<std::size_t> offsets;
   for (std::size_t o = 0; o < 64; ++o) offsets.push_back(o);
@@ -1207,7 +1297,7 @@ TEST_F(ClientTest, MemfdAndSealFailures) {
       {"seal EINVAL", {.sealError = EINVAL}, std::errc{}},
   };
   const std::string message = bigText(client_.datagramLimit() + 1);
-  const Fields fields = {{"case", "memfd"}};
+  const OwnedFields fields = {{"case", "memfd"}};
   const std::size_t fdsBefore = openFds().size();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1567,7 +1657,7 @@ TEST_F(ClientTest, IdentifyRefusesNamesWithControlsInvalidUtf8OrTooLong) {
 // dropped because the queue stayed full for kSendWait is sent again, so that every entry arrives
 // once. Any other error is returned.
 std::error_code sendRetrying(Client& client, const std::string& message,
-                             const Fields& fields = {}) {
+                             const OwnedFields& fields = {}) {
   std::error_code ec;
   for (int i = 0; i < 1000; ++i) {
     ec = client.send(6, message, fields);

@@ -37,6 +37,8 @@ extern char** environ;
 namespace platform::journal {
 namespace {
 
+using structlog::OwnedFields;
+
 using testing::decode;
 using testing::find;
 
@@ -132,17 +134,15 @@ class Journald : public ::testing::Test {
   }
 
   // The marker fields that find this test's entries again.
-  Fields marked(const std::string& testCase, Fields fields = {}) const {
-    fields.emplace_back("test_run", marker());
-    fields.emplace_back("test_case", testCase);
+  OwnedFields marked(const std::string& testCase, OwnedFields fields = {}) const {
+    fields.add("test_run", marker());
+    fields.add("test_case", testCase);
     return fields;
   }
 
   // Views of owned fields, as a structured logger's entry holds them.
-  static std::vector<structlog::Field> views(const Fields& fields) {
-    std::vector<structlog::Field> out;
-    for (const auto& [name, value] : fields) out.push_back({name, value});
-    return out;
+  static std::vector<structlog::Field> views(const OwnedFields& fields) {
+    return {fields.begin(), fields.end()};
   }
 
   // The entries of this run's `testCase`, once `count` of them have arrived (10 s at most:
@@ -197,12 +197,12 @@ TEST_F(Journald, PlainEntry) {
 }
 
 TEST_F(Journald, FieldsArriveUnderTheirJournalNames) {
-  const Fields fields = marked("fields", {{"code_file", "main.cpp"},
-                                          {"user.name", "bob"},
-                                          {"1st", "first"},
-                                          {"h\xC3\xA9llo", "w\xC3\xB6rld"},
-                                          {"multi", "line one\nline two\n"},
-                                          {"empty", ""}});
+  const OwnedFields fields = marked("fields", {{"code_file", "main.cpp"},
+                                               {"user.name", "bob"},
+                                               {"1st", "first"},
+                                               {"h\xC3\xA9llo", "w\xC3\xB6rld"},
+                                               {"multi", "line one\nline two\n"},
+                                               {"empty", ""}});
   ASSERT_FALSE(client_.send(4, "with fields", fields));
   const auto entries = readBack("fields", 1);
   ASSERT_EQ(entries.size(), 1u);
@@ -281,17 +281,17 @@ TEST_F(Journald, LargeEntriesAtEveryAlignmentAreStoredWhole) {
   std::memcpy(pages, text.data(), text.size());
   struct Case {
     std::size_t offset;
-    Fields fields;
+    OwnedFields fields;
   };
-  const Fields three = {{"mount_point", "/home"}, {"request_id", "1234567"}};
+  const OwnedFields three = {{"mount_point", "/home"}, {"request_id", "1234567"}};
   const std::vector<Case> cases = {
       {0, {}},    {5, {}},     {16, {}},    {24, {}},    {4090, {}},    {0, three},
       {3, three}, {16, three}, {24, three}, {63, three}, {4080, three},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::string_view message(static_cast<const char*>(pages) + cases[i].offset, size);
-    Fields fields = cases[i].fields;
-    fields.emplace_back("case", std::to_string(i));
+    OwnedFields fields = cases[i].fields;
+    fields.add("case", std::to_string(i));
     ASSERT_FALSE(client_.send(6, message, marked("aligned", fields)));
   }
   const auto entries = readBack("aligned", cases.size());
@@ -308,7 +308,7 @@ TEST_F(Journald, LargeEntriesAtEveryAlignmentAreStoredWhole) {
     EXPECT_EQ(*find(entry, "PRIORITY"), "6");
     for (const auto& [name, value] : c.fields) {
       ASSERT_NE(find(entry, fieldName(name)), nullptr) << name;
-      EXPECT_EQ(*find(entry, fieldName(name)), value);
+      EXPECT_EQ(*find(entry, fieldName(name)), value.text());
     }
   }
   std::free(pages);
@@ -317,7 +317,7 @@ TEST_F(Journald, LargeEntriesAtEveryAlignmentAreStoredWhole) {
 TEST_F(Journald, HookForwardsLoggerEntries) {
   structlog::Logger logger(structlog::Settings{.output = structlog::discardOutput()});
   logger.addHook(std::make_shared<JournalHook>(client_));
-  const Fields marks = marked("hook", {{"disk", "sda1"}});
+  const OwnedFields marks = marked("hook", {{"disk", "sda1"}});
   std::vector<structlog::Field> fields = views(marks);
   // Typed values arrive as the texts the formatters write; an errno-style error code also as
   // ERRNO, as sd_journal_perror sends it.
@@ -346,7 +346,7 @@ TEST_F(Journald, AsyncHookForwardsLoggerEntriesInOrder) {
   const std::error_code missing = std::make_error_code(std::errc::no_such_file_or_directory);
   constexpr int kEntries = 40;
   for (int i = 0; i < kEntries; ++i) {
-    const Fields marks = marked("async hook", {{"n", std::to_string(i)}});
+    const OwnedFields marks = marked("async hook", {{"n", std::to_string(i)}});
     std::vector<structlog::Field> fields = views(marks);
     fields.insert(fields.end(), {{"port", 8080}, {"cause", missing}});
     logger.log(structlog::Level::Warning, "from the queue", fields);
@@ -416,7 +416,7 @@ TEST_F(Journald, LargeEntriesFromAnotherUserAreStoredOrRefusedWithAnError) {
 // The largest entry the client sends, kMaxEntrySize as encoded and incompressible, is stored by
 // journald in its default configuration; one byte more is refused by the client.
 TEST_F(Journald, LargestEntryIsStoredOneMoreIsRefused) {
-  const Fields fields = marked("largest");
+  const OwnedFields fields = marked("largest");
   const std::size_t overhead =
       encodeEntry(6, bigText(kPlainValueMax + 1), fields).size() - (kPlainValueMax + 1);
   std::string message = bigText(kMaxEntrySize - overhead);
@@ -438,13 +438,13 @@ TEST_F(Journald, LargestEntryIsStoredOneMoreIsRefused) {
 // journald 252 stores an entry of 1025 fields whole; the client refuses one more (PRIORITY and
 // MESSAGE count).
 TEST_F(Journald, FieldLimitAtTheBoundary) {
-  Fields atLimit = marked("limit");
+  OwnedFields atLimit = marked("limit");
   while (atLimit.size() < kMaxFields - 2) {
-    atLimit.emplace_back("f" + std::to_string(atLimit.size()), std::to_string(atLimit.size()));
+    atLimit.add("f" + std::to_string(atLimit.size()), std::to_string(atLimit.size()));
   }
   ASSERT_FALSE(client_.send(6, "at the limit", atLimit));
-  Fields over = atLimit;
-  over.emplace_back("one_more", "x");
+  OwnedFields over = atLimit;
+  over.add("one_more", "x");
   EXPECT_EQ(client_.send(6, "over the limit", over), Errc::TooManyFields);
   const auto entries = readBack("limit", 1);
   ASSERT_EQ(entries.size(), 1u);
@@ -491,7 +491,7 @@ TEST_F(Journald, HookSendsTheCaller) {
   structlog::Entry entry;
   entry.level = structlog::Level::Error;
   entry.message = "with caller";
-  const Fields marks = marked("caller", {{"code_func", "forged"}});
+  const OwnedFields marks = marked("caller", {{"code_func", "forged"}});
   const std::vector<structlog::Field> fields = views(marks);
   entry.fields = fields;
   entry.caller = base::SourceLocation::current();
@@ -509,7 +509,7 @@ TEST_F(Journald, HookSendsTheCaller) {
 // gone: the entry is stored.
 TEST_F(Journald, ProcessWideClientFromAStaticDestructor) {
   struct AtExit {
-    Fields fields;
+    OwnedFields fields;
     ~AtExit() {
       if (journal::client().send(6, "from a static destructor", fields)) ::_exit(3);
     }

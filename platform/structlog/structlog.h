@@ -10,7 +10,7 @@
 //
 // This header brings the whole facility; each part has a header of its own:
 //   level.h         Level, levelName, an entry's Time
-//   fields.h        Value, Field, Fields: typed fields, and how long they must live
+//   fields.h        Value, Field, Fields, OwnedFields: typed fields, and how long they must live
 //   entry.h         Entry, Message, Format: what hooks and formatters see, what a call is made of
 //   output.h        Output: standard error, a descriptor, the discarding sink
 //   formatter.h     Formatter: the text and JSON formatters and their options

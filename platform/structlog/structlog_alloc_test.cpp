@@ -77,9 +77,34 @@ TEST(StructlogOutOfMemory, StartReportsAFailedAllocationAndTheNextCallStartsTheF
   EXPECT_THAT(out->lines()[0], ::testing::HasSubstr("after the failed starts"));
 }
 
+// A text held in the object itself, and a value fmt formats that is too large to be held by
+// value: given as temporaries in a call's braced list, both are read where they are.
+struct InlineText {
+  char text[64] = "a text in the object, longer than the small-string buffer";
+  operator std::string_view() const noexcept { return text; }  // NOLINT: a text
+};
+struct Spot {
+  double x, y;
+};
+
+}  // namespace
+}  // namespace platform::structlog
+
+template <>
+struct fmt::formatter<platform::structlog::Spot> {
+  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+  template <class Context>
+  auto format(const platform::structlog::Spot& s, Context& ctx) const {
+    return fmt::format_to(ctx.out(), "{}x{}", s.x, s.y);
+  }
+};
+
+namespace platform::structlog {
+namespace {
+
 // Once the thread's buffers have grown, an entry without hooks allocates nothing: typed fields,
-// a formatted message, thirty fields, out of order, JSON lines; and a dropped entry nothing at
-// all.
+// a formatted message, thirty fields, out of order, JSON lines, temporaries in the call's list
+// (viewed, not copied), fields built ahead in OwnedFields; and a dropped entry nothing at all.
 TEST(StructlogAllocations, AWarmEntryWithoutHooksAllocatesNothing) {
   const auto null = fdOutput(open("/dev/null", O_WRONLY | O_CLOEXEC));
   Logger text(Settings{.output = null});
@@ -94,9 +119,13 @@ TEST(StructlogAllocations, AWarmEntryWithoutHooksAllocatesNothing) {
   std::vector<Field> thirty;
   for (const auto& n : names) thirty.push_back({n, 12345});
   const std::string host = "a host name longer than the small-string buffer";
+  const OwnedFields owned = {{"text", host}, {"int", 8080}, {"spot", Spot{1.5, 2}}};
   const auto writeAll = [&] {
     for (Logger* l : {&text, &json, &routed}) {
       l->log(Level::Info, "plain");
+      l->info({{"inline", InlineText{}}, {"spot", Spot{0.5, 3}}}, "temporaries");
+      l->log(Level::Info, "temporaries", {{"inline", InlineText{}}, {InlineText{}, 1}});
+      l->info(owned, "owned");
       l->log(Level::Info, "typed", {{"text", host}, {"int", 8080}, {"double", 3.5}});
       l->info("listening on {}:{}", host, 8080);
       l->info({{"b", 2}, {"a", "x y"}, {"msg", "clash"}}, "{} fields", 3);
