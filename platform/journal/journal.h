@@ -232,8 +232,9 @@ void appendFieldName(std::string& out, std::string_view name, bool withCaller = 
 // the descriptor's file). With a caller, CODE_FILE (file_name()), CODE_LINE (line(), decimal)
 // and CODE_FUNC (function_name()) follow MESSAGE. Throws what allocating or a value's
 // fmt::formatter throws.
-[[nodiscard]] std::string encodeEntry(Priority priority, std::string_view message, structlog::Fields fields,
-                        const std::optional<base::SourceLocation>& caller = std::nullopt);
+[[nodiscard]] std::string encodeEntry(
+    Priority priority, std::string_view message, structlog::Fields fields,
+    const std::optional<base::SourceLocation>& caller = std::nullopt);
 
 class Client {
  public:
