@@ -536,8 +536,15 @@ int openMemfd(std::error_code& ec, bool& unavailable) noexcept {
 }
 
 std::error_code sealMemfd(int fd, bool& unavailable) noexcept {
-  if (sysCalls.addSeals(fd, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0) {
-    return {};
+  // EBUSY: the kernel found a page of the file still referenced after waiting for it (a page in
+  // another CPU's batch, under migration); the reference is short-lived, so the seal is tried
+  // again a few times before the entry fails.
+  constexpr int kAttempts = 4;
+  for (int attempt = 1;; ++attempt) {
+    if (sysCalls.addSeals(fd, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0) {
+      return {};
+    }
+    if (errno != EBUSY || attempt == kAttempts) break;
   }
   unavailable = memfdMissing(errno);
   return lastError();

@@ -1165,7 +1165,9 @@ struct Faults {
   int sendmsgError = 0;  // for the next datagram with a payload
   int memfdError = 0;
   int sealError = 0;
-  int refused = 0;  // datagrams refused so far
+  int sealErrorsLeft = -1;  // how many seals fail with sealError; -1: all
+  int seals = 0;            // seals tried so far
+  int refused = 0;          // datagrams refused so far
 };
 Faults* gFaults = nullptr;
 
@@ -1201,7 +1203,9 @@ class ScriptedFaults {
     return internal::kRealSysCalls.memfdCreate(name, flags);
   }
   static int addSeals(int fd, int seals) {
-    if (gFaults->sealError != 0) {
+    ++gFaults->seals;
+    if (gFaults->sealError != 0 && gFaults->sealErrorsLeft != 0) {
+      if (gFaults->sealErrorsLeft > 0) --gFaults->sealErrorsLeft;
       errno = gFaults->sealError;
       return -1;
     }
@@ -1321,6 +1325,31 @@ TEST_F(ClientTest, MemfdAndSealFailures) {
     EXPECT_EQ(openFds().size(), fdsBefore) << "a descriptor was left open";
     EXPECT_TRUE(dirEntries(rx_.dir()) == std::vector<std::string>{"socket"});
   }
+}
+
+// A seal refused with EBUSY (a page of the file briefly referenced elsewhere in the kernel) is
+// tried again: refused three times the entry still goes as a sealed memfd; refused every time it
+// fails after four tries.
+TEST_F(ClientTest, ABusySealIsTriedAgain) {
+  const std::string message = bigText(client_.datagramLimit() + 1);
+  const OwnedFields fields = {{"case", "busy seal"}};
+  {
+    Faults faults{.sealError = EBUSY, .sealErrorsLeft = 3};
+    ScriptedFaults scripted(faults);
+    const std::error_code ec = client_.send(6, message, fields);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(faults.seals, 4);
+  }
+  Datagram d = receive(rx_);
+  ASSERT_EQ(d.fds.size(), 1u);
+  EXPECT_EQ(fdTarget(d.fds[0]).rfind("/memfd:", 0), 0u) << fdTarget(d.fds[0]);
+  expectFileHolds(d, encodeEntry(6, message, fields));
+
+  Faults faults{.sealError = EBUSY};
+  ScriptedFaults scripted(faults);
+  EXPECT_EQ(client_.send(6, message, fields), std::errc::device_or_resource_busy);
+  EXPECT_EQ(faults.seals, 4);
+  EXPECT_FALSE(rx_.pending(0)) << "something was sent";
 }
 
 // Each error condition the header documents for the client's own errors.
