@@ -21,6 +21,7 @@
 #include <spdlog/details/null_mutex.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -153,6 +154,13 @@ int main(int argc, char** argv) {
   });
   benchmark::RegisterBenchmark("fields3_spdlogsink", [&](benchmark::State& state) {
     for (auto _ : state) spdlogThree(*spdlogFieldsSink);
+    items(state);
+  });
+
+  // The floor of the 3-field row: the line ours writes, captured once, written with one write(2).
+  const std::string threeLine = bench::captureStderr(oursThree);
+  benchmark::RegisterBenchmark("fields3_floor", [&](benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(::write(2, threeLine.data(), threeLine.size()));
     items(state);
   });
 
