@@ -46,7 +46,8 @@
 // answer of start()'s own connect: see probe()). An entry larger than one datagram
 // (EMSGSIZE or ENOBUFS, or larger than datagramLimit()) is written to a sealed memfd
 // (memfd_create(2), then sealed against writing, growing and shrinking), which journald takes
-// from any sender, and the descriptor is sent in a datagram with an empty payload. Only where
+// from any sender, and the descriptor is sent in a datagram with an empty payload (a seal the
+// kernel refuses as busy, EBUSY, is tried four times before it is the send's error). Only where
 // memfd is unavailable (ENOSYS, EINVAL, EPERM or EACCES from memfd_create or the seals) does the
 // entry go through an unnamed file in the shm directory (O_TMPFILE, or mkostemp and an immediate
 // unlink where O_TMPFILE is refused), mode 0600. journald reads such a file from a sender that is
