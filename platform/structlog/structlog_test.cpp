@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -757,6 +758,30 @@ TEST(StructlogValues, ShortDecimalsAtTheEdgesOfTheirRangeAreWrittenAsFmtWritesTh
   for (double d : doubles) {
     ASSERT_EQ(Value(d).text(), fmt::format("{}", d)) << d;
     ASSERT_EQ(Value(-d).text(), fmt::format("{}", -d)) << -d;
+  }
+}
+
+// Integers are written digit by digit where they end up: at each change of their number of digits
+// (10^k - 1, 10^k, 10^k + 1), at both ends of each width and at random, the text is to_chars'.
+TEST(StructlogValues, IntegersOfEveryNumberOfDigitsAreWrittenAsToCharsWritesThem) {
+  std::vector<std::uint64_t> values = {0, 1, 9, UINT64_MAX, UINT64_MAX - 1};
+  for (std::uint64_t p = 10;; p *= 10) {
+    values.insert(values.end(), {p - 1, p, p + 1});
+    if (p > UINT64_MAX / 10) break;
+  }
+  std::mt19937_64 rng(20261221);
+  for (int i = 0; i < 20000; ++i) values.push_back(rng() >> (rng() % 64));
+  const auto toChars = [](auto v) {
+    char buf[24];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  };
+  for (std::uint64_t v : values) {
+    ASSERT_EQ(Value(v).text(), toChars(v)) << v;
+    const auto s = static_cast<std::int64_t>(v);
+    ASSERT_EQ(Value(s).text(), toChars(s)) << s;
+    if (s != INT64_MIN) {
+      ASSERT_EQ(Value(-s).text(), toChars(-s)) << -s;
+    }
   }
 }
 
