@@ -11,16 +11,21 @@
 // value may add a field, end the entry or start a second one.
 //
 // The input is split with FuzzedDataProvider: the priority, whether the entry has a caller,
-// whether the client is identified and its identifier, the message, then name and value pairs until
-// the input runs out (strings are cut at a backslash that does not precede another).
+// whether the client is identified and its identifier, the message, whether the message is made
+// large (one input in eight: repeated past the size from which the file form lays the entry out
+// for a fast copy) and the page offset of its bytes, then name and value pairs until the input
+// runs out (strings are cut at a backslash that does not precede another). A large entry is also
+// laid out for the file form, which must keep every field and value, in any order.
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <panel-platform/journal/journal.h>
 #include <panel-platform/journal/journal_internal.h>
 #include <panel-platform/journal/testing/native_decoder.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +95,46 @@ journal::internal::EntryParts& reusedParts() {
   return *parts;
 }
 
+// The file form of a large entry, its message copied to `offset` within a page: placeForFile may
+// reorder the fields and write short ones in the binary form, so the entry must hold the same
+// fields and values as `want`, in any order, none lost and none added, and the lengths it reports
+// must be the bytes it lays out.
+void checkPlacedForFile(journal::internal::EntryParts& parts, journal::Priority priority,
+                        const std::string& message, std::size_t offset,
+                        const platform::structlog::OwnedFields& fields,
+                        const std::optional<platform::base::SourceLocation>& caller,
+                        const journal::internal::Identified* identity,
+                        const std::vector<Field>& want, std::string_view input) {
+  static auto* const page = new std::vector<char>();
+  page->assign(offset + message.size() + 4096, '\0');
+  const auto base = reinterpret_cast<std::uintptr_t>(page->data());
+  char* const at = page->data() + ((4096 - base % 4096) % 4096) + offset;
+  std::memcpy(at, message.data(), message.size());
+  const std::string_view placedMessage(at, message.size());
+  parts.build(priority, placedMessage, fields, caller, identity);
+  parts.placeForFile();
+  std::string placed;
+  parts.appendTo(placed);
+  const std::size_t size = parts.size();
+  const std::size_t count = parts.fieldCount();
+  parts.release();
+  if (size != placed.size()) fuzz::fail("placed EntryParts size is wrong", input);
+  if (count != want.size()) fuzz::fail("placed EntryParts counts its fields wrong", input);
+  const journal::testing::Decoded decoded = journal::testing::decode(placed);
+  if (!decoded.error.empty() || decoded.emptyLines != 0 || decoded.entries.size() != 1) {
+    fuzz::fail("placed entry unreadable: " + decoded.error, input);
+  }
+  const auto key = [](const Field& f) { return std::pair(f.name, f.value); };
+  std::vector<std::pair<std::string, std::string>> got, wanted;
+  for (const Field& f : decoded.entries[0]) got.push_back(key(f));
+  for (const Field& f : want) wanted.push_back(key(f));
+  std::sort(got.begin(), got.end());
+  std::sort(wanted.begin(), wanted.end());
+  if (got != wanted) {
+    fuzz::fail("placed entry's fields differ", input, describe(decoded.entries[0]), describe(want));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -112,7 +157,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const journal::internal::Identified identified{identifier,
                                                  platform::base::SourceLocation::current()};
   const journal::internal::Identified* const identity = identify ? &identified : nullptr;
-  const std::string message = provider.ConsumeRandomLengthString();
+  std::string message = provider.ConsumeRandomLengthString();
+  // Now and then a message large enough for the file form's layout (placeForFile), its bytes at a
+  // page offset of the input's choosing.
+  const bool large = provider.ConsumeIntegralInRange(0, 7) == 0;
+  const std::size_t largeOffset = provider.ConsumeIntegralInRange<std::size_t>(0, 4095);
+  if (large) {
+    const std::string unit = message.empty() ? std::string("x") : message;
+    while (message.size() < journal::internal::kPlacedValueMin) message += unit;
+  }
   platform::structlog::OwnedFields fields;
   while (provider.remaining_bytes() > 0) {
     const std::string name = provider.ConsumeRandomLengthString();
@@ -199,5 +252,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (sent != encoded)
     fuzz::fail("reused EntryParts differs from encodeEntry", input, sent, encoded);
   if (partsSize != encoded.size()) fuzz::fail("EntryParts size is wrong", input);
+  if (large)
+    checkPlacedForFile(parts, priority, message, largeOffset, fields, caller, identity, want,
+                       input);
   return 0;
 }

@@ -140,6 +140,7 @@ TEST(LocalStamps, ThreadsOnBothSidesOfSecondsAndOfAnOffsetChangeGetTheirOwnSecon
 // A child forked while other threads convert seconds (under the package's time-zone lock and the
 // C library's) converts at once.
 TEST(LocalStamps, AChildForkedWhileOthersConvertConvertsAtOnce) {
+  PANEL_SKIP_UNLESS_ALLOCATOR_FORK_SAFE();
   const ScopedTimeZone tz("UTC");
   const LocalStamps stamps;
   std::atomic<bool> stop{false};

@@ -700,6 +700,7 @@ long maxDatagramQueue() {
 // entries carry its own pid: journald takes _PID from the credentials the kernel attaches to each
 // datagram at the send, which are the sending process's, not the socket's maker's.
 TEST_F(Journald, AForkedChildsEntriesCarryTheChildsPid) {
+  PANEL_SKIP_UNLESS_ALLOCATOR_FORK_SAFE();
   ASSERT_FALSE(client_.identify("fork-test"));
   ASSERT_FALSE(client_.send(6, "parent", marked("fork")));
   std::atomic<bool> stop{false};

@@ -110,6 +110,7 @@ int logOnce(const std::string& who, int n, sl::Logger& json, std::size_t pad) {
 // (and uses the journal and the profile registry) and must end within the bound; every line in
 // the file is whole.
 TEST(Fork, ChildrenOfALoggingParentFinishAndWriteWholeLines) {
+  PANEL_SKIP_UNLESS_ALLOCATOR_FORK_SAFE();
   char path[] = "/tmp/fork-test-XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
@@ -205,6 +206,7 @@ TEST(Fork, ChildrenOfALoggingParentFinishAndWriteWholeLines) {
 // (their category table and SIGHUP installing lock). Each child logs through the same logger:
 // it must end within the bound, and each file must hold whole lines only, every child line once.
 TEST(Fork, ChildrenOfAParentWritingFilesAndDestinationsLogThroughTheSameLogger) {
+  PANEL_SKIP_UNLESS_ALLOCATOR_FORK_SAFE();
   char dir[] = "/tmp/fork-files-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string main = std::string(dir) + "/main.log";

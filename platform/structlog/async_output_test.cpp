@@ -490,6 +490,7 @@ TEST(AsyncOutput, WriterThreadNeverWaitsForItself) {
 // children log through as well (its lock may have been held, or its caller waiting for room in
 // the full queue, at the fork); the others have loggers of their own.
 TEST(AsyncOutput, ForkFromABusyProcessThenLogInTheChild) {
+  PANEL_SKIP_UNLESS_ALLOCATOR_FORK_SAFE();
   constexpr int kProducers = 4;
   constexpr int kChildren = 12;
   constexpr int kChildLines = 40;

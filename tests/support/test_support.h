@@ -18,6 +18,36 @@
 
 namespace platform::testing {
 
+// Whether a child forked while other threads allocate may allocate itself. Not under
+// AddressSanitizer runtimes before LLVM 15 (clang 14's, GCC 12's): their allocator takes none of
+// its locks around fork(), so a child can wait for ever on a lock another thread held at the fork
+// (4 threads allocating, 300 forks, each child allocating: 1 or 2 children hang). The C library's
+// allocator, and ThreadSanitizer's, are fork-safe. Tests that fork from threads that allocate
+// skip themselves where this is false; the debug and ThreadSanitizer builds run them.
+#if defined(__SANITIZE_ADDRESS__)
+#define PANEL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PANEL_TEST_ASAN 1
+#endif
+#endif
+#if defined(PANEL_TEST_ASAN) && ((defined(__clang__) && __clang_major__ < 15) || \
+                                 (!defined(__clang__) && defined(__GNUC__) && __GNUC__ < 13))
+inline constexpr bool kAllocatorForkSafe = false;
+#else
+inline constexpr bool kAllocatorForkSafe = true;
+#endif
+#undef PANEL_TEST_ASAN
+
+// Skips the running test where kAllocatorForkSafe is false.
+#define PANEL_SKIP_UNLESS_ALLOCATOR_FORK_SAFE()                                              \
+  do {                                                                                       \
+    if (!::platform::testing::kAllocatorForkSafe) {                                          \
+      GTEST_SKIP() << "this AddressSanitizer runtime's allocator is not fork-safe: a child " \
+                      "forked while other threads allocate can hang in malloc";              \
+    }                                                                                        \
+  } while (false)
+
 // Points `fd` at the write end of a pipe whose read end a thread drains, until finish().
 class FdCapture {
  public:
