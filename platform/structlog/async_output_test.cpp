@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <latch>
 #include <map>
@@ -81,6 +82,40 @@ class SlowMemoryOutput final : public Output {
 
  private:
   const std::chrono::microseconds delay_;
+  MemoryOutput memory_;
+};
+
+// An output whose writes wait at a gate until the test opens it; waitEntered(n) returns once n
+// writes have begun, so that the test knows what the writer thread holds, whatever the load.
+class GatedOutput final : public Output {
+ public:
+  std::error_code write(std::string_view line) noexcept override {
+    {
+      std::unique_lock lock(mu_);
+      ++entered_;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return open_; });
+    }
+    return memory_.write(line);
+  }
+  void waitEntered(int n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return entered_ >= n; });
+  }
+  void open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  std::vector<std::string> lines() const { return memory_.lines(); }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int entered_ = 0;
+  bool open_ = false;
   MemoryOutput memory_;
 };
 
@@ -235,15 +270,15 @@ TEST(AsyncOutput, DropNewestCountsWhatItDropsAndSaysSoInTheStream) {
 }
 
 TEST(AsyncOutput, NoticeStandsWhereTheDroppedEntriesWouldHaveBeen) {
-  // One producer, a queue of 3 in front of an output that takes 20 ms a line: of five lines
-  // written at once, the first is being written (it keeps its slot until it is written), two
-  // wait, and two are dropped.
-  auto inner = std::make_shared<SlowMemoryOutput>(20ms);
+  // One producer, a queue of 3 in front of an output held shut: of five lines written, the first
+  // is being written (it keeps its slot until it is written), two wait, and two are dropped.
+  auto inner = std::make_shared<GatedOutput>();
   auto out = asyncOutput(inner, {.capacity = 3, .whenFull = WhenFull::DropNewest});
   for (const char* line : {"a\n", "b\n", "c\n", "d\n", "e\n"}) {
     ASSERT_FALSE(out->write(line));
-    if (line[0] == 'a') std::this_thread::sleep_for(5ms);  // the writer has taken "a"
+    if (line[0] == 'a') inner->waitEntered(1);  // the writer has taken "a"
   }
+  inner->open();
   ASSERT_FALSE(out->flush());
   ASSERT_FALSE(out->write("f\n"));
   ASSERT_FALSE(out->flush());
@@ -253,11 +288,12 @@ TEST(AsyncOutput, NoticeStandsWhereTheDroppedEntriesWouldHaveBeen) {
 }
 
 TEST(AsyncOutput, FlushReturnsOnceEverythingBeforeItIsWritten) {
-  auto inner = std::make_shared<SlowMemoryOutput>(1ms);
+  auto inner = std::make_shared<GatedOutput>();
   auto out = asyncOutput(inner, {.capacity = 1000});
   Logger log(Settings{.output = out, .formatter = bareFormatter()});
   for (int i = 0; i < 100; ++i) log.info("line {}", i);
   EXPECT_LT(inner->lines().size(), 100u) << "the lines should still be queued";
+  inner->open();
   ASSERT_FALSE(out->flush());
   const auto lines = inner->lines();
   ASSERT_EQ(lines.size(), 100u);
