@@ -830,19 +830,6 @@ TEST(WriteSignalPolicy, ANewThreadHasItsCreatorsMask) {
 // back off a regular file whose end it is, and otherwise starts the next line with a line feed,
 // so that the next line is never glued onto it.
 
-// Everything in `fd`'s file, from its start.
-std::string fileText(int fd) {
-  std::string out;
-  char buf[65536];
-  off_t at = 0;
-  ssize_t n;
-  while ((n = pread(fd, buf, sizeof buf, at)) > 0) {
-    out.append(buf, static_cast<std::size_t>(n));
-    at += n;
-  }
-  return out;
-}
-
 // On a pipe (the stream's descriptor is a real pipe, the writes are scripted), with each of the
 // stream's ways to write a line.
 TEST(Stream, ALineTornOnAPipeIsEndedByTheNextOne) {
@@ -949,8 +936,9 @@ TEST(Stream, ALineTornAtTheFileSizeLimitIsTakenBackOffTheFile) {
       line("long 2 " + std::string(6000, 'l'), false);
       if (!setLimit(RLIM_INFINITY)) return f.check(false, "setrlimit");
       line(numbered(14) + std::string(70, 's'), true);
-      f.check(unstamped(fileText(fd)) == kept,
-              "the file does not hold the whole lines only:\n" + fileText(fd).substr(0, 2000));
+      f.check(unstamped(platform::testing::fileText(fd)) == kept,
+              "the file does not hold the whole lines only:\n" +
+                  platform::testing::fileText(fd).substr(0, 2000));
       close(fd);
     };
     EXPECT_EQ(inChild(body), "") << (flags == O_APPEND ? "O_APPEND" : "at the offset");
@@ -1000,7 +988,7 @@ TEST(Stream, ALineTornOnAFullFileSystemIsTakenBackOffTheFile) {
         f.check(!log.writeLineChecked(text), "line " + numbered(i) + " after room was made");
         kept.push_back(text);
       }
-      const std::string text = fileText(fd);
+      const std::string text = platform::testing::fileText(fd);
       f.check(unstamped(text) == kept,
               "the file does not hold the whole lines only, around the first failure:\n" +
                   text.substr(text.size() > 4000 ? text.size() - 4000 : 0));

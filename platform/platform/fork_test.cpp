@@ -67,18 +67,6 @@ class StderrTo {
   int saved_;
 };
 
-std::string readAll(int fd) {
-  std::string out;
-  char buf[65536];
-  off_t at = 0;
-  ssize_t n;
-  while ((n = pread(fd, buf, sizeof buf, at)) > 0) {
-    out.append(buf, static_cast<std::size_t>(n));
-    at += n;
-  }
-  return out;
-}
-
 // Every line carries one "[<who>:<what>]" tag at its message's start and " END" at its message's
 // end, so a torn or glued line shows: a second tag, or no END where the tag's line ends.
 std::string tagged(const std::string& who, const std::string& what, std::size_t pad = 0) {
@@ -175,7 +163,7 @@ TEST(Fork, ChildrenOfALoggingParentFinishAndWriteWholeLines) {
   ASSERT_EQ(hung, 0) << "child " << status.size() - 1 << " hung (killed after the bound)";
   EXPECT_EQ(failed, 0) << "of " << kForks << " children failed";
 
-  const std::string text = readAll(fd);
+  const std::string text = platform::testing::fileText(fd);
   close(fd);
   std::set<std::string> childLines;
   int torn = 0;
@@ -285,7 +273,7 @@ TEST(Fork, ChildrenOfAParentWritingFilesAndDestinationsLogThroughTheSameLogger) 
     for (const std::string& path : f.paths) {
       const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) continue;
-      const std::string text = readAll(fd);
+      const std::string text = platform::testing::fileText(fd);
       close(fd);
       for (const std::string& line : platform::testing::splitLines(text)) {
         const std::size_t open = line.find('[');

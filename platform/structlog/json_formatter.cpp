@@ -47,6 +47,16 @@ bool exactInDouble(const Value& v) noexcept {
          i <= static_cast<std::int64_t>(kMaxExactInteger);
 }
 
+// A number's text as a JSON string: for the values no JSON number reads back as they are.
+void appendQuotedNumber(std::string& out, const Value& v) {
+  char buf[internal::kNumberTextBytes + 2];
+  char* p = buf;
+  *p++ = '"';
+  p = internal::numberText(v, p);
+  *p++ = '"';
+  out.append(buf, p);
+}
+
 void appendJsonValue(std::string& out, const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Text:
@@ -69,12 +79,7 @@ void appendJsonValue(std::string& out, const Value& v) {
       if (!exactInDouble(v)) {
         // Past 2^53 a reader that holds numbers as doubles (JavaScript, jq 1.6, most) would read
         // another integer: the digits go as a string, which every reader keeps exactly.
-        char buf[internal::kNumberTextBytes + 2];
-        char* p = buf;
-        *p++ = '"';
-        p = internal::numberText(v, p);
-        *p++ = '"';
-        out.append(buf, p);
+        appendQuotedNumber(out, v);
         return;
       }
       break;
@@ -84,12 +89,7 @@ void appendJsonValue(std::string& out, const Value& v) {
     case Value::Kind::Float:
       if (!internal::isFinite(v)) {
         // "inf", "-inf", "nan": no JSON number, so their text as a string.
-        char buf[internal::kNumberTextBytes + 2];
-        char* p = buf;
-        *p++ = '"';
-        p = internal::numberText(v, p);
-        *p++ = '"';
-        out.append(buf, p);
+        appendQuotedNumber(out, v);
         return;
       }
       break;

@@ -95,43 +95,47 @@ TEST_F(TextFormatterPlain, QuotesAndEscapesValues) {
   }
 }
 
+// How the plain line writes one byte among bare ones: whether the text stays bare, and the
+// byte's escape in a quoted text (the byte itself where it needs none).
+bool bareByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("-._/@^+").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::string escapedByte(unsigned char c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\a':
+      return "\\a";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\v':
+      return "\\v";
+  }
+  char buf[8];
+  if (c < 0x20 || c >= 0x80) {
+    std::snprintf(buf, sizeof buf, "\\x%02x", c);  // a lone byte of 0x80 or above is invalid
+    return buf;
+  }
+  if (c == 0x7F) return "\\u007f";
+  return std::string(1, static_cast<char>(c));
+}
+
 // Longer values are scanned many bytes at a time, with the last bytes read in one overlapping
 // piece: every byte value must be found at every position, in the first, a middle and the last
 // piece, and the value decided as a byte-by-byte reading decides it.
 TEST_F(TextFormatterPlain, EveryByteIsFoundAtEveryPositionOfALongValue) {
-  auto isBare = [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("-._/@^+").find(static_cast<char>(c)) != std::string_view::npos;
-  };
-  auto escaped = [](unsigned char c) -> std::string {
-    switch (c) {
-      case '"':
-        return "\\\"";
-      case '\\':
-        return "\\\\";
-      case '\a':
-        return "\\a";
-      case '\b':
-        return "\\b";
-      case '\f':
-        return "\\f";
-      case '\n':
-        return "\\n";
-      case '\r':
-        return "\\r";
-      case '\t':
-        return "\\t";
-      case '\v':
-        return "\\v";
-    }
-    char buf[8];
-    if (c < 0x20 || c >= 0x80) {
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);  // a lone byte of 0x80 or above is invalid
-      return buf;
-    }
-    if (c == 0x7F) return "\\u007f";
-    return std::string(1, static_cast<char>(c));
-  };
   const auto formatter = textFormatter();
   const auto forced = textFormatter({.forceQuote = true});
   for (std::size_t size :
@@ -147,15 +151,15 @@ TEST_F(TextFormatterPlain, EveryByteIsFoundAtEveryPositionOfALongValue) {
         std::string message(size, 'a');
         message[pos] = static_cast<char>(b);
         const auto c = static_cast<unsigned char>(b);
-        const std::string value =
-            isBare(c) ? message
-                      : "\"" + message.substr(0, pos) + escaped(c) + message.substr(pos + 1) + "\"";
+        const std::string value = bareByte(c) ? message
+                                              : "\"" + message.substr(0, pos) + escapedByte(c) +
+                                                    message.substr(pos + 1) + "\"";
         std::string line;
         ASSERT_FALSE(formatter->format(entry(Level::Info, message), kPlain, line));
         ASSERT_EQ(line, "time=\"2026-12-20T14:03:07Z\" level=info msg=" + value + "\n")
             << "size " << size << ", byte " << b << " at " << pos;
         // Forced quotes: quoted whatever the bytes, escaped the same.
-        const std::string quoted = isBare(c) ? "\"" + message + "\"" : value;
+        const std::string quoted = bareByte(c) ? "\"" + message + "\"" : value;
         line.clear();
         ASSERT_FALSE(forced->format(entry(Level::Info, message), kPlain, line));
         ASSERT_EQ(line, "time=\"2026-12-20T14:03:07Z\" level=\"info\" msg=" + quoted + "\n")
@@ -182,39 +186,6 @@ TEST_F(TextFormatterPlain, EveryByteIsFoundAtEveryPositionOfALongValue) {
 // The same for the short texts most keys and values are (up to 14 bytes, below the sizes above),
 // which the formatter classifies byte by byte or in one overlapping sixteen-byte test.
 TEST_F(TextFormatterPlain, EveryByteIsFoundAtEveryPositionOfAShortText) {
-  auto isBare = [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("-._/@^+").find(static_cast<char>(c)) != std::string_view::npos;
-  };
-  auto escaped = [](unsigned char c) -> std::string {
-    switch (c) {
-      case '"':
-        return "\\\"";
-      case '\\':
-        return "\\\\";
-      case '\a':
-        return "\\a";
-      case '\b':
-        return "\\b";
-      case '\f':
-        return "\\f";
-      case '\n':
-        return "\\n";
-      case '\r':
-        return "\\r";
-      case '\t':
-        return "\\t";
-      case '\v':
-        return "\\v";
-    }
-    char buf[8];
-    if (c < 0x20 || c >= 0x80) {
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      return buf;
-    }
-    if (c == 0x7F) return "\\u007f";
-    return std::string(1, static_cast<char>(c));
-  };
   const auto formatter = textFormatter();
   const auto forced = textFormatter({.forceQuote = true});
   for (std::size_t size = 1; size <= 14; ++size) {
@@ -224,9 +195,9 @@ TEST_F(TextFormatterPlain, EveryByteIsFoundAtEveryPositionOfAShortText) {
         text[pos] = static_cast<char>(b);
         const auto c = static_cast<unsigned char>(b);
         const std::string value =
-            isBare(c) ? text
-                      : "\"" + text.substr(0, pos) + escaped(c) + text.substr(pos + 1) + "\"";
-        const std::string quoted = isBare(c) ? "\"" + text + "\"" : value;
+            bareByte(c) ? text
+                        : "\"" + text.substr(0, pos) + escapedByte(c) + text.substr(pos + 1) + "\"";
+        const std::string quoted = bareByte(c) ? "\"" + text + "\"" : value;
         std::string line;
         ASSERT_FALSE(formatter->format(entry(Level::Info, text, {{text, text}}), kPlain, line));
         ASSERT_EQ(line, "time=\"2026-12-20T14:03:07Z\" level=info msg=" + value + " " + value +

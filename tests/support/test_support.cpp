@@ -465,6 +465,18 @@ RunResult runInChild(const std::function<int()>& body, StderrMode mode, int time
   return ForkedChild(body, mode).wait(timeoutMs);
 }
 
+std::string fileText(int fd) {
+  std::string out;
+  char buf[65536];
+  off_t at = 0;
+  ssize_t n;
+  while ((n = pread(fd, buf, sizeof buf, at)) > 0) {
+    out.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return out;
+}
+
 ScopedTimeZone::ScopedTimeZone(const char* tz) {
   if (const char* old = std::getenv("TZ")) {
     had_ = true;

@@ -173,6 +173,10 @@ class ForkedChild {
 RunResult runInChild(const std::function<int()>& body, StderrMode mode = StderrMode::Pipe,
                      int timeoutMs = 30000);
 
+// Everything in the file open at `fd`, from its start (pread: the descriptor's offset is left
+// where it is).
+std::string fileText(int fd);
+
 // Sets TZ and calls tzset() for its lifetime; then puts back the old TZ (or its absence) and
 // calls tzset() again. The environment is process-wide: not for tests whose other threads read
 // it meanwhile.
