@@ -378,7 +378,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string coloured;
   if (std::error_code ec =
-          colouredFormatter().format(entry, structlog::Target{.terminal = true}, coloured)) {
+          colouredFormatter().format(entry, structlog::Target{.knownTerminal = true}, coloured)) {
     fuzz::fail("format failed: " + ec.message(), input);
   }
   checkColoured(coloured, input);

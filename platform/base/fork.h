@@ -60,12 +60,25 @@
 // locks, so a program under it that forks with more than 49 ranked locks alive runs with
 // TSAN_OPTIONS=detect_deadlocks=0.
 //
+// A fork also waits for the first-use initialisations (once.h) in flight on other threads, so that
+// a child never finds one half done; the package makes its process-wide objects only through
+// them, never through a function-local static's guard. The handlers' own registration is read
+// from constant-initialised state, and a child forked while its parent registered them registers
+// them itself.
+//
 // Thread-safe: ranked locks may be made and destroyed on any thread, also while another forks
 // (the fork waits, or runs before). If pthread_atfork fails (no memory), forks go unprotected.
 #pragma once
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <climits>
 #include <cstddef>
 #include <mutex>
 
@@ -115,17 +128,52 @@ struct ForkRankList {
 
 inline constinit ForkRankList forkRanks[kForkRanks] = {};
 
-inline void forkPrepare() noexcept {
+// Whether the fork handlers are registered: 0 not yet, kForkHandlersRegistered, or else the pid of
+// the process one of whose threads is registering them. Constant-initialised, so that no fork can
+// find it half made. pthread_atfork and fork take one lock of the C library, so a registration is
+// wholly before a fork or wholly after it: a child that finds its parent's pid here was forked
+// before its parent's registration went through, has no handlers, and registers them itself.
+inline constexpr pid_t kForkHandlersRegistered = -1;
+inline constinit std::atomic<pid_t> forkHandlers{0};
+
+// The first-use initialisations (once.h) in flight, in the low bits, and kForkPending, set by a
+// fork about to copy the process once none is in flight but its own and it holds every ranked
+// lock. An initialisation that begins while it is set waits for the fork to finish, so that no
+// child starts with an initialisation half done by a thread it does not have.
+inline constexpr unsigned kForkPending = 1u << 31;
+inline constinit std::atomic<unsigned> onceGate{0};
+// The first-use initialisations this thread is inside (they nest: making one object can make
+// another). Those of the forking thread itself are not waited for.
+inline constinit thread_local unsigned onceDepth = 0;
+
+inline long futex(std::atomic<unsigned>& word, int op, unsigned value) noexcept {
+  static_assert(sizeof(std::atomic<unsigned>) == sizeof(unsigned));
+  return syscall(SYS_futex, reinterpret_cast<unsigned*>(&word), op, value, nullptr, nullptr, 0);
+}
+
+// Waits a moment, longer the more often it has waited, for a condition another thread is about to
+// make true.
+inline void pause(unsigned& rounds) noexcept {
+  if (rounds++ < 64) {
+    sched_yield();
+  } else {
+    const timespec ms{0, 1000 * 1000};
+    nanosleep(&ms, nullptr);
+  }
+}
+
+// Takes every ranked lock, outermost first.
+inline void lockRanks() noexcept {
   for (ForkRankList& rank : forkRanks) {
     rank.mu.lock();
     for (ForkLink* l = rank.first; l != nullptr; l = l->next) l->lock(l->owner);
   }
 }
 
-// Every lock the prepare handler took, innermost first: in the parent, and (with each link's
-// child function where it has one) in the child.
+// Every lock lockRanks took, innermost first: in the parent, and (with each link's child function
+// where it has one) in the child.
 template <bool kChild>
-void forkRelease() noexcept {
+void unlockRanks() noexcept {
   for (std::size_t r = kForkRanks; r-- > 0;) {
     ForkRankList& rank = forkRanks[r];
     for (ForkLink* l = rank.last; l != nullptr; l = l->prev) {
@@ -139,13 +187,84 @@ void forkRelease() noexcept {
   }
 }
 
-// Registers the fork handlers, once per process. A static's initialisation and not
-// std::call_once: pthread_once, behind call_once, wakes futex waiters with a system call every
-// time it runs an initialisation, waiters or not; the static's guard wakes only threads that
-// waited on it.
+// Before fork copies the process: no first-use initialisation in flight on another thread, and
+// every ranked lock held. An initialisation may begin while the locks are being taken, and may
+// then wait for one of them; so the count is looked at again once they are all held, and where it
+// has grown they are all let go again, for that initialisation to finish. Each initialisation
+// runs once in a process's life, so this is tried again only a bounded number of times.
+inline void forkPrepare() noexcept {
+  forkHandlers.store(kForkHandlersRegistered, std::memory_order_relaxed);
+  const unsigned own = onceDepth;
+  for (;;) {
+    for (unsigned rounds = 0; (onceGate.load(std::memory_order_acquire) & ~kForkPending) != own;) {
+      pause(rounds);
+    }
+    lockRanks();
+    unsigned expected = own;
+    if (onceGate.compare_exchange_strong(expected, own | kForkPending, std::memory_order_acq_rel)) {
+      return;
+    }
+    unlockRanks<false>();
+  }
+}
+
+inline void forkParent() noexcept {
+  unlockRanks<false>();
+  onceGate.fetch_and(~kForkPending, std::memory_order_release);
+  (void)futex(onceGate, FUTEX_WAKE_PRIVATE, INT_MAX);
+}
+
+inline void forkChild() noexcept {
+  unlockRanks<true>();
+  // The threads that waited at the gate are not in the child.
+  onceGate.store(onceDepth, std::memory_order_release);
+}
+
+[[gnu::noinline]] inline void registerForkHandlersSlow() noexcept {
+  const pid_t self = getpid();
+  for (unsigned rounds = 0;;) {
+    pid_t seen = forkHandlers.load(std::memory_order_acquire);
+    if (seen == kForkHandlersRegistered) return;
+    if (seen == self) {  // another thread of this process is registering them
+      pause(rounds);
+      continue;
+    }
+    if (!forkHandlers.compare_exchange_strong(seen, self, std::memory_order_acq_rel)) continue;
+    (void)pthread_atfork(&forkPrepare, &forkParent, &forkChild);
+    forkHandlers.store(kForkHandlersRegistered, std::memory_order_release);
+    return;
+  }
+}
+
+// Registers the fork handlers, once per process. Reads one constant-initialised word once done.
+// If pthread_atfork fails (no memory), forks go unprotected.
 inline void registerForkHandlers() noexcept {
-  static const bool registered [[maybe_unused]] =
-      pthread_atfork(&forkPrepare, &forkRelease<false>, &forkRelease<true>) == 0;
+  if (forkHandlers.load(std::memory_order_acquire) != kForkHandlersRegistered) {
+    registerForkHandlersSlow();
+  }
+}
+
+// A thread beginning a first-use initialisation: waits while a fork is about to copy the process
+// (unless it is already inside one, which the fork has counted).
+inline void enterOnce() noexcept {
+  if (onceDepth++ > 0) {
+    onceGate.fetch_add(1, std::memory_order_acq_rel);
+    return;
+  }
+  unsigned seen = onceGate.load(std::memory_order_relaxed);
+  for (;;) {
+    if ((seen & kForkPending) != 0) {
+      (void)futex(onceGate, FUTEX_WAIT_PRIVATE, seen);
+      seen = onceGate.load(std::memory_order_relaxed);
+    } else if (onceGate.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel)) {
+      return;
+    }
+  }
+}
+
+inline void leaveOnce() noexcept {
+  --onceDepth;
+  onceGate.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 // Appends `link` (its rank set) to `list`, its rank's list, whose mu the caller holds.

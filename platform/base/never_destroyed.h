@@ -4,11 +4,8 @@
 //   platform::base::NeverDestroyed<Registry> registryStorage;
 //   Registry& registry = registryStorage.get();
 //
-//   // Built on first use, thread-safe, from anywhere (static destructors included):
-//   Logger& standard() {
-//     static platform::base::NeverDestroyed<Logger> logger(standardError());
-//     return logger.get();
-//   }
+// For an object built on first use, see LazyStatic (once.h): a function-local static of this
+// holder has a guard that a fork can catch taken.
 //
 // Loggers, streams and registries are used from other objects' destructors at exit. A plain
 // static would be destroyed at exit() while such a destructor may still reach it; a `new` that is

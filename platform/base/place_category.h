@@ -14,7 +14,7 @@
 #pragma once
 
 #include <panel-platform/base/mutex.h>
-#include <panel-platform/base/never_destroyed.h>
+#include <panel-platform/base/once.h>
 
 #include <map>
 #include <memory>
@@ -76,8 +76,8 @@ class PlaceCategories {
 // any category would.
 [[nodiscard]] inline const std::error_category& placeCategory(std::string_view place,
                                                               std::string_view fallback) {
-  static NeverDestroyed<internal::PlaceCategories> categories;
-  return categories->get(place, fallback);
+  static constinit LazyStatic<internal::PlaceCategories> categories;
+  return categories.get([] { return internal::PlaceCategories(); }).get(place, fallback);
 }
 
 }  // namespace platform::base

@@ -71,6 +71,9 @@ structlog::Level levelOf(unsigned bits) noexcept {
 
 namespace internal {
 
+// The writer's work for one message: the entry, or G_LOG_WRITER_UNHANDLED where it is lost.
+static GLogWriterOutput writeEntry(unsigned bits, const GLogField* fields, gsize count) noexcept;
+
 GLogWriterOutput writer(GLogLevelFlags flags, const GLogField* fields, gsize count,
                         gpointer /*userData*/) noexcept {
   // A level of the program's own (G_LOG_LEVEL_USER_SHIFT and above) lies outside the values a
@@ -80,6 +83,23 @@ GLogWriterOutput writer(GLogLevelFlags flags, const GLogField* fields, gsize cou
   std::memcpy(&bits, &flags, sizeof bits);
   if (inWriter) return G_LOG_WRITER_UNHANDLED;
   const WriterScope scope;
+  const GLogWriterOutput out = writeEntry(bits, fields, count);
+  // GLib ends the process once the writer returns from an ERROR or a message made fatal (SIGTRAP
+  // or abort, no exit handlers): what an asynchronous output or hook still holds, this message
+  // included, is written first. GLib does not tell the writer that a CRITICAL was made fatal
+  // (G_DEBUG=fatal-criticals, g_log_set_always_fatal), so every CRITICAL counts: they are rare,
+  // and each is a fault of the program that may be its last message.
+  if ((bits & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL)) != 0) {
+    try {
+      (void)structlog::defaultLogger().flush();  // a failed write has reported itself
+    } catch (...) {
+      // No default logger could be made (no memory): there is nothing of it to flush.
+    }
+  }
+  return out;
+}
+
+static GLogWriterOutput writeEntry(unsigned bits, const GLogField* fields, gsize count) noexcept {
   if (fields == nullptr) count = 0;
   try {
     Parsed m;

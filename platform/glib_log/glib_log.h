@@ -30,7 +30,12 @@
 //     ERROR message is written (SIGTRAP or abort, once the writer returns), and after any message
 //     made fatal (g_log_set_always_fatal, G_DEBUG=fatal-warnings); so an ERROR is an error entry,
 //     not a fatal or panic one, whose own ending (the logger's exit function, an exception thrown
-//     through GLib's C frames) would come before GLib's and differ from it;
+//     through GLib's C frames) would come before GLib's and differ from it. Before the writer
+//     returns from an ERROR, a CRITICAL or a message flagged fatal, it flushes the default logger
+//     (Logger::flush), so that an asynchronous output or hook has written this entry and every
+//     one before it when GLib ends the process. (GLib does not tell a writer that it made a
+//     CRITICAL fatal, so every CRITICAL waits for the flush; nor a WARNING, so one made fatal with
+//     G_DEBUG=fatal-warnings may leave queued entries unwritten);
 //   - its fields: glib_domain, the GLIB_DOMAIN field (absent when the message has no domain),
 //     named so that the line reads glib_domain=Gtk and the journal hook, which upper-cases field
 //     names, files it as GLIB_DOMAIN, the name GLib's own journal writer gives it; then code_file,

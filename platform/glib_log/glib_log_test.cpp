@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <latch>
@@ -196,6 +197,60 @@ TEST_F(GlibLog, ErrorIsWrittenBeforeGLibEndsTheProcess) {
   ASSERT_FALSE(stderrLines.empty());
   EXPECT_EQ(withoutTime(stderrLines[0]),
             R"(level=error msg="cannot go on: 42" glib_domain=GlibLogTest)");
+}
+
+// Standard error's output, each line a moment late: an asynchronous queue in front of it is still
+// full when the program ends, unless someone waits for it.
+class SlowStderr : public structlog::Output {
+ public:
+  std::error_code write(std::string_view line) noexcept override {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return inner_->write(line);
+  }
+
+ private:
+  std::shared_ptr<structlog::Output> inner_ = structlog::stderrOutput();
+};
+
+// With the default logger's output asynchronous, GLib's ending of the process (SIGTRAP or abort
+// once the writer returns, no exit handlers) finds every entry queued before the message, and the
+// message itself, written: the writer flushes the logger first. For an ERROR, and for a message
+// that the program made fatal.
+TEST_F(GlibLog, AFatalMessageFlushesAnAsynchronousOutputFirst) {
+  struct Case {
+    const char* name;
+    void (*end)();
+    const char* last;  // the last line, without its time pair
+  };
+  const Case cases[] = {
+      {"g_error", [] { g_error("cannot go on"); },
+       R"(level=error msg="cannot go on" glib_domain=GlibLogTest)"},
+      {"fatal critical",
+       [] {
+         g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL));
+         g_critical("made fatal");
+       },
+       R"(level=error msg="made fatal" glib_domain=GlibLogTest)"},
+  };
+  constexpr int kBefore = 500;
+  for (const Case& c : cases) {
+    const testing::RunResult r = testing::runInChild([&] {
+      structlog::Logger& logger = structlog::defaultLogger();
+      logger.setOutput(structlog::asyncOutput(std::make_shared<SlowStderr>(), {.capacity = 1024}));
+      for (int i = 0; i < kBefore; ++i) logger.info("before {}", i);
+      c.end();
+      return 0;
+    });
+    EXPECT_TRUE(r.termSignal == SIGTRAP || r.termSignal == SIGABRT)
+        << c.name << ": signal " << r.termSignal << ", status " << r.exitCode;
+    const auto got = testing::splitLines(r.stderrText);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kBefore) + 1) << c.name;
+    EXPECT_EQ(withoutTime(got[0]), "level=info msg=\"before 0\"") << c.name;
+    EXPECT_EQ(withoutTime(got[kBefore - 1]),
+              "level=info msg=\"before " + std::to_string(kBefore - 1) + "\"")
+        << c.name;
+    EXPECT_EQ(withoutTime(got[kBefore]), c.last) << c.name;
+  }
 }
 
 // The g_warning family in this file's domain, and GLib's rule for debug and info messages.

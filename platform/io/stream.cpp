@@ -1,5 +1,5 @@
 #include <panel-platform/base/kept_buffer.h>
-#include <panel-platform/base/never_destroyed.h>
+#include <panel-platform/base/once.h>
 #include <panel-platform/io/stream.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,14 +127,14 @@ class Registry {
 }  // namespace
 
 Stream& standardError() noexcept {
-  static base::NeverDestroyed<Stream> stream(2);
-  return stream.get();
+  static constinit base::LazyStatic<Stream> stream;
+  return stream.get([] { return Stream(2); });
 }
 
 Stream& stream(int fd) {
   if (fd == 2) return standardError();
-  static base::NeverDestroyed<Registry> registry;
-  return registry->get(fd);
+  static constinit base::LazyStatic<Registry> registry;
+  return registry.get([] { return Registry(); }).get(fd);
 }
 
 }  // namespace platform::io

@@ -2,6 +2,7 @@
 #include <panel-platform/base/kept_buffer.h>
 #include <panel-platform/base/mutex.h>
 #include <panel-platform/base/never_destroyed.h>
+#include <panel-platform/base/once.h>
 #include <panel-platform/base/place_category.h>
 #include <panel-platform/base/swar.h>
 #include <panel-platform/base/thread_cache.h>
@@ -97,11 +98,14 @@ struct iovec piece(const void* data, std::size_t length) noexcept {
 
 constexpr std::string_view kNewline = "\n";
 
+// Constant-initialised and never destroyed, so that codes stay valid in static constructors and
+// destructors, and no first use has a guard for a fork to catch taken.
+constinit const base::NeverDestroyed<Category> categoryStorage;
+
 }  // namespace
 
 const std::error_category& category() noexcept {
-  static const base::NeverDestroyed<Category> instance;
-  return instance.get();
+  return *categoryStorage;
 }
 
 std::error_code make_error_code(Errc e) noexcept {
@@ -1039,8 +1043,8 @@ std::error_code Client::send(Priority priority, std::string_view message, struct
 }
 
 Client& client() noexcept {
-  static base::NeverDestroyed<Client> instance;
-  return instance.get();
+  static constinit base::LazyStatic<Client> instance;
+  return instance.get([] { return Client(); });
 }
 
 std::error_code start() noexcept {

@@ -335,5 +335,29 @@ TEST(Fork, WaitsForAHeldPackageLockAndIgnoresUnrankedOnes) {
   holder.join();
 }
 
+// Fresh processes, each forking while another of its threads makes the first use of a facility
+// (its first lock, its first line, its first conversion): every child ends. A fork that caught a
+// first-use initialisation half done left the child waiting for it for ever.
+TEST(Fork, ChildrenForkedAtAFacilitysFirstUseEnd) {
+  PANEL_SKIP_UNLESS_ALLOCATOR_FORK_SAFE();
+  const char* const uses[] = {"stdlog", "structlog", "stamps", "profile", "journal", "all"};
+  constexpr int kProcesses = 1000;
+  std::map<std::string, int> failed;
+  for (int i = 0; i < kProcesses; ++i) {
+    const std::string use = uses[i % std::size(uses)];
+    // Forks from the thread's first instruction to well after its first use.
+    const std::string spin = std::to_string((i * 7919) % 20000);
+    const auto r = testing::runProcess({FORK_AT_FIRST_USE, use, spin}, testing::StderrMode::Pipe);
+    if (r.exitCode != 0) {
+      ++failed[use + (r.exitCode == 2 ? " (child hung)" : " (failed)") + " spin " + spin];
+    }
+  }
+  EXPECT_TRUE(failed.empty()) << [&] {
+    std::string out;
+    for (const auto& [what, n] : failed) out += what + ": " + std::to_string(n) + "\n";
+    return out;
+  }();
+}
+
 }  // namespace
 }  // namespace platform

@@ -1,3 +1,4 @@
+#include <panel-platform/base/once.h>
 #include <panel-platform/io/standard_fds.h>
 #include <panel-platform/io/write_signals.h>
 #include <panel-platform/journal/journal.h>
@@ -10,8 +11,9 @@
 namespace platform {
 
 void start() noexcept {
-  // A function-local static: made once, and a call that arrives meanwhile waits for it.
-  static const bool started = [] {
+  // Made once, and a call that arrives meanwhile waits for it.
+  static constinit base::Once once;
+  once.call([] {
     // A descriptor that cannot be filled (no /dev/null to open) is no failure of the start: there
     // is nobody to tell, and each write to it reports its own error.
     (void)io::ensureStandardDescriptors();
@@ -26,9 +28,7 @@ void start() noexcept {
     (void)journal::start();
     // Entries name the program and where they were written, as journald's own clients do.
     (void)journal::client().identify();
-    return true;
-  }();
-  (void)started;
+  });
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include <execinfo.h>
 #include <panel-platform/base/never_destroyed.h>
+#include <panel-platform/base/once.h>
 #include <panel-platform/profile/profile.h>
 
 #include <algorithm>
@@ -172,8 +173,8 @@ std::vector<std::string> Registry::names() const noexcept {
 }
 
 Registry& registry() noexcept {
-  static base::NeverDestroyed<Registry> r;
-  return *r;
+  static constinit base::LazyStatic<Registry> r;
+  return r.get([] { return Registry(); });
 }
 
 }  // namespace platform::profile

@@ -1,4 +1,4 @@
-#include <panel-platform/base/never_destroyed.h>
+#include <panel-platform/base/once.h>
 #include <panel-platform/base/time_zone.h>
 #include <panel-platform/stdlog/stdlog.h>
 
@@ -64,12 +64,13 @@ namespace internal {
 Logger& makeStandard() noexcept {
   // Never destroyed, so that writing from a static destructor stays safe. The time zone is read
   // once, before the first stamp (localtime_r does not read it again).
-  static base::NeverDestroyed<Logger> logger([]() -> io::Stream& {
+  static constinit base::LazyStatic<Logger> logger;
+  Logger& made = logger.get([] {
     base::readTimeZoneOnce();
-    return io::standardError();
-  }());
-  standardLogger.store(&logger.get(), std::memory_order_release);
-  return logger.get();
+    return Logger(io::standardError());
+  });
+  standardLogger.store(&made, std::memory_order_release);
+  return made;
 }
 
 }  // namespace internal

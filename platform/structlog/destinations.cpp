@@ -31,11 +31,12 @@ std::error_code writeLine(internal::DestinationSink& d, std::string_view line) n
 
 void Logger::addDestination(const Destination& destination) {
   std::shared_ptr<Output> output = destination.output ? destination.output : stderrOutput();
-  // The output's own code (fd()) and the terminal query run before the lock is taken.
-  const bool terminal = isTerminal(*output);
+  // The output's own code (fd()) runs before the lock is taken. Whether it is a terminal is the
+  // formatter's question, on its first line.
+  const Target target{.fd = output->fd()};
   auto sink = std::make_shared<internal::DestinationSink>(
       std::move(output), destination.formatter ? destination.formatter : textFormatter(),
-      destination.level, Target{.terminal = terminal});
+      destination.level, target);
   internal::DestinationSink* const added = sink.get();
   base::MutexLock lock(mu_);
   destinations_.push_back(std::move(sink));  // may throw, before anything else changed

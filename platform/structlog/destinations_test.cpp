@@ -29,7 +29,7 @@ class NamingFormatter : public Formatter {
   std::error_code format(const Entry& e, const Target& target, std::string& line) override {
     calls.fetch_add(1);
     line += name_ + ":" + std::string(levelName(e.level)) + ":" + std::string(e.message) +
-            (target.terminal ? ":tty" : "") + "\n";
+            (target.terminal() ? ":tty" : "") + "\n";
     return {};
   }
   std::atomic<int> calls{0};

@@ -29,12 +29,14 @@ class Category final : public std::error_category {
   }
 };
 
+// Constant-initialised and never destroyed, so that codes stay valid in static constructors and
+// destructors, and no first use has a guard for a fork to catch taken.
+constinit const base::NeverDestroyed<Category> categoryStorage;
+
 }  // namespace
 
 const std::error_category& category() noexcept {
-  // Never destroyed, so that codes stay valid in static destructors.
-  static const base::NeverDestroyed<Category> instance;
-  return instance.get();
+  return *categoryStorage;
 }
 
 std::error_code make_error_code(Errc e) noexcept {

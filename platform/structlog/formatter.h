@@ -7,6 +7,7 @@
 #include <panel-platform/structlog/entry.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -14,7 +15,17 @@ namespace platform::structlog {
 
 // What a formatter is told about the output of the logger it formats for.
 struct Target {
-  bool terminal = false;
+  // The output's descriptor (Output::fd(): an asynchronous output's is its inner output's), as
+  // the logger had it when the entry was written; -1 where the output has none.
+  int fd = -1;
+  // Set: the answer terminal() gives, without asking (a formatter used without a logger).
+  std::optional<bool> knownTerminal{};
+
+  // Whether the output is a terminal: knownTerminal where set, else asked now, of the descriptor
+  // as it is at this moment (io::isTerminal: one ioctl, shared inside a TerminalQueryScope). A
+  // formatter that wants the answer asks once, on its first line, and keeps it, as the text
+  // formatter does.
+  [[nodiscard]] bool terminal() const noexcept;
 };
 
 // Turns an entry into one line. Implementations must be thread-safe: format runs outside the
@@ -33,9 +44,10 @@ class Formatter {
 // Plain:    time="2026-12-20T14:03:07+01:00" level=info msg="LINUX LOG() INIT()"
 // Coloured: ESC[36mINFOESC[0m[0000] LINUX LOG() INIT()                           (44 columns)
 //
-// The terminal decision is made once, on the formatter's first line, from what the logger found
-// when its output was set (Target::terminal, from the output's descriptor and tcgetattr(3)); no
-// environment variable is consulted. The formatter keeps that answer for its lifetime, also when
+// The terminal decision is made once, on the formatter's first line, by asking whether the
+// logger's output is a terminal at that moment (Target::terminal(): the output's descriptor and
+// tcgetattr(3)); no environment variable is consulted. A logger made while its descriptor was a
+// pipe that is a terminal by its first line (dup2) writes coloured lines, and the reverse. The formatter keeps that answer for its lifetime, also when
 // the logger's output is replaced later: a logger moved from a terminal to a file after its first
 // line keeps writing coloured lines unless it gets a new formatter (or one made with
 // disableColors). Coloured seconds count from the facility's base time (see start()).

@@ -20,9 +20,9 @@
 // the process-wide standard-error stream. Level panic then throws Panic; level fatal calls the
 // logger's exit function with 1; before either, the output, every destination and every hook are
 // flushed (Output::flush, Hook::flush), so that an asynchronous one holds nothing older than the
-// entry. A write to a closed pipe is a failed write, never a signal that ends the process: the
-// outputs keep SIGPIPE away themselves. With Settings::onError, each of these reports goes to that
-// handler instead of standard error (see Settings).
+// entry (flush() does the same on request). A write to a closed pipe is a failed write, never a
+// signal that ends the process: the outputs keep SIGPIPE away themselves. With Settings::onError,
+// each of these reports goes to that handler instead of standard error (see Settings).
 //
 // Further destinations (destinations.h): a logger may also send its entries to destinations of
 // their own, each with its own output, formatter and minimum level (JSON lines into a file at
@@ -60,11 +60,10 @@
 // Formatting and hooks run outside it, so a hook may write through the logger it fires for. So that
 // the usual entry (no hooks for its level, callers not reported) takes no lock but the write's, the
 // logger also keeps a one-word summary of that state (which levels have hooks, whether callers are
-// reported, whether the output is a terminal), changed under the lock and read without it; when the
-// summary says there are hooks or callers to report, they are read under the lock. Whether the
-// output is a terminal is decided when the output is set (at construction and in setOutput()), so
-// the formatter is handed that answer (a Target), not the output (the text formatter uses the
-// answer of its first line). The output is used only under the lock: one replaced by setOutput() is
+// reported), changed under the lock and read without it; when the summary says there are hooks or
+// callers to report, they are read under the lock. The formatter is handed the output's
+// descriptor as it was taken when the output was set (a Target), not the output, and asks
+// whether it is a terminal itself (the text formatter on its first line). The output is used only under the lock: one replaced by setOutput() is
 // released by that call, once the write in flight through it (if any) ends. A descriptor's output
 // (fdOutput, stderrOutput) is the exception: its stream serialises whole writes itself and is never
 // destroyed, so the line goes to the stream under the stream's lock only, one lock a line. The
@@ -290,10 +289,19 @@ class Logger {
   void addHook(std::shared_ptr<Hook> hook);
   // Later entries of `destination.level` and below also go to the destination (destinations.h).
   void addDestination(const Destination& destination);
-  // Later entries go to `output` (null: standard error). Whether it is a terminal is decided here,
-  // before the lock is taken. The output replaced is released before this returns (after the
+  // Later entries go to `output` (null: standard error). Its descriptor (Output::fd()) is taken
+  // here, before the lock is taken. The output replaced is released before this returns (after the
   // write in flight through it, if any, ends), on this thread.
   void setOutput(std::shared_ptr<Output> output);
+  // Waits until every entry written before the call has reached its destination: flushes the
+  // output, every hook and every destination's output (Output::flush, Hook::flush), so that an
+  // asynchronous one holds nothing older than the call. The first failure reported by any of them
+  // (an asynchronous output's writer reports its own failed writes as they happen, so theirs is
+  // rarely one); all are flushed whatever fails. Called before a fatal or panic entry ends the
+  // program. Allocates nothing; takes the lock only to copy the hooks and the output, and
+  // flushes outside it, so a hook or output that logs through this logger while it flushes is
+  // safe.
+  [[nodiscard]] std::error_code flush() noexcept;
   // The minimum level of the logger's own output and hooks (destinations keep theirs).
   void setLevel(Level level);
   [[nodiscard]] Level level() const;
@@ -313,11 +321,10 @@ class Logger {
     return true;
   }
 
-  // Flushes the output and every hook (so that nothing older than the entry stays queued), then,
-  // for a fatal entry, calls the exit function with 1.
-  void flushBeforeEnd() noexcept;
+  // Flushes (so that nothing older than the entry stays queued), then calls the exit function
+  // with 1. What fails to flush has reported itself: the program ends either way.
   void endFatal() {
-    flushBeforeEnd();
+    (void)flush();
     exitFunc_(1);
   }
 
@@ -383,10 +390,8 @@ class Logger {
   }
 
   // The summary that lets an entry skip the first lock: bit i set when level i has hooks,
-  // kCallerBit when callers are reported, kTerminalBit when the output is a terminal. Changed
-  // under mu_, together with what it summarises.
+  // kCallerBit when callers are reported. Changed under mu_, together with what it summarises.
   static constexpr std::uint32_t kCallerBit = std::uint32_t{1} << kLevelCount;
-  static constexpr std::uint32_t kTerminalBit = kCallerBit << 1;
 
   mutable base::Mutex mu_{base::ForkRank::StructlogLogger};
   std::shared_ptr<Output> output_ PANEL_GUARDED_BY(mu_);
@@ -396,6 +401,8 @@ class Logger {
   std::array<std::vector<std::shared_ptr<Hook>>, kLevelCount> hooks_ PANEL_GUARDED_BY(mu_);
   bool reportCaller_ PANEL_GUARDED_BY(mu_);
   std::atomic<std::uint32_t> summary_{0};
+  // output_'s descriptor (Output::fd()), for the formatter's Target; set with output_, under mu_.
+  std::atomic<int> outputFd_{-1};
   // The destinations, in the order they were added, kept for the logger's life. An entry reads
   // them without the lock: each is linked to the one added after it (DestinationSink::next), and
   // lastDestination_ is stored last, so an entry that reads it walks from firstDestination_ to it

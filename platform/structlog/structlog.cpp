@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <panel-platform/base/kept_buffer.h>
 #include <panel-platform/base/mutex.h>
-#include <panel-platform/base/never_destroyed.h>
+#include <panel-platform/base/once.h>
 #include <panel-platform/base/source_location.h>
 #include <panel-platform/base/thread_cache.h>
 #include <panel-platform/base/time_zone.h>
@@ -202,6 +202,10 @@ std::string Value::text() const {
   return out;
 }
 
+bool Target::terminal() const noexcept {
+  return knownTerminal ? *knownTerminal : io::isTerminal(fd);
+}
+
 bool isTerminal(const Output& output) noexcept {
   return io::isTerminal(output.fd());
 }
@@ -241,11 +245,11 @@ Logger::Logger(Settings settings)
       onError_(std::move(settings.onError)),
       level_(settings.level),
       outputLevel_(settings.level) {
-  const bool terminal = isTerminal(*output_);
+  const int fd = output_->fd();
   base::MutexLock lock(mu_);
   (void)direct_.set(*output_);
-  summary_.store((reportCaller_ ? kCallerBit : 0) | (terminal ? kTerminalBit : 0),
-                 std::memory_order_release);
+  outputFd_.store(fd, std::memory_order_relaxed);
+  summary_.store(reportCaller_ ? kCallerBit : 0, std::memory_order_release);
 }
 
 void Logger::reportUnbuilt(bool noMemory) noexcept {
@@ -359,7 +363,7 @@ void Logger::write(Level level, std::string_view text, const fmt::format_args* a
 
       if (own) {
         s.line.clear();
-        const Target target{.terminal = (summary & kTerminalBit) != 0};
+        const Target target{.fd = outputFd_.load(std::memory_order_relaxed)};
         if (const std::error_code ec = formatter_->format(entry, target, s.line)) [[unlikely]] {
           reportError("Failed to format log entry, ", ec);
         } else if (const std::error_code wec = writeOwn(s.line)) [[unlikely]] {
@@ -380,7 +384,7 @@ void Logger::write(Level level, std::string_view text, const fmt::format_args* a
                   std::make_error_code(std::errc::invalid_argument));
     }
     if (level == Level::Panic) {
-      flushBeforeEnd();
+      (void)flush();  // what fails has reported itself; the panic is thrown either way
       // The message may live in this thread's buffers: copy it before they are let go. Without
       // the memory for the message or its copy, the panic still ends the call chain, with a
       // fixed text.
@@ -397,8 +401,8 @@ void Logger::write(Level level, std::string_view text, const fmt::format_args* a
   if (level == Level::Fatal) endFatal();
 }
 
-void Logger::flushBeforeEnd() noexcept {
-  // Without allocating (this runs on the way out of a fatal or panic entry, perhaps out of
+std::error_code Logger::flush() noexcept {
+  // Without allocating (this also runs on the way out of a fatal or panic entry, perhaps out of
   // memory): the hooks are copied a few at a time, and flushed outside the lock (a flush waits
   // for a writer thread, which may log through this logger). A hook of several levels is flushed
   // more than once; a flush of nothing returns at once.
@@ -406,6 +410,10 @@ void Logger::flushBeforeEnd() noexcept {
   std::size_t level = 0;
   std::size_t index = 0;
   std::shared_ptr<Output> output;
+  std::error_code first;
+  const auto keep = [&first](std::error_code ec) noexcept {
+    if (ec && !first) first = ec;
+  };
   for (;;) {
     std::array<std::shared_ptr<Hook>, kRound> round;
     std::size_t n = 0;
@@ -423,21 +431,20 @@ void Logger::flushBeforeEnd() noexcept {
         if (index < hooks.size()) break;  // the round is full: go on from here
       }
     }
-    // The writer thread of an asynchronous hook or output reports its own failed writes (here
-    // and for the outputs below), so a flush before the end has nothing to add.
-    for (std::size_t i = 0; i < n; ++i) (void)round[i]->flush();
+    for (std::size_t i = 0; i < n; ++i) keep(round[i]->flush());
     if (level >= kLevelCount) break;
   }
-  (void)output->flush();
+  keep(output->flush());
   // The destinations' outputs too (an asynchronous file output behind one), outside every lock.
   // They live as long as the logger, so a walk without the lock is safe.
   if (internal::DestinationSink* const last = lastDestination_.load(std::memory_order_acquire)) {
     for (internal::DestinationSink* d = firstDestination_.load(std::memory_order_acquire);;
          d = d->next.load(std::memory_order_acquire)) {
-      (void)d->output->flush();
+      keep(d->output->flush());
       if (d == last) break;
     }
   }
+  return first;
 }
 
 void Logger::addHook(std::shared_ptr<Hook> hook) {
@@ -456,16 +463,15 @@ void Logger::addHook(std::shared_ptr<Hook> hook) {
 
 void Logger::setOutput(std::shared_ptr<Output> output) {
   if (!output) output = stderrOutput();
-  // The output's own code (fd()) and the terminal query run before the lock is taken.
-  const bool terminal = isTerminal(*output);
+  // The output's own code (fd()) runs before the lock is taken.
+  const int fd = output->fd();
   std::shared_ptr<Output> old;
   io::Stream* oldStream;
   {
     base::MutexLock lock(mu_);
     oldStream = direct_.set(*output);
     old = std::exchange(output_, std::move(output));
-    const std::uint32_t flags = summary_.load(std::memory_order_relaxed) & ~kTerminalBit;
-    summary_.store(flags | (terminal ? kTerminalBit : 0), std::memory_order_release);
+    outputFd_.store(fd, std::memory_order_relaxed);
   }
   // A write to the old stream that started before the exchange ends before this returns; one that
   // takes the stream's lock after this finds the stream replaced and writes nothing there.
@@ -499,28 +505,32 @@ void Logger::setReportCaller(bool on) {
 }
 
 Time baseTime() {
-  // A time_point is trivially destructible, so this static needs no destructor at exit.
-  static const Time base = now();
-  return base;
+  // One word, set once by whichever call comes first: no guard for a fork to catch half taken.
+  static constinit std::atomic<Time::rep> base{0};
+  Time::rep seen = base.load(std::memory_order_acquire);
+  if (seen == 0) {
+    const Time::rep taken = std::max<Time::rep>(now().time_since_epoch().count(), 1);
+    if (base.compare_exchange_strong(seen, taken, std::memory_order_acq_rel)) seen = taken;
+  }
+  return Time(Time::duration(seen));
 }
 
 Logger& defaultLogger() {
   // Never destroyed, so that writing from a static destructor stays safe.
-  static base::NeverDestroyed<Logger> logger(Settings{});
-  return logger.get();
+  static constinit base::LazyStatic<Logger> logger;
+  return logger.get([] { return Logger(Settings{}); });
 }
 
 std::error_code start() noexcept {
   // Read the time zone once, before any line needs it (localtime_r does not re-read TZ). A
   // function-local static whose initialiser throws is not made, so the next call tries again.
   try {
-    static const bool started = [] {
+    static constinit base::Once once;
+    once.call([] {
       base::readTimeZoneOnce();
       (void)baseTime();
       (void)defaultLogger();
-      return true;
-    }();
-    (void)started;
+    });
     return {};
   } catch (const std::bad_alloc&) {
     return std::make_error_code(std::errc::not_enough_memory);

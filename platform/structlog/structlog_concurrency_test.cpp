@@ -365,7 +365,7 @@ TEST(StructlogConcurrency, FirstLinesOnManyThreadsAgreeOnTheTerminalDecision) {
         Entry e;
         e.time = std::chrono::floor<std::chrono::microseconds>(Clock::now());
         e.message = "m";
-        const Target target{.terminal = t % 2 == 0};
+        const Target target{.knownTerminal = t % 2 == 0};
         go.arrive_and_wait();
         for (int n = 0; n < 50; ++n) {
           std::string line;

@@ -389,6 +389,60 @@ class EchoHook : public Hook {
   Logger& logger_;
 };
 
+// flush() asks the output, every hook and every destination's output to flush, whatever fails,
+// and reports the first failure.
+TEST(StructlogFlush, FlushesEveryOutputAndHookAndReportsTheFirstFailure) {
+  struct Flushed {
+    std::mutex mu;
+    std::vector<std::string> names;
+    void add(const std::string& n) {
+      std::lock_guard<std::mutex> lock(mu);
+      names.push_back(n);
+    }
+  } flushed;
+  struct NamedOutput : MemoryOutput {
+    NamedOutput(std::string n, Flushed& f, std::error_code r)
+        : name(std::move(n)), to(f), result(r) {}
+    std::error_code flush() noexcept override {
+      to.add(name);
+      return result;
+    }
+    std::string name;
+    Flushed& to;
+    std::error_code result;
+  };
+  struct NamedHook : Hook {
+    NamedHook(std::string n, Flushed& f, std::error_code r)
+        : name(std::move(n)), to(f), result(r) {}
+    std::vector<Level> levels() const override { return {Level::Info, Level::Error}; }
+    std::error_code fire(const Entry&) noexcept override { return {}; }
+    std::error_code flush() noexcept override {
+      to.add(name);
+      return result;
+    }
+    std::string name;
+    Flushed& to;
+    std::error_code result;
+  };
+  const std::error_code hookFailure = std::make_error_code(std::errc::io_error);
+  const std::error_code outputFailure = std::make_error_code(std::errc::no_space_on_device);
+
+  Logger quiet(
+      Settings{.output = std::make_shared<NamedOutput>("own", flushed, std::error_code())});
+  EXPECT_FALSE(quiet.flush());
+  EXPECT_THAT(flushed.names, ElementsAre("own"));
+  flushed.names.clear();
+
+  Logger logger(Settings{.output = std::make_shared<NamedOutput>("own", flushed, outputFailure)});
+  logger.addHook(std::make_shared<NamedHook>("good hook", flushed, std::error_code()));
+  logger.addHook(std::make_shared<NamedHook>("failing hook", flushed, hookFailure));
+  logger.addDestination(
+      {.output = std::make_shared<NamedOutput>("destination", flushed, std::error_code())});
+  EXPECT_EQ(logger.flush(), hookFailure);
+  // A hook of two levels is flushed once a round.
+  EXPECT_THAT(flushed.names, ElementsAre("good hook", "failing hook", "own", "destination"));
+}
+
 TEST_F(StructlogLogger, HookMayWriteThroughTheSameLogger) {
   logger.addHook(std::make_shared<EchoHook>(logger));
   logger.log(Level::Info, "outer", {{"k", "v"}});
@@ -1090,37 +1144,56 @@ TEST(StructlogOutputs, AReplacedOutputIsReleasedWhileTheThreadThatWroteThroughIt
   writer.join();
 }
 
-TEST(StructlogOutputs, TheTerminalDecisionIsMadeWhenTheOutputIsSet) {
+TEST(StructlogOutputs, TheTerminalDecisionIsMadeOnTheFormattersFirstLine) {
   Pty pty;
   int p[2];
   ASSERT_EQ(pipe(p), 0);
   const int closedFd = p[0];
   close(p[0]);
+  struct Probe : MemoryOutput {
+    explicit Probe(int fd) : fd_(fd) {}
+    int fd() const noexcept override { return fd_; }
+    int fd_;
+  };
+  // The descriptor the output names is one of these when the logger is made, and `atFirstLine`
+  // when it writes its first line (dup2 in between); then it is put back to `made` for a second
+  // line, which keeps the first line's answer.
   struct Case {
     const char* what;
-    int fd;
-    bool terminal;
+    int made;
+    int atFirstLine;
+    bool coloured;
   };
   const Case cases[] = {
-      {"pseudo-terminal", pty.slave, true},
-      {"pipe", p[1], false},
-      {"closed descriptor", closedFd, false},
-      {"no descriptor", -1, false},
+      {"pseudo-terminal", pty.slave, pty.slave, true},
+      {"pipe", p[1], p[1], false},
+      {"closed descriptor", closedFd, closedFd, false},
+      {"a pipe, a terminal by the first line", p[1], pty.slave, true},
+      {"a terminal, a pipe by the first line", pty.slave, p[1], false},
   };
+  EXPECT_FALSE(isTerminal(testing::DescriptorProbe(-1)));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(isTerminal(testing::DescriptorProbe(c.fd)), c.terminal);
-    // Through a logger: the first line is coloured exactly on a terminal.
-    struct Probe : MemoryOutput {
-      explicit Probe(int fd) : fd_(fd) {}
-      int fd() const noexcept override { return fd_; }
-      int fd_;
-    };
-    auto out = std::make_shared<Probe>(c.fd);
+    EXPECT_EQ(isTerminal(testing::DescriptorProbe(c.atFirstLine)), c.coloured);
+    // A descriptor of the test's own, pointed at each file in turn.
+    const int fd = fcntl(c.made, F_DUPFD_CLOEXEC, 100);
+    const bool closed = fd < 0;
+    const int own = closed ? 100 : fd;  // a closed descriptor stays closed throughout
+    auto out = std::make_shared<Probe>(own);
     Logger logger(Settings{.output = out});
-    logger.log(Level::Info, "m");
-    ASSERT_EQ(out->lines().size(), 1u);
-    EXPECT_EQ(out->lines()[0].rfind("\x1b[36mINFO", 0) == 0, c.terminal) << out->lines()[0];
+    if (!closed) {
+      ASSERT_EQ(dup2(c.atFirstLine, own), own);
+    }
+    logger.log(Level::Info, "first");
+    if (!closed) {
+      ASSERT_EQ(dup2(c.made, own), own);
+    }
+    logger.log(Level::Info, "second");
+    ASSERT_EQ(out->lines().size(), 2u);
+    for (const std::string& line : out->lines()) {
+      EXPECT_EQ(line.rfind("\x1b[36mINFO", 0) == 0, c.coloured) << line;
+    }
+    if (!closed) close(own);
   }
   close(p[1]);
 }

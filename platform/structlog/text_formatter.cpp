@@ -270,7 +270,7 @@ class TextFormatter final : public Formatter {
       mode = mode_.load(std::memory_order_relaxed);
       if (mode == 0) {
         // Options that settle it spare the terminal query.
-        const bool colours = !options_.disableColors && (options_.forceColors || target.terminal);
+        const bool colours = !options_.disableColors && (options_.forceColors || target.terminal());
         mode = colours ? 2 : 1;
         mode_.store(mode, std::memory_order_release);
       }

@@ -39,7 +39,7 @@ Entry entry(Level level, std::string_view message, Fields fields = {}) {
 }
 
 constexpr Target kPlain{};
-constexpr Target kTerminal{.terminal = true};
+const Target kTerminal{.knownTerminal = true};
 
 std::string format(Formatter& f, const Entry& e, const Target& target) {
   std::string line;

@@ -1,6 +1,6 @@
 #include "log/linux.h"
 
-#include <panel-platform/base/never_destroyed.h>
+#include <panel-platform/base/once.h>
 #include <panel-platform/journal/journal.h>
 #include <panel-platform/journal/journal_hook.h>
 #include <panel-platform/stdlog/stdlog.h>
@@ -32,9 +32,9 @@ void enableJournalForwarding() {
 void init() {
   platform::stdlog::standard().writeLine("LINUX LOG() INIT()");
   if (systemdlog == nullptr) {
-    static platform::base::NeverDestroyed<platform::structlog::Logger> logger(
-        platform::structlog::Settings{});
-    systemdlog = &logger.get();
+    static constinit platform::base::LazyStatic<platform::structlog::Logger> logger;
+    systemdlog =
+        &logger.get([] { return platform::structlog::Logger(platform::structlog::Settings{}); });
   }
   enableJournalForwarding();
   systemdlog->log(platform::structlog::Level::Info, "LINUX LOG() INIT()");

@@ -1,6 +1,6 @@
 #include "log/log.h"
 
-#include <panel-platform/base/never_destroyed.h>
+#include <panel-platform/base/once.h>
 #include <panel-platform/io/line_buffer.h>
 #include <panel-platform/stdlog/stdlog.h>
 #include <panel-platform/structlog/structlog.h>
@@ -66,9 +66,9 @@ void Println(std::string_view format, std::span<const Loggable> values) {
 
 void createNewlog() {
   if (newlog == nullptr) {
-    static platform::base::NeverDestroyed<platform::structlog::Logger> logger(
-        platform::structlog::Settings{});
-    newlog = &logger.get();
+    static constinit platform::base::LazyStatic<platform::structlog::Logger> logger;
+    newlog =
+        &logger.get([] { return platform::structlog::Logger(platform::structlog::Settings{}); });
   }
 }
 
