@@ -47,10 +47,11 @@ class Formatter {
 // The terminal decision is made once, on the formatter's first line, by asking whether the
 // logger's output is a terminal at that moment (Target::terminal(): the output's descriptor and
 // tcgetattr(3)); no environment variable is consulted. A logger made while its descriptor was a
-// pipe that is a terminal by its first line (dup2) writes coloured lines, and the reverse. The formatter keeps that answer for its lifetime, also when
-// the logger's output is replaced later: a logger moved from a terminal to a file after its first
-// line keeps writing coloured lines unless it gets a new formatter (or one made with
-// disableColors). Coloured seconds count from the facility's base time (see start()).
+// pipe that is a terminal by its first line (dup2) writes coloured lines, and the reverse. The
+// formatter keeps that answer for its lifetime, also when the logger's output is replaced later: a
+// logger moved from a terminal to a file after its first line keeps writing coloured lines unless
+// it gets a new formatter (or one made with disableColors). Coloured seconds count from the
+// facility's base time (see start()).
 //
 // On a coloured line the message is written unquoted, left-justified in 44 code points (a longer
 // one is not cut) after one line feed at its end is removed. The characters a terminal would act

@@ -63,16 +63,16 @@
 // reported), changed under the lock and read without it; when the summary says there are hooks or
 // callers to report, they are read under the lock. The formatter is handed the output's
 // descriptor as it was taken when the output was set (a Target), not the output, and asks
-// whether it is a terminal itself (the text formatter on its first line). The output is used only under the lock: one replaced by setOutput() is
-// released by that call, once the write in flight through it (if any) ends. A descriptor's output
-// (fdOutput, stderrOutput) is the exception: its stream serialises whole writes itself and is never
-// destroyed, so the line goes to the stream under the stream's lock only, one lock a line. The
-// stream is checked under its lock to be still the logger's, and setOutput() waits for the write in
-// flight in the stream it replaces, so the promise holds there too: once setOutput() returns, no
-// line of this logger is being written to the old descriptor or will be. The destinations
-// (destinations.h) are read without the lock, and a destination whose output is a descriptor's
-// takes its stream's lock alone too: an entry without hooks or callers to report takes one lock
-// for each line it writes, wherever it goes.
+// whether it is a terminal itself (the text formatter on its first line). The output is used only
+// under the lock: one replaced by setOutput() is released by that call, once the write in flight
+// through it (if any) ends. A descriptor's output (fdOutput, stderrOutput) is the exception: its
+// stream serialises whole writes itself and is never destroyed, so the line goes to the stream
+// under the stream's lock only, one lock a line. The stream is checked under its lock to be still
+// the logger's, and setOutput() waits for the write in flight in the stream it replaces, so the
+// promise holds there too: once setOutput() returns, no line of this logger is being written to the
+// old descriptor or will be. The destinations (destinations.h) are read without the lock, and a
+// destination whose output is a descriptor's takes its stream's lock alone too: an entry without
+// hooks or callers to report takes one lock for each line it writes, wherever it goes.
 //
 // All methods are thread-safe. Writing an entry allocates nothing once the calling thread's
 // buffers have grown, unless a value's own text needs it (an error code's message, a type
