@@ -1,11 +1,13 @@
 // The file output: appending, rotation by size, opening again on request and on SIGHUP.
 
 #include <fcntl.h>
+#include <limits.h>
 #include <panel-platform/base/mutex.h>
 #include <panel-platform/base/never_destroyed.h>
 #include <panel-platform/base/place_category.h>
 #include <panel-platform/io/write_all.h>
 #include <panel-platform/structlog/file_output.h>
+#include <panel-platform/structlog/file_output_internal.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +22,11 @@
 #include <utility>
 
 namespace platform::structlog {
+
+namespace internal {
+constinit const io::SysCalls* fileOutputSysCalls = nullptr;
+}  // namespace internal
+
 namespace {
 
 // ---- SIGHUP ------------------------------------------------------------------------------------
@@ -74,16 +81,111 @@ std::string absolutePath(const std::string& path) {
   return dir + path;
 }
 
+// Read-write only so that a line a full disk cut can be checked before it is cut off again
+// (cutTornLineLocked); nothing else reads.
+constexpr int kOpenFlags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
+// Links followed one after another from the path before it counts as a loop.
+constexpr int kMostLinks = 8;
+
+// A link of the process's (effective) user or of root: anyone else who may write the directory
+// could have planted it.
+bool trustedLink(uid_t owner) noexcept {
+  return owner == ::geteuid() || owner == 0;
+}
+
+// A descriptor of the log file at `path`, or -1 with errno set: EACCES with `refused` for a link
+// of another user's. See the header on links.
+int openLogFile(const char* path, bool& refused) noexcept {
+  refused = false;
+  int fd = ::open(path, kOpenFlags, 0640);
+  if (fd >= 0 || errno != ELOOP) return fd;
+  // ELOOP under O_NOFOLLOW: the last component is a link (or the directories loop). Each link is
+  // held by a descriptor of its own (O_PATH) while its owner and its target are read, so both are
+  // that link's, whatever is renamed into its name meanwhile; its target is then opened the same
+  // way, from the directory the link is in (held as well).
+  char name[PATH_MAX];
+  const std::size_t length = std::strlen(path);
+  if (length >= sizeof name) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(name, path, length + 1);
+  int dir = AT_FDCWD;
+  int err = ELOOP;
+  for (int links = 0; links < kMostLinks; ++links) {
+    const char* leaf = name;
+    if (char* slash = std::strrchr(name, '/'); slash != nullptr) {
+      *slash = '\0';
+      leaf = slash + 1;
+      const int up = ::openat(dir, slash == name ? "/" : name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (up < 0) {
+        err = errno;
+        break;
+      }
+      if (dir != AT_FDCWD) ::close(dir);
+      dir = up;
+    }
+    const int link = ::openat(dir, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (link < 0) {
+      err = errno;
+      break;
+    }
+    struct stat st;
+    ssize_t n = -1;
+    if (::fstat(link, &st) != 0) {
+      err = errno;
+    } else if (!S_ISLNK(st.st_mode)) {
+      // The directories loop (or a file took the link's place: the next write tries again).
+      err = ELOOP;
+    } else if (!trustedLink(st.st_uid)) {
+      err = EACCES;
+      refused = true;
+    } else if (n = ::readlinkat(link, "", name, sizeof name); n < 0) {
+      err = errno;
+    } else if (static_cast<std::size_t>(n) == sizeof name) {
+      err = ENAMETOOLONG;
+      n = -1;
+    }
+    ::close(link);
+    if (n < 0) break;
+    name[n] = '\0';
+    fd = ::openat(dir, name, kOpenFlags, 0640);
+    err = errno;
+    if (fd >= 0 || err != ELOOP) break;
+  }
+  if (dir != AT_FDCWD) ::close(dir);
+  if (fd < 0) errno = err;
+  return fd;
+}
+
+// `options` as the output keeps them: keep at most kMaxKeep.
+FileOptions bounded(FileOptions options) noexcept {
+  options.keep = std::min(options.keep, FileOptions::kMaxKeep);
+  return options;
+}
+
 }  // namespace
 
 FileOutput::FileOutput(std::string path, FileOptions options)
     : path_(std::move(path)),
       fsPath_(absolutePath(path_)),
-      options_(options),
+      options_(bounded(options)),
       fileErrors_(base::placeCategory("log file " + path_, "log file")),
-      rotateErrors_(base::placeCategory("rotating log file " + path_, "rotating log file")) {
+      rotateErrors_(base::placeCategory("rotating log file " + path_, "rotating log file")),
+      linkErrors_(base::placeCategory(
+          "log file " + path_ + " (a symbolic link of another user, not followed)",
+          "log file (a symbolic link of another user, not followed)")) {
   if (options_.reopenOnHangup) installHangupHandler();
+  // Made before the lock: nothing is taken under it.
+  std::error_code keepError;
+  if (options.keep > FileOptions::kMaxKeep) {
+    keepError = {EINVAL, base::placeCategory("log file " + path_ + ": keep past " +
+                                                 std::to_string(FileOptions::kMaxKeep),
+                                             "log file: keep past the most")};
+  }
   base::AdaptiveMutexLock lock(mu_);
+  trouble_.options = keepError;
+  optionsToReport_ = static_cast<bool>(keepError);
   from_.reserve(fsPath_.size() + 16);
   to_.reserve(fsPath_.size() + 16);
   hangupsSeen_ = hangups.load(std::memory_order_relaxed);
@@ -103,12 +205,11 @@ std::error_code FileOutput::changed(std::error_code& slot, std::error_code ec) n
 }
 
 std::error_code FileOutput::openLocked() noexcept {
-  // Read-write only so that a line a full disk cut can be checked before it is cut off again
-  // (cutTornLineLocked); nothing else reads.
-  const int fd = ::open(fsPath_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640);
+  bool refused = false;
+  const int fd = openLogFile(fsPath_.c_str(), refused);
   if (fd < 0) {
     openWanted_ = true;
-    return {errno, fileErrors_};
+    return {errno, refused ? linkErrors_ : fileErrors_};
   }
   struct stat st;
   size_ = fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -153,26 +254,34 @@ std::error_code FileOutput::rotateLocked() noexcept {
   return {};
 }
 
-void FileOutput::cutTornLineLocked(std::string_view line) noexcept {
-  // Where the file grew by part of this line since the last line ended (size_), and what it
-  // grew by is that part, it is cut off again. Anything else (someone else's bytes, a file
-  // truncated meanwhile) is left alone.
+void FileOutput::cutTornLineLocked(std::string_view line, std::size_t written) noexcept {
+  // O_APPEND put each part of the line at the end of the file as it was then, and left the
+  // descriptor's offset just after it: the torn part is the `written` bytes before the offset,
+  // wherever the file ended before the line (someone else's truncation, copytruncate, counts).
+  // They are cut off only where the offset is still the file's end and they still are the line's:
+  // bytes someone else wrote after them, or a truncation after the write (that took them away
+  // already, and a cut to where the line began would fill the file up to there with zero bytes),
+  // leave the file alone. (Between this check and ftruncate(2) nothing keeps others out: a
+  // truncation in exactly that moment would still be undone so. logrotate's copytruncate loses
+  // what is written in such a moment anyway.)
+  if (written == 0 || written >= line.size()) return;
   struct stat st;
-  if (fstat(fd_, &st) != 0) return;
-  const auto end = static_cast<std::uint64_t>(st.st_size);
-  if (end <= size_ || end - size_ >= line.size()) return;
-  const std::size_t part = static_cast<std::size_t>(end - size_);
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+  if (end < 0 || end != st.st_size || static_cast<std::uint64_t>(end) < written) return;
+  const off_t start = end - static_cast<off_t>(written);
   char buf[4096];
-  if (size_ > 0) {
-    if (::pread(fd_, buf, 1, static_cast<off_t>(size_ - 1)) != 1 || buf[0] != '\n') return;
-  }
-  for (std::size_t done = 0; done < part;) {
-    const std::size_t want = std::min(sizeof buf, part - done);
-    const ssize_t n = ::pread(fd_, buf, want, static_cast<off_t>(size_ + done));
+  for (std::size_t done = 0; done < written;) {
+    const std::size_t want = std::min(sizeof buf, written - done);
+    const ssize_t n = ::pread(fd_, buf, want, start + static_cast<off_t>(done));
     if (n <= 0 || std::memcmp(buf, line.data() + done, static_cast<std::size_t>(n)) != 0) return;
     done += static_cast<std::size_t>(n);
   }
-  (void)!::ftruncate(fd_, static_cast<off_t>(size_));
+  int rc;
+  do {
+    rc = ::ftruncate(fd_, start);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) size_ = static_cast<std::uint64_t>(start);
 }
 
 std::error_code FileOutput::write(std::string_view line) noexcept {
@@ -187,8 +296,16 @@ std::error_code FileOutput::write(std::string_view line) noexcept {
       report = r;
     }
   };
-  const auto lose = [&] {
+  // The keep past kMaxKeep, once, by the first line that has no other change to report.
+  const auto withOptions = [&]() PANEL_REQUIRES(mu_) {
+    if (optionsToReport_ && !report) {
+      report = trouble_.options;
+      optionsToReport_ = false;
+    }
+  };
+  const auto lose = [&]() PANEL_REQUIRES(mu_) {
     lost_.fetch_add(1, std::memory_order_relaxed);
+    withOptions();
     return report ? report : make_error_code(Errc::StillFailing);
   };
 
@@ -219,8 +336,14 @@ std::error_code FileOutput::write(std::string_view line) noexcept {
       if (openWanted_) note(trouble_.open, openLocked());
     }
   }
-  if (const std::error_code ec = io::writeAll(fd_, line)) {
-    cutTornLineLocked(line);
+  std::size_t written = 0;
+  const io::SysCalls* const sys = internal::fileOutputSysCalls;
+  const std::error_code ec =
+      sys == nullptr
+          ? io::internal::writeAllCounted(fd_, line, written)
+          : io::internal::writeAllCounted(fd_, line, io::Deadline::unlimited(), *sys, written);
+  if (ec) {
+    cutTornLineLocked(line, written);
     const bool system =
         ec.category() == std::generic_category() || ec.category() == std::system_category();
     note(trouble_.write, system ? std::error_code(ec.value(), fileErrors_) : ec);
@@ -228,6 +351,7 @@ std::error_code FileOutput::write(std::string_view line) noexcept {
   }
   size_ += line.size();
   trouble_.write.clear();
+  withOptions();
   return report;
 }
 
@@ -242,7 +366,8 @@ std::error_code FileOutput::state() const noexcept {
   base::AdaptiveMutexLock lock(mu_);
   if (trouble_.write) return trouble_.write;
   if (trouble_.open) return trouble_.open;
-  return trouble_.rotate;
+  if (trouble_.rotate) return trouble_.rotate;
+  return trouble_.options;
 }
 
 std::shared_ptr<FileOutput> fileOutput(std::string path, FileOptions options) {

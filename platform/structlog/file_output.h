@@ -8,21 +8,43 @@
 //   // logrotate's "create" mode: postrotate sends SIGHUP, or the program calls
 //   if (std::error_code ec = file->reopen()) { ... }
 //
-// Writing: the file is opened with O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, created with mode
-// 0640 (less what the process's umask takes away), and each line goes to the end of the file
-// whole, in one write(2) on the usual path, through the io layer (platform::io::writeAll: no
-// SIGPIPE or SIGXFSZ, EINTR and short writes retried). O_APPEND puts every write at the end of
-// the file as it is then, so a file truncated under the output (logrotate's "copytruncate")
-// goes on from its new end, without a hole of zero bytes. A write that fails after part of the
-// line reached the file (the disk filled up inside the line) cuts that part off again, so the
-// file never holds a line in part.
+// Writing: the file is opened with O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY |
+// O_NOFOLLOW (links: below), created with mode 0640 (less what the process's umask takes away),
+// and each line goes to the end of the file whole, in one write(2) on the usual path, through the
+// io layer (platform::io::writeAll: no SIGPIPE or SIGXFSZ, EINTR and short writes retried).
+// O_APPEND puts every write at the end of the file as it is then, so a file truncated under the
+// output (logrotate's "copytruncate", or ": > file") goes on from its new end, without a hole of
+// zero bytes. A write that fails after part of the line reached the file (the disk filled up
+// inside the line, a file-size limit) cuts that part off again, so the file never holds a line in
+// part, the file truncated before the line or not: the part is the bytes the write left just
+// before the descriptor's offset, cut off while they are still the file's last bytes and still
+// the line's (bytes someone else wrote after them, or a truncation that took them away already,
+// leave the file as it is).
+//
+// Links: a symbolic link as the path's last component is followed only where it belongs to the
+// process's effective user or to root; anyone else who may write into the directory could have
+// put it there, to turn the lines (of a program run as root, say) into a file of their choosing.
+// A link of another user's is refused as an open failure: "log file <path> (a symbolic link of
+// another user, not followed): Permission denied", equal to std::errc::permission_denied, as the
+// kernel refuses one in a sticky directory (fs.protected_symlinks); `chown -h` gives a link its
+// owner. The check and the following are of one link, held open (O_PATH) while its owner and its
+// target are read, so a link renamed into its place meanwhile is not followed unchecked; a link to
+// a link is checked the same way, its target taken from the directory it is in, eight links at
+// most (then ELOOP). The directories on the way are followed as open(2) follows them. Rotation
+// moves names, not what they point to: a link at <path> becomes <path>.1, and the next <path> is a
+// file of its own in the link's directory.
 //
 // Rotation, with maxBytes above 0: when a line would take the file past maxBytes (the file's
 // size read again from the file before it is rotated, so a truncation by someone else counts),
 // <path>.<keep> is removed, <path>.<n> becomes <path>.<n+1> for n from keep - 1 down to 1, <path>
 // becomes <path>.1 and a new <path> is opened; with keep 0 the file is removed and started anew.
 // (Only the rotated files there are in a row from <path>.1 are moved: a file past a gap in the
-// numbers is left, and replaced once the row reaches it.)
+// numbers is left, and replaced once the row reaches it.) keep is at most FileOptions::kMaxKeep:
+// a rotation renames every rotated file there is, one rename(2) each, while every writer waits,
+// so it is bounded as spdlog's rotating sink bounds its files. A keep past it counts as kMaxKeep,
+// and the first line that has no other failure to report returns it (the line is written):
+// "log file <path>: keep past 1000: Invalid argument", equal to std::errc::invalid_argument;
+// state() gives it for as long as nothing else fails.
 // A line longer than maxBytes goes alone into a file of its own. All of this happens under the
 // output's lock, the same lock every write takes, so writers on other threads never lose a line
 // or split one across the rotation: each line is in exactly one of the files.
@@ -83,8 +105,10 @@ namespace platform::structlog {
 struct FileOptions {
   // Rotate before a line would take the file past this many bytes; 0: never rotate.
   std::uint64_t maxBytes = 0;
-  // How many rotated files to keep (<path>.1 the newest, up to <path>.<keep>).
+  // How many rotated files to keep (<path>.1 the newest, up to <path>.<keep>), at most
+  // kMaxKeep (see the file comment for a keep past it).
   unsigned keep = 5;
+  static constexpr unsigned kMaxKeep = 1000;
   // Open the file again at the next write after SIGHUP.
   bool reopenOnHangup = false;
 };
@@ -112,7 +136,8 @@ class FileOutput final : public Output {
     return lost_.load(std::memory_order_relaxed);
   }
   // The failure the output is in (the last one reported, of writing, opening or rotating), or
-  // no error when the last line went where it should.
+  // no error when the last line went where it should (but for a keep past kMaxKeep, given while
+  // nothing else fails).
   [[nodiscard]] std::error_code state() const noexcept PANEL_EXCLUDES(mu_);
 
  private:
@@ -121,13 +146,15 @@ class FileOutput final : public Output {
     std::error_code open;
     std::error_code rotate;
     std::error_code write;
+    std::error_code options;  // a keep past kMaxKeep: for the output's life
   };
 
   [[nodiscard]] std::error_code openLocked() noexcept PANEL_REQUIRES(mu_);
   [[nodiscard]] std::error_code rotateLocked() noexcept PANEL_REQUIRES(mu_);
   // "<path>.<i>" in `out` (from_ or to_), as a C string.
   const char* rotatedName(std::string& out, unsigned i) noexcept PANEL_REQUIRES(mu_);
-  void cutTornLineLocked(std::string_view line) noexcept PANEL_REQUIRES(mu_);
+  // After a write of `line` that failed with `written` of its bytes in the file.
+  void cutTornLineLocked(std::string_view line, std::size_t written) noexcept PANEL_REQUIRES(mu_);
   // `ec` as it is when it differs from what `slot` holds (which then holds it), else
   // Errc::StillFailing.
   [[nodiscard]] static std::error_code changed(std::error_code& slot, std::error_code ec) noexcept;
@@ -136,9 +163,10 @@ class FileOutput final : public Output {
   // path_ as the system calls see it: a relative path made absolute from the working directory
   // the output was made in, so that a later chdir(2) moves no line or rotation elsewhere.
   const std::string fsPath_;
-  const FileOptions options_;
+  const FileOptions options_;  // keep at most kMaxKeep
   const std::error_category& fileErrors_;
   const std::error_category& rotateErrors_;
+  const std::error_category& linkErrors_;  // a link of another user's at the path
 
   // Held for one write (and a rotation when one is due): spinning briefly beats sleeping.
   mutable base::AdaptiveMutex mu_{base::ForkRank::FileOutput};
@@ -150,6 +178,7 @@ class FileOutput final : public Output {
   std::uint64_t retryRotationAt_ PANEL_GUARDED_BY(mu_) = 0;  // after a failed rotation
   std::uint32_t hangupsSeen_ PANEL_GUARDED_BY(mu_) = 0;
   Trouble trouble_ PANEL_GUARDED_BY(mu_);
+  bool optionsToReport_ PANEL_GUARDED_BY(mu_) = false;  // trouble_.options not yet returned
   std::atomic<std::uint64_t> lost_{0};
 };
 

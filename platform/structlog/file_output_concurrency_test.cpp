@@ -146,7 +146,7 @@ TEST(FileOutputConcurrency, RotationAndReopenUnderEightWritersLoseSplitAndDouble
       piped.append(buf, static_cast<std::size_t>(n));
     }
   });
-  auto file = fileOutput(path, {.maxBytes = kMax, .keep = 100000});
+  auto file = fileOutput(path, {.maxBytes = kMax, .keep = FileOptions::kMaxKeep});
   {
     Logger log(
         Settings{.output = fdOutput(p[1]), .formatter = textFormatter({.disableTimestamp = true})});

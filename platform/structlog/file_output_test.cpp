@@ -4,17 +4,23 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <panel-platform/io/wait.h>
+#include <panel-platform/structlog/file_output_internal.h>
 #include <panel-platform/structlog/file_output_testing.h>
 #include <panel-platform/structlog/structlog.h>
 #include <panel-platform/structlog/structlog_testing.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -136,7 +142,7 @@ TEST(FileOutput, RotatesBySizeKeepingTheNewestFiles) {
 // Rotated files from an earlier run move up with the new ones; the oldest past keep goes, and a
 // keep far beyond the files there costs nothing.
 TEST(FileOutput, RotatedFilesOfAnEarlierRunMoveUpAndTheOldestGoes) {
-  for (const unsigned keep : {2u, 4000000000u}) {
+  for (const unsigned keep : {2u, FileOptions::kMaxKeep}) {
     TempDir dir;
     const std::string path = dir.file("app.log");
     for (const char* name : {"app.log", "app.log.1", "app.log.2"}) {
@@ -400,6 +406,295 @@ TEST(FileOutput, AFullFileSystemIsReportedOncePerChangeOfStateAndNoLineIsCut) {
     GTEST_SKIP() << "no private mount namespace here";
   }
   EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+}
+
+// Lines of 100 bytes, ten of them; then, as a case says, the file truncated under the output (as
+// copytruncate or ": > file" does); then a line of 200 bytes of which a file-size limit lets 150
+// in. The torn part is cut off again wherever the file ended, the next line starts a line of its
+// own, and only the torn line is lost. In a child: the limit is the process's.
+TEST(FileOutput, ALineTornByAFileSizeLimitIsCutOffAlsoAfterATruncationUnderTheOutput) {
+  struct Case {
+    const char* what;
+    off_t truncateTo;  // -1: not truncated
+  };
+  const Case cases[] = {
+      {"not truncated", -1},
+      {"truncated to empty", 0},
+      {"truncated to its first three lines", 300},
+  };
+  const std::string line = std::string(99, 'l') + "\n";
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("app.log");
+    const auto r = runInChild([&] {
+      auto out = fileOutput(path);
+      for (int i = 0; i < 10; ++i) {
+        if (out->write(line)) return 10;
+      }
+      if (c.truncateTo >= 0 && truncate(path.c_str(), c.truncateTo) != 0) return 11;
+      const off_t end = c.truncateTo >= 0 ? c.truncateTo : 1000;
+      struct rlimit old {};
+      if (getrlimit(RLIMIT_FSIZE, &old) != 0) return 12;
+      struct rlimit limit = old;
+      limit.rlim_cur = static_cast<rlim_t>(end + 150);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 12;
+      const std::error_code torn = out->write(std::string(199, 'a') + "\n");
+      if (setrlimit(RLIMIT_FSIZE, &old) != 0) return 12;
+      if (torn != std::errc::file_too_large) {
+        std::fprintf(stderr, "the torn line returned %s\n", torn.message().c_str());
+        return 13;
+      }
+      if (const std::error_code ec = out->write("after\n")) {
+        std::fprintf(stderr, "the line after returned %s\n", ec.message().c_str());
+        return 14;
+      }
+      std::string expected;
+      for (off_t at = 0; at < end; at += 100) expected += line;
+      expected += "after\n";
+      if (const std::string text = readFile(path); text != expected) {
+        std::fprintf(stderr, "%zu bytes, ending in: %s\n", text.size(),
+                     text.substr(text.size() - std::min<std::size_t>(text.size(), 170)).c_str());
+        return 15;
+      }
+      if (out->lostLines() != 1) return 16;
+      return 0;
+    });
+    EXPECT_EQ(r.exitCode, 0) << c.what << ": " << r.stderrText;
+  }
+}
+
+// The write seam of the next test: the first write of a line takes `part` bytes, for real; the
+// second truncates the file to `truncateTo`, as someone else would, and fails as a full disk
+// does. Any other write is the real one.
+struct TornThenTruncated {
+  std::string path;
+  std::size_t part = 0;
+  off_t truncateTo = 0;
+  int calls = 0;
+};
+TornThenTruncated* gTorn = nullptr;
+
+ssize_t tornThenTruncatedWrite(int fd, const void* buf, std::size_t count) {
+  switch (gTorn->calls++) {
+    case 0:
+      return io::kRealSysCalls.write(fd, buf, std::min(count, gTorn->part));
+    case 1:
+      if (truncate(gTorn->path.c_str(), gTorn->truncateTo) != 0) std::abort();
+      errno = ENOSPC;
+      return -1;
+    default:
+      return io::kRealSysCalls.write(fd, buf, count);
+  }
+}
+
+// A truncation by someone else between the failed write and the cut: the torn bytes went with it,
+// and the cut leaves the file as the truncation left it (it must not take the file back to where
+// the line began, which would fill it up to there with zero bytes). Lines as above.
+TEST(FileOutput, ATruncationBetweenTheFailedWriteAndTheCutIsLeftAsItIs) {
+  struct Case {
+    const char* what;
+    off_t truncateTo;
+  };
+  const Case cases[] = {
+      {"truncated to empty", 0},
+      {"truncated to its first three lines", 300},
+  };
+  const std::string line = std::string(99, 'l') + "\n";
+  for (const Case& c : cases) {
+    TempDir dir;
+    TornThenTruncated torn{.path = dir.file("app.log"), .part = 150, .truncateTo = c.truncateTo};
+    auto out = fileOutput(torn.path);
+    for (int i = 0; i < 10; ++i) ASSERT_FALSE(out->write(line));
+    gTorn = &torn;
+    const io::SysCalls seam{&tornThenTruncatedWrite, io::kRealSysCalls.poll,
+                            io::kRealSysCalls.writev};
+    internal::fileOutputSysCalls = &seam;
+    const std::error_code full = out->write(std::string(199, 'a') + "\n");
+    const std::error_code after = out->write("after\n");
+    internal::fileOutputSysCalls = nullptr;
+    gTorn = nullptr;
+    EXPECT_EQ(torn.calls, 3) << c.what;
+    EXPECT_EQ(full, std::errc::no_space_on_device) << c.what;
+    EXPECT_FALSE(after) << c.what;
+    std::string expected;
+    for (off_t at = 0; at < c.truncateTo; at += 100) expected += line;
+    expected += "after\n";
+    EXPECT_EQ(readFile(torn.path), expected) << c.what;
+    EXPECT_EQ(out->lostLines(), 1u) << c.what;
+  }
+}
+
+// keep is bounded: at most FileOptions::kMaxKeep files are moved, the keep past it is reported
+// once (by a line that is written) and stays the output's state. The files of an earlier run,
+// app.log.1 to app.log.<kMaxKeep + 1>, each holding its own name; one rotation.
+TEST(FileOutput, KeepPastTheMostIsReportedAndCountsAsTheMost) {
+  constexpr unsigned kMost = FileOptions::kMaxKeep;
+  for (const unsigned keep : {kMost, kMost + 1, 4000000000u}) {
+    TempDir dir;
+    const std::string path = dir.file("app.log");
+    const auto make = [](const std::string& name, const std::string& text) {
+      std::FILE* f = std::fopen(name.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fputs(text.c_str(), f);
+      std::fclose(f);
+    };
+    make(path, "app.log\n");
+    for (unsigned i = 1; i <= kMost + 1; ++i) {
+      make(path + "." + std::to_string(i), "app.log." + std::to_string(i) + "\n");
+    }
+    auto out = fileOutput(path, {.maxBytes = 16, .keep = keep});
+    const std::error_code first = out->write("new line\n");  // past 16: app.log rotates first
+    const std::error_code second = out->write("second\n");   // fills it to 16
+    if (keep > kMost) {
+      EXPECT_EQ(first, std::errc::invalid_argument) << keep << ": " << first.message();
+      EXPECT_EQ(first.message(), "log file " + path + ": keep past 1000: Invalid argument");
+      EXPECT_EQ(out->state(), first) << keep;
+    } else {
+      EXPECT_FALSE(first) << first.message();
+      EXPECT_FALSE(out->state());
+    }
+    EXPECT_FALSE(second) << keep << ": reported more than once";
+    EXPECT_EQ(readFile(path + ".1"), "app.log\n") << keep;
+    EXPECT_EQ(readFile(path + ".2"), "app.log.1\n") << keep;
+    EXPECT_EQ(readFile(path + "." + std::to_string(kMost)),
+              "app.log." + std::to_string(kMost - 1) + "\n")
+        << keep;
+    EXPECT_EQ(readFile(path + "." + std::to_string(kMost + 1)),
+              "app.log." + std::to_string(kMost + 1) + "\n")
+        << keep << ": a file past the most was moved";
+    EXPECT_FALSE(exists(path + "." + std::to_string(kMost + 2))) << keep;
+    EXPECT_EQ(out->lostLines(), 0u);
+  }
+}
+
+// A symbolic link at `at` to `to`, owned by `owner`.
+bool symlinkOf(uid_t owner, const std::string& to, const std::string& at) {
+  return symlink(to.c_str(), at.c_str()) == 0 && lchown(at.c_str(), owner, owner) == 0;
+}
+
+constexpr uid_t kNobody = 65534;
+
+// A symbolic link at the path is followed where it is the process's user's or root's, and
+// refused where it is anyone else's (whoever may write the directory could have put it there):
+// reported once as an open failure naming the path, each line lost, the file it points at
+// untouched. Links of another user need root to make (lchown); as another user, a child drops
+// to nobody.
+TEST(FileOutput, ASymbolicLinkIsFollowedOnlyWhereItIsTheUsersOrRoots) {
+  if (!platform::testing::isRoot()) {
+    GTEST_SKIP() << "needs root (links of another user)";
+  }
+  struct Case {
+    const char* what;
+    bool (*make)(const TempDir& dir);  // the links; app.log is the path written
+    bool followed;
+    const char* target;  // the file the lines go to where followed; untouched where refused
+    bool asNobody = false;
+  };
+  const Case cases[] = {
+      {"root's link to an absent file, by its absolute path",
+       [](const TempDir& d) { return symlinkOf(0, d.file("real.log"), d.file("app.log")); }, true,
+       "real.log"},
+      {"root's link, relative, into a directory of its own",
+       [](const TempDir& d) {
+         return mkdir(d.file("sub").c_str(), 0777) == 0 &&
+                symlinkOf(0, "sub/real.log", d.file("app.log"));
+       },
+       true, "sub/real.log"},
+      {"root's link to root's link",
+       [](const TempDir& d) {
+         return symlinkOf(0, "second", d.file("app.log")) &&
+                symlinkOf(0, "real.log", d.file("second"));
+       },
+       true, "real.log"},
+      {"the user's own link",
+       [](const TempDir& d) { return symlinkOf(kNobody, "real.log", d.file("app.log")); }, true,
+       "real.log", true},
+      {"root's link, for another user",
+       [](const TempDir& d) { return symlinkOf(0, "real.log", d.file("app.log")); }, true,
+       "real.log", true},
+      {"another user's link",
+       [](const TempDir& d) { return symlinkOf(kNobody, "real.log", d.file("app.log")); }, false,
+       "real.log"},
+      {"root's link to another user's link",
+       [](const TempDir& d) {
+         return symlinkOf(0, "second", d.file("app.log")) &&
+                symlinkOf(kNobody, "real.log", d.file("second"));
+       },
+       false, "real.log"},
+      {"a third user's link, for another user",
+       [](const TempDir& d) { return symlinkOf(1, "real.log", d.file("app.log")); }, false,
+       "real.log", true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_TRUE(c.make(dir)) << c.what;
+    const std::string path = dir.file("app.log");
+    const std::string target = dir.file(c.target);
+    const auto r = runInChild([&] {
+      if (c.asNobody && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return 10;
+      ScopedUmask mask(022);
+      auto out = fileOutput(path);
+      const std::error_code first = out->write("one\n");
+      const std::error_code second = out->write("two\n");
+      if (c.followed) {
+        if (first || second) {
+          std::fprintf(stderr, "%s\n", (first ? first : second).message().c_str());
+          return 11;
+        }
+        struct stat st;
+        if (stat(target.c_str(), &st) != 0 || (st.st_mode & 07777) != 0640) return 12;
+        if (readFile(target) != "one\ntwo\n") return 13;
+        return out->lostLines() == 0 ? 0 : 14;
+      }
+      if (first != std::errc::permission_denied ||
+          first.message() != "log file " + path +
+                                 " (a symbolic link of another user, not followed): Permission "
+                                 "denied") {
+        std::fprintf(stderr, "%s\n", first.message().c_str());
+        return 15;
+      }
+      if (second != Errc::StillFailing) return 16;
+      if (out->state() != first) return 17;
+      if (out->lostLines() != 2) return 18;
+      return exists(target) ? 19 : 0;
+    });
+    EXPECT_EQ(r.exitCode, 0) << c.what << ": " << r.stderrText;
+    struct stat st;
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << c.what;
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what << ": the link itself was replaced";
+  }
+}
+
+// The classic plant, in logrotate's "create" mode: the file is renamed away, and someone else puts
+// a link where the output is to open the new one. reopen() refuses it, the lines go on into the
+// file held (and nothing else reports it again), the file the link points at stays as it was, and
+// once the link is gone a new file is made by itself.
+TEST(FileOutput, ALinkPlantedWhereReopenOpensTheNewFileIsNotFollowed) {
+  if (!platform::testing::isRoot()) {
+    GTEST_SKIP() << "needs root (a link of another user)";
+  }
+  TempDir dir;
+  const std::string path = dir.file("app.log");
+  const std::string victim = dir.file("victim");
+  {
+    std::FILE* f = std::fopen(victim.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("victim\n", f);
+    std::fclose(f);
+  }
+  auto out = fileOutput(path);
+  ASSERT_FALSE(out->write("line 1\n"));
+  ASSERT_EQ(rename(path.c_str(), (path + ".1").c_str()), 0);
+  ASSERT_TRUE(symlinkOf(kNobody, victim, path));
+  EXPECT_EQ(out->reopen(), std::errc::permission_denied);
+  EXPECT_FALSE(out->write("line 2\n"));
+  EXPECT_EQ(readFile(path + ".1"), "line 1\nline 2\n");
+  EXPECT_EQ(readFile(victim), "victim\n");
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_FALSE(out->write("line 3\n"));
+  EXPECT_EQ(readFile(path), "line 3\n");
+  EXPECT_EQ(out->lostLines(), 0u);
 }
 
 }  // namespace
