@@ -185,7 +185,6 @@ FileOutput::FileOutput(std::string path, FileOptions options)
   }
   base::AdaptiveMutexLock lock(mu_);
   trouble_.options = keepError;
-  optionsToReport_ = static_cast<bool>(keepError);
   from_.reserve(fsPath_.size() + 16);
   to_.reserve(fsPath_.size() + 16);
   hangupsSeen_ = hangups.load(std::memory_order_relaxed);
@@ -296,16 +295,8 @@ std::error_code FileOutput::write(std::string_view line) noexcept {
       report = r;
     }
   };
-  // The keep past kMaxKeep, once, by the first line that has no other change to report.
-  const auto withOptions = [&]() PANEL_REQUIRES(mu_) {
-    if (optionsToReport_ && !report) {
-      report = trouble_.options;
-      optionsToReport_ = false;
-    }
-  };
   const auto lose = [&]() PANEL_REQUIRES(mu_) {
     lost_.fetch_add(1, std::memory_order_relaxed);
-    withOptions();
     return report ? report : make_error_code(Errc::StillFailing);
   };
 
@@ -351,7 +342,6 @@ std::error_code FileOutput::write(std::string_view line) noexcept {
   }
   size_ += line.size();
   trouble_.write.clear();
-  withOptions();
   return report;
 }
 

@@ -41,10 +41,9 @@
 // (Only the rotated files there are in a row from <path>.1 are moved: a file past a gap in the
 // numbers is left, and replaced once the row reaches it.) keep is at most FileOptions::kMaxKeep:
 // a rotation renames every rotated file there is, one rename(2) each, while every writer waits,
-// so it is bounded as spdlog's rotating sink bounds its files. A keep past it counts as kMaxKeep,
-// and the first line that has no other failure to report returns it (the line is written):
-// "log file <path>: keep past 1000: Invalid argument", equal to std::errc::invalid_argument;
-// state() gives it for as long as nothing else fails.
+// so it is bounded as spdlog's rotating sink bounds its files. A keep past it counts as kMaxKeep;
+// the lines are written as with kMaxKeep, and state() says so for as long as nothing else fails:
+// "log file <path>: keep past 1000: Invalid argument", equal to std::errc::invalid_argument.
 // A line longer than maxBytes goes alone into a file of its own. All of this happens under the
 // output's lock, the same lock every write takes, so writers on other threads never lose a line
 // or split one across the rotation: each line is in exactly one of the files.
@@ -178,7 +177,6 @@ class FileOutput final : public Output {
   std::uint64_t retryRotationAt_ PANEL_GUARDED_BY(mu_) = 0;  // after a failed rotation
   std::uint32_t hangupsSeen_ PANEL_GUARDED_BY(mu_) = 0;
   Trouble trouble_ PANEL_GUARDED_BY(mu_);
-  bool optionsToReport_ PANEL_GUARDED_BY(mu_) = false;  // trouble_.options not yet returned
   std::atomic<std::uint64_t> lost_{0};
 };
 

@@ -527,7 +527,7 @@ TEST(FileOutput, ATruncationBetweenTheFailedWriteAndTheCutIsLeftAsItIs) {
 // keep is bounded: at most FileOptions::kMaxKeep files are moved, the keep past it is reported
 // once (by a line that is written) and stays the output's state. The files of an earlier run,
 // app.log.1 to app.log.<kMaxKeep + 1>, each holding its own name; one rotation.
-TEST(FileOutput, KeepPastTheMostIsReportedAndCountsAsTheMost) {
+TEST(FileOutput, KeepPastTheMostCountsAsTheMostAndTheStateSaysSo) {
   constexpr unsigned kMost = FileOptions::kMaxKeep;
   for (const unsigned keep : {kMost, kMost + 1, 4000000000u}) {
     TempDir dir;
@@ -545,15 +545,15 @@ TEST(FileOutput, KeepPastTheMostIsReportedAndCountsAsTheMost) {
     auto out = fileOutput(path, {.maxBytes = 16, .keep = keep});
     const std::error_code first = out->write("new line\n");  // past 16: app.log rotates first
     const std::error_code second = out->write("second\n");   // fills it to 16
+    // The lines were written: no write reports a failure.
+    EXPECT_FALSE(first) << keep << ": " << first.message();
+    EXPECT_FALSE(second) << keep << ": " << second.message();
     if (keep > kMost) {
-      EXPECT_EQ(first, std::errc::invalid_argument) << keep << ": " << first.message();
-      EXPECT_EQ(first.message(), "log file " + path + ": keep past 1000: Invalid argument");
-      EXPECT_EQ(out->state(), first) << keep;
+      EXPECT_EQ(out->state(), std::errc::invalid_argument) << keep;
+      EXPECT_EQ(out->state().message(), "log file " + path + ": keep past 1000: Invalid argument");
     } else {
-      EXPECT_FALSE(first) << first.message();
       EXPECT_FALSE(out->state());
     }
-    EXPECT_FALSE(second) << keep << ": reported more than once";
     EXPECT_EQ(readFile(path + ".1"), "app.log\n") << keep;
     EXPECT_EQ(readFile(path + ".2"), "app.log.1\n") << keep;
     EXPECT_EQ(readFile(path + "." + std::to_string(kMost)),
