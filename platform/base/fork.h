@@ -37,8 +37,6 @@
 //   profile               each profile's table of outstanding keys
 //   IoRegistry            io::stream(fd)'s table of streams (a new Stream's lock joins inside it)
 //   IoStream              each io::Stream's lock: one write under it
-//   StructlogFileSetup    the installing of the file outputs' SIGHUP handler (never nested,
-//                         nothing taken inside)
 //   TimeZone              local-time conversions: the C library's time-zone lock, which fork does
 //                         not reset, is taken only under it (base/time_zone.h)
 // Locks of one rank are taken in the order they were made. Two locks of one rank must never be
@@ -55,9 +53,9 @@
 //
 // Every ranked lock alive is held across each fork: one per structured logger, destination, text
 // formatter, file output, profile and descriptor stream, two per journal client and per
-// asynchronous queue, and a few more, besides the fifteen rank lists' own. ThreadSanitizer's
+// asynchronous queue, and a few more, besides the fourteen rank lists' own. ThreadSanitizer's
 // deadlock detector stops the program (a CHECK in its addLock) when one thread holds more than 64
-// locks, so a program under it that forks with more than 49 ranked locks alive runs with
+// locks, so a program under it that forks with more than 50 ranked locks alive runs with
 // TSAN_OPTIONS=detect_deadlocks=0.
 //
 // A fork also waits for the first-use initialisations (once.h) in flight on other threads, so that
@@ -98,10 +96,9 @@ enum class ForkRank : unsigned char {
   Profile,
   IoRegistry,
   IoStream,
-  StructlogFileSetup,
   TimeZone,
 };
-inline constexpr std::size_t kForkRanks = 15;
+inline constexpr std::size_t kForkRanks = 14;
 static_assert(static_cast<std::size_t>(ForkRank::TimeZone) + 1 == kForkRanks);
 
 namespace internal {

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <panel-platform/base/mutex.h>
 #include <panel-platform/base/never_destroyed.h>
+#include <panel-platform/base/once.h>
 #include <panel-platform/base/place_category.h>
 #include <panel-platform/io/write_all.h>
 #include <panel-platform/structlog/file_output.h>
@@ -50,19 +51,19 @@ void onHangup(int signal, siginfo_t* info, void* context) {
 }
 
 void installHangupHandler() noexcept {
-  static base::Mutex mu(base::ForkRank::StructlogFileSetup);
-  static bool installed = false;
-  base::MutexLock lock(mu);
-  if (installed) return;
-  struct sigaction old {};
-  if (sigaction(SIGHUP, nullptr, &old) != 0) return;
-  if ((old.sa_flags & SA_SIGINFO) != 0 && old.sa_sigaction == &onHangup) return;
-  previousHangup = old;
-  struct sigaction ours {};
-  ours.sa_sigaction = &onHangup;
-  sigemptyset(&ours.sa_mask);
-  ours.sa_flags = SA_SIGINFO | SA_RESTART;
-  if (sigaction(SIGHUP, &ours, nullptr) == 0) installed = true;
+  // Once for the process: sigaction(2) of SIGHUP with a handler of ours cannot fail.
+  static constinit base::Once once;
+  once.call([] {
+    struct sigaction old {};
+    if (sigaction(SIGHUP, nullptr, &old) != 0) return;
+    if ((old.sa_flags & SA_SIGINFO) != 0 && old.sa_sigaction == &onHangup) return;
+    previousHangup = old;
+    struct sigaction ours {};
+    ours.sa_sigaction = &onHangup;
+    sigemptyset(&ours.sa_mask);
+    ours.sa_flags = SA_SIGINFO | SA_RESTART;
+    (void)sigaction(SIGHUP, &ours, nullptr);
+  });
 }
 
 // `path` made absolute from the working directory, where it is relative and the working directory

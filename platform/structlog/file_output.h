@@ -82,8 +82,8 @@
 //
 // Fork: the output's lock is a package lock (rank FileOutput in base/fork.h: inside a logger's,
 // a destination's and an asynchronous queue's, and nothing is taken under it), and so are the
-// process-wide table of error categories (rank PlaceCategories) and the lock that installs the
-// SIGHUP handler (rank StructlogFileSetup). A fork waits for the line being written (or the
+// process-wide table of error categories (rank PlaceCategories); the SIGHUP handler is installed
+// once (base/once.h). A fork waits for the line being written (or the
 // rotation), and the child writes to the same file at once, through the descriptor it inherited.
 #pragma once
 
