@@ -127,9 +127,8 @@ inline constinit ForkRankList forkRanks[kForkRanks] = {};
 
 // Whether the fork handlers are registered: 0 not yet, kForkHandlersRegistered, or else the pid of
 // the process one of whose threads is registering them. Constant-initialised, so that no fork can
-// find it half made. pthread_atfork and fork take one lock of the C library, so a registration is
-// wholly before a fork or wholly after it: a child that finds its parent's pid here was forked
-// before its parent's registration went through, has no handlers, and registers them itself.
+// find it half made: a child that finds its parent's pid here was forked before its parent's
+// registration went through, has no handlers, and registers them itself.
 inline constexpr pid_t kForkHandlersRegistered = -1;
 inline constinit std::atomic<pid_t> forkHandlers{0};
 
@@ -240,6 +239,15 @@ inline void registerForkHandlers() noexcept {
     registerForkHandlersSlow();
   }
 }
+
+// The handlers are registered as the program is loaded, before main and before any thread of its
+// own starts, and not only on the first use of a ranked lock: a fork already under way when
+// another thread registers them runs without them (the C library runs only the handlers that were
+// there when the fork began, and lets registrations through meanwhile), and would copy that
+// thread's first use of the package half done. A library of the package loaded later into a
+// process whose threads fork (dlopen) registers them as it is loaded, and a fork racing that
+// load is unprotected.
+inline const bool forkHandlersAtLoad = (registerForkHandlers(), true);
 
 // A thread beginning a first-use initialisation: waits while a fork is about to copy the process
 // (unless it is already inside one, which the fork has counted).

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -58,30 +59,9 @@ void use(std::string_view what) {
   if (all || what == "journal") useJournal();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 3) return 64;
-  const std::string_view what = argv[1];
-  const long spin = std::strtol(argv[2], nullptr, 10);
-  std::atomic<bool> go{false};
-  std::thread first([&] {
-    go.store(true);
-    use(what);
-  });
-  while (!go.load()) {
-  }
-  std::atomic<long> rounds{0};
-  while (rounds.load(std::memory_order_relaxed) < spin)
-    rounds.fetch_add(1, std::memory_order_relaxed);
-  const pid_t child = fork();
-  if (child == 0) {
-    use("all");
-    _exit(0);
-  }
-  first.join();
-  if (child < 0) return 1;
-  // A child that takes this long is waiting for ever.
+// 0 when `child` ended well, 1 when it failed, 2 when it had not ended after a bound far above
+// what it takes (it is then killed).
+int waitForChild(pid_t child) {
   for (int waited = 0; waited < 10000; ++waited) {
     int status = 0;
     const pid_t r = waitpid(child, &status, WNOHANG);
@@ -93,4 +73,35 @@ int main(int argc, char** argv) {
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 64;
+  const std::string_view what = argv[1];
+  const long spin = std::strtol(argv[2], nullptr, 10);
+  std::atomic<bool> go{false};
+  std::atomic<bool> childEnded{false};
+  std::thread first([&] {
+    go.store(true);
+    use(what);
+    // Alive until the child is gone: ThreadSanitizer reports a thread that finished in the parent
+    // and that the child's copy of the process never joined.
+    while (!childEnded.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  });
+  while (!go.load()) {
+  }
+  std::atomic<long> rounds{0};
+  while (rounds.load(std::memory_order_relaxed) < spin)
+    rounds.fetch_add(1, std::memory_order_relaxed);
+  const pid_t child = fork();
+  if (child == 0) {
+    use("all");
+    _exit(0);
+  }
+  const int result = child < 0 ? 1 : waitForChild(child);
+  childEnded.store(true);
+  first.join();
+  return result;
 }
