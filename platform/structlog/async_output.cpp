@@ -270,7 +270,7 @@ struct DrainAtExit {
 
 // quick_exit runs no static destructors: its own handler. at_quick_exit records the library it
 // was called from, as atexit does, so a dlclose of a shared build takes the handler off again.
-extern "C" void drainAtQuickExit() {
+void drainAtQuickExit() noexcept {
   AsyncQueue::drainAllAtExit();
 }
 
