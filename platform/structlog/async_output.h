@@ -29,8 +29,8 @@
 //                         found room, or once the queue is empty.
 // A fatal or panic entry (a line a logger writes through Output::writeEntry with that level, an
 // entry of that level given to a hook) is never dropped, whatever `whenFull` says: the caller
-// waits for room. The writer thread's own one, into its full queue, goes to the inner destination
-// at once, from inside the call the writer thread made it in.
+// waits for room. The writer thread's own (an inner destination that logs into its own full
+// queue) goes straight to the inner destination, inside the call it was made from.
 //
 // What is not lost where a synchronous logger would not lose it:
 //   - flush() returns once every entry queued before it (and the notice of the entries dropped
