@@ -838,8 +838,11 @@ TEST(AsyncOutput, ExitWhileOtherThreadsKeepLoggingEndsAfterWhatWasQueued) {
           }
         }).detach();
       }
-      // Once the queue has filled and been taken from again.
-      while (total.load() < 2 * kCapacity) std::this_thread::sleep_for(1ms);
+      // Once every producer is logging, and the queue has filled and been taken from again.
+      while (total.load() < 2 * kCapacity ||
+             std::any_of(queued.begin(), queued.end(), [](const auto& q) { return q == 0; })) {
+        std::this_thread::sleep_for(1ms);
+      }
       std::string counts;
       for (const auto& q : queued) counts += std::to_string(q.load()) + " ";
       std::fputs(counts.c_str(), stderr);
@@ -860,8 +863,8 @@ TEST(AsyncOutput, ExitWhileOtherThreadsKeepLoggingEndsAfterWhatWasQueued) {
         int queued = -1;
         ASSERT_TRUE(counts >> queued) << result.stderrText;
         const auto seen = parsed.perProducer.find(t);
-        ASSERT_NE(seen, parsed.perProducer.end()) << "producer " << t;
-        EXPECT_GE(seen->second, queued) << "producer " << t << " lost lines queued before exit";
+        EXPECT_GE(seen == parsed.perProducer.end() ? 0 : seen->second, queued)
+            << "producer " << t << " lost lines queued before exit";
       }
     }
   }
