@@ -5,6 +5,7 @@
 //   return    returns 0 from main
 //   fatal     a fatal entry, with the logger's default exit function (std::exit(1))
 //   fatal-now a fatal entry, with an exit function that calls _exit(1) (no exit handlers run)
+//   quick-exit std::quick_exit(0) (its handlers run, no static destructor)
 // A static object made before the output logs one more line from its destructor, after the exit
 // handler drained the queue. Lines go to standard error.
 #include <panel-platform/base/never_destroyed.h>
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
   logger = &log.get();
   for (int i = 0; i < kLines; ++i) logger->info("line {}", i);
   if (mode == "exit") std::exit(0);
+  if (mode == "quick-exit") std::quick_exit(0);
   if (mode == "fatal" || mode == "fatal-now") logger->fatal("the end");
   return 0;
 }

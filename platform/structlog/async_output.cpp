@@ -122,6 +122,11 @@ void consumeWriteSignals() noexcept {
   }
 }
 
+// The entries a full queue never drops: the one line that says why the process ended.
+constexpr bool neverDropped(Level level) noexcept {
+  return level == Level::Fatal || level == Level::Panic;
+}
+
 // "N entries dropped" without allocating.
 std::string_view noticeText(std::uint64_t dropped, char (&buf)[48]) noexcept {
   const auto end = fmt::format_to_n(buf, sizeof buf - 1, "{} {} dropped\n", dropped,
@@ -143,17 +148,25 @@ class AsyncQueue {
   std::error_code flush() noexcept PANEL_EXCLUDES(mu_, gate_);
   std::uint64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
 
+  // At exit and at quick_exit: every queue stops taking entries, then each is drained and its
+  // writer thread joined.
   static void drainAllAtExit() noexcept;
 
  protected:
   // Queues one item: store(slot) copies it into that slot (under the queue lock; may throw, and
   // nothing is queued then). Where the queue is synchronous (a child after fork, after exit's
-  // drain, or without a thread), direct() writes it at once under the gate instead.
+  // drain, or without a thread), direct() writes it at once under the gate instead; while the
+  // queue drains to stop, the caller waits for that. An `urgent` item (a fatal or panic entry)
+  // waits for room even under DropNewest, and from the writer thread goes to direct() at once.
   template <class Store, class Direct>
-  std::error_code push(Store&& store, Direct&& direct) noexcept PANEL_EXCLUDES(mu_, gate_);
+  std::error_code push(bool urgent, Store&& store, Direct&& direct) noexcept
+      PANEL_EXCLUDES(mu_, gate_);
   // Drains the queue and joins the writer thread; the queue is synchronous afterwards. Called by
   // the derived class's destructor, before its slots go.
-  void stop() noexcept PANEL_EXCLUDES(mu_);
+  void stop() noexcept PANEL_EXCLUDES(mu_) {
+    beginStop();
+    finishStop();
+  }
 
   std::size_t capacity() const noexcept { return capacity_; }
   // The drops whose notice goes before the slot's item; the writer's to read while it owns the
@@ -182,6 +195,12 @@ class AsyncQueue {
   static void queueInChild(void* self) noexcept;
   void loop() noexcept PANEL_EXCLUDES(mu_, gate_);
   void start() noexcept PANEL_REQUIRES(mu_);
+  // stop() in two steps, so that at exit no queue takes entries while another drains: from
+  // beginStop() on, the queue takes nothing new (but from its own writer thread), and the writer
+  // finishes what it holds; finishStop() waits for that and joins the thread (whichever caller
+  // comes first joins; the others wait until it has). Neither waits on the writer thread itself.
+  void beginStop() noexcept PANEL_EXCLUDES(mu_);
+  void finishStop() noexcept PANEL_EXCLUDES(mu_);
   bool onWriterThread() const noexcept;
   void wakeWriter() noexcept PANEL_REQUIRES(mu_) {
     if (writer_ != Writer::Active) {
@@ -203,7 +222,8 @@ class AsyncQueue {
   std::uint64_t pendingDrops_ PANEL_GUARDED_BY(mu_) = 0;  // dropped, not yet given to a slot
   State state_ PANEL_GUARDED_BY(mu_) = State::Idle;
   Writer writer_ PANEL_GUARDED_BY(mu_) = Writer::Active;
-  bool threadLive_ PANEL_GUARDED_BY(mu_) = false;  // made and not yet joined
+  bool threadLive_ PANEL_GUARDED_BY(mu_) = false;   // made and not yet joined
+  bool joinPending_ PANEL_GUARDED_BY(mu_) = false;  // stopping, and nobody has begun the join
   std::uint64_t droppedTotal_ PANEL_GUARDED_BY(mu_) = 0;
   std::uint64_t noticed_ PANEL_GUARDED_BY(mu_) = 0;  // drops whose notice is written
   unsigned roomWaiters_ PANEL_GUARDED_BY(mu_) = 0;
@@ -214,7 +234,7 @@ class AsyncQueue {
   // mu_ in the lock order (fork takes both).
   QueueMutex gate_;
   Condition notEmpty_;  // the writer waits for items (or for stop, or a flush)
-  Condition notFull_;   // callers wait for room
+  Condition notFull_;   // callers wait for room, or for the drain to stop to end
   Condition progress_;  // flush() and stop() wait for the writer
 
   // The gate's and the queue lock's places in the package's fork order (ranks AsyncGate and
@@ -248,9 +268,18 @@ struct DrainAtExit {
   ~DrainAtExit() { AsyncQueue::drainAllAtExit(); }
 };
 
-// With the first queue: the registry joins the fork order, and the exit drain is registered.
+// quick_exit runs no static destructors: its own handler. at_quick_exit records the library it
+// was called from, as atexit does, so a dlclose of a shared build takes the handler off again.
+void drainAtQuickExit() noexcept {
+  AsyncQueue::drainAllAtExit();
+}
+
+// With the first queue: the registry joins the fork order, and the exit drains are registered.
+// Without the memory for the quick_exit handler this throws std::bad_alloc, before anything is
+// registered (the next queue tries again).
 void registerOnce() {
   static const bool joined = [] {
+    if (std::at_quick_exit(&drainAtQuickExit) != 0) throw std::bad_alloc();
     registryLink.owner = &registry;
     registryLink.lock = [](void* r) noexcept {
       pthread_mutex_lock(&static_cast<Registry*>(r)->mu);
@@ -386,11 +415,22 @@ void AsyncQueue::loop() noexcept {
 }
 
 template <class Store, class Direct>
-std::error_code AsyncQueue::push(Store&& store, Direct&& direct) noexcept {
+std::error_code AsyncQueue::push(bool urgent, Store&& store, Direct&& direct) noexcept {
+  // The writer thread's own urgent item into its full queue: it holds the gate already.
+  bool underGate = false;
   {
     QueueLock lock(mu_);
     if (state_ == State::Idle) start();
+    const bool writerThread = onWriterThread();
     while (state_ != State::Synchronous) {
+      if (state_ == State::Stopping && !writerThread) {
+        // The drain ends with what the queue held when it began: wait for it to end, then write
+        // directly, after everything this thread queued before.
+        ++roomWaiters_;
+        notFull_.wait(mu_);
+        --roomWaiters_;
+        continue;
+      }
       if (tail_ - head_ < capacity_) {
         const auto slot = static_cast<std::size_t>(tail_ % capacity_);
         try {
@@ -410,11 +450,15 @@ std::error_code AsyncQueue::push(Store&& store, Direct&& direct) noexcept {
         return {};
       }
       // Full. The writer thread never waits for itself.
-      if (whenFull_ == WhenFull::DropNewest || onWriterThread()) {
+      if (!urgent && (whenFull_ == WhenFull::DropNewest || writerThread)) {
         ++pendingDrops_;
         ++droppedTotal_;
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return {};
+      }
+      if (writerThread) {
+        underGate = true;
+        break;
       }
       ++roomWaiters_;
       wakeWriter();
@@ -422,13 +466,16 @@ std::error_code AsyncQueue::push(Store&& store, Direct&& direct) noexcept {
       --roomWaiters_;
     }
   }
+  const auto writeDirectly = [&]() noexcept -> std::error_code {
+    try {
+      return direct();
+    } catch (...) {
+      return std::make_error_code(std::errc::invalid_argument);
+    }
+  };
+  if (underGate) return writeDirectly();
   gate_.lock();
-  std::error_code ec;
-  try {
-    ec = direct();
-  } catch (...) {
-    ec = std::make_error_code(std::errc::invalid_argument);
-  }
+  const std::error_code ec = writeDirectly();
   gate_.unlock();
   return ec;
 }
@@ -453,24 +500,31 @@ std::error_code AsyncQueue::flush() noexcept {
   return ec;
 }
 
-void AsyncQueue::stop() noexcept {
+void AsyncQueue::beginStop() noexcept {
+  QueueLock lock(mu_);
+  if (state_ == State::Idle) state_ = State::Synchronous;
+  // From the writer thread (an exit from inside the inner destination) the queue keeps running:
+  // the writer cannot drain it, and callers waiting for that would wait for ever.
+  if (state_ != State::Running || onWriterThread()) return;
+  state_ = State::Stopping;
+  joinPending_ = true;
+  wakeWriter();
+}
+
+void AsyncQueue::finishStop() noexcept {
+  if (onWriterThread()) return;  // the writer cannot join itself
   pthread_t thread{};
   {
     QueueLock lock(mu_);
-    if (state_ == State::Idle) state_ = State::Synchronous;
-    if (state_ == State::Running) {
-      if (onWriterThread()) return;  // the writer cannot join itself
-      state_ = State::Stopping;
-      wakeWriter();
-      thread = thread_;
-    } else {
+    if (!joinPending_) {
       // Another thread joins (or nobody has to): wait until the thread is gone.
-      if (onWriterThread()) return;
       ++progressWaiters_;
       while (threadLive_) progress_.wait(mu_);
       --progressWaiters_;
       return;
     }
+    joinPending_ = false;
+    thread = thread_;
   }
   pthread_join(thread, nullptr);
   QueueLock lock(mu_);
@@ -480,7 +534,11 @@ void AsyncQueue::stop() noexcept {
 
 void AsyncQueue::drainAllAtExit() noexcept {
   pthread_mutex_lock(&registry.mu);
-  for (AsyncQueue* q = registry.first; q != nullptr; q = q->next_) q->stop();
+  // All stop taking entries before any is waited for, so that each drain ends with what its
+  // queue held at exit (one queue's writer may write into another queue meanwhile: it waits for
+  // that drain to end, then writes directly).
+  for (AsyncQueue* q = registry.first; q != nullptr; q = q->next_) q->beginStop();
+  for (AsyncQueue* q = registry.first; q != nullptr; q = q->next_) q->finishStop();
   pthread_mutex_unlock(&registry.mu);
 }
 
@@ -515,6 +573,7 @@ void AsyncQueue::queueInChild(void* self) noexcept PANEL_NO_THREAD_SAFETY_ANALYS
   q->progressWaiters_ = 0;
   q->writer_ = Writer::Active;
   q->threadLive_ = false;
+  q->joinPending_ = false;
   q->state_ = State::Synchronous;
   q->mu_.unlock();
 }
@@ -528,14 +587,20 @@ class AsyncLines final : public AsyncQueue {
         inner_(std::move(inner)),
         join_(inner_->takesSeveralLines()),
         fd_(inner_->fd()),
-        slots_(new std::string[capacity()]) {
+        slots_(new std::string[capacity()]),
+        levels_(new Level[capacity()]) {
     if (join_) batch_.reserve(kBatchBytes);
   }
   ~AsyncLines() override { stop(); }
 
-  std::error_code write(std::string_view line) noexcept {
-    return push([&](std::size_t slot) { slots_[slot].assign(line.data(), line.size()); },
-                [&] { return inner_->write(line); });
+  std::error_code write(std::string_view line, Level level) noexcept {
+    return push(
+        neverDropped(level),
+        [&](std::size_t slot) {
+          slots_[slot].assign(line.data(), line.size());
+          levels_[slot] = level;
+        },
+        [&] { return inner_->writeEntry(line, level); });
   }
   int fd() const noexcept { return fd_; }
 
@@ -546,12 +611,14 @@ class AsyncLines final : public AsyncQueue {
       const auto slot = static_cast<std::size_t>((first + k) % capacity());
       if (const std::uint64_t n = dropsBefore(slot)) appendNotice(n);
       std::string& line = slots_[slot];
+      const Level level = levels_[slot];
       if (join_ && !line.empty() && line.back() == '\n' && line.size() <= kBatchBytes) {
         if (batch_.size() + line.size() > kBatchBytes) writeBatch();
         batch_.append(line);
+        batchLevel_ = std::min(batchLevel_, level);
       } else {
         writeBatch();
-        writeOne(line);
+        writeOne(line, level);
       }
       base::releaseIfLarge(line);
     }
@@ -572,8 +639,9 @@ class AsyncLines final : public AsyncQueue {
     if (join_) {
       if (batch_.size() + text.size() > kBatchBytes) writeBatch();
       batch_.append(text);  // within the capacity reserved: no allocation
+      batchLevel_ = std::min(batchLevel_, kNoticeLevel);
     } else {
-      writeOne(text);
+      writeOne(text, kNoticeLevel);
     }
   }
 
@@ -581,11 +649,13 @@ class AsyncLines final : public AsyncQueue {
 
   void writeBatch() noexcept {
     if (batch_.empty()) return;
-    writeOne(batch_);
+    writeOne(batch_, batchLevel_);
     batch_.clear();
+    batchLevel_ = kLeastSevere;
   }
-  void writeOne(std::string_view text) noexcept {
-    if (const std::error_code ec = inner_->write(text)) {
+  // `level`: the most severe of the lines in `text`.
+  void writeOne(std::string_view text, Level level) noexcept {
+    if (const std::error_code ec = inner_->writeEntry(text, level)) {
       report("Failed to write to log, ", ec);
       failed_ = true;
     }
@@ -594,9 +664,14 @@ class AsyncLines final : public AsyncQueue {
   const std::shared_ptr<Output> inner_;
   const bool join_;
   const int fd_;
+  static constexpr Level kLeastSevere = Level::Trace;
+  static constexpr Level kNoticeLevel = Level::Warning;  // as the hook's notice entry
+
   const std::unique_ptr<std::string[]> slots_;
-  std::string batch_;    // the writer's, under the gate
-  bool failed_ = false;  // a write of this round failed
+  const std::unique_ptr<Level[]> levels_;  // each slot's line's
+  std::string batch_;                      // the writer's, under the gate
+  Level batchLevel_ = kLeastSevere;        // the most severe in batch_
+  bool failed_ = false;                    // a write of this round failed
 };
 
 // ---- Entries -------------------------------------------------------------------------------
@@ -682,8 +757,10 @@ class AsyncEntries final : public AsyncQueue {
       } catch (...) {
         return std::make_error_code(std::errc::invalid_argument);  // a value's formatter threw
       }
-      return push([&](std::size_t slot) noexcept { std::swap(slots_[slot], scratch->entry); },
-                  [&] { return inner_->fire(entry); });
+      return push(
+          neverDropped(entry.level),
+          [&](std::size_t slot) noexcept { std::swap(slots_[slot], scratch->entry); },
+          [&] { return inner_->fire(entry); });
     } catch (const std::bad_alloc&) {
       return std::make_error_code(std::errc::not_enough_memory);
     }
@@ -755,7 +832,10 @@ AsyncOutput::AsyncOutput(std::shared_ptr<Output> inner, AsyncOptions options)
 AsyncOutput::~AsyncOutput() = default;
 
 std::error_code AsyncOutput::write(std::string_view line) noexcept {
-  return queue_->write(line);
+  return queue_->write(line, Level::Info);
+}
+std::error_code AsyncOutput::writeEntry(std::string_view line, Level level) noexcept {
+  return queue_->write(line, level);
 }
 int AsyncOutput::fd() const noexcept {
   return queue_->fd();

@@ -27,6 +27,10 @@
 //                         is written as one line, "N entries dropped" (or "1 entry dropped"),
 //                         where the dropped entries would have been, ahead of the next entry that
 //                         found room, or once the queue is empty.
+// A fatal or panic entry (a line a logger writes through Output::writeEntry with that level, an
+// entry of that level given to a hook) is never dropped, whatever `whenFull` says: the caller
+// waits for room. The writer thread's own (an inner destination that logs into its own full
+// queue) goes straight to the inner destination, inside the call it was made from.
 //
 // What is not lost where a synchronous logger would not lose it:
 //   - flush() returns once every entry queued before it (and the notice of the entries dropped
@@ -34,11 +38,15 @@
 //   - A logger whose fatal entry ends the process, or that throws Panic, first flushes its output,
 //     every destination's output and its hooks (Output::flush, Hook::flush): a queue then holds
 //     nothing older than that entry.
-//   - At normal exit (exit(), or a return from main) every queue is drained and its writer thread
-//     joined, in the exit handler registered with the first asynchronous output or hook. Entries
-//     written after that (from static destructors, from threads still running) go straight to the
-//     inner output, as a synchronous logger writes them. A destination that never takes a line (a
-//     full pipe nobody reads) holds exit up, as it would hold up a synchronous logger.
+//   - At normal exit (exit(), or a return from main) and at quick_exit(), every queue is drained
+//     and its writer thread joined, in the handlers registered with the first asynchronous output
+//     or hook. The drain takes what the queues held when it began (every queue stops taking
+//     entries first) and nothing more, so exit returns once those are written, however fast other
+//     threads go on logging. An entry written after the drain began (from a static destructor, a
+//     thread still running) waits until the drain is done and then goes straight to the inner
+//     output, on the thread that writes it, as a synchronous logger writes it: after what that
+//     thread queued before, whole, and not lost. A destination that never takes a line (a full
+//     pipe nobody reads) holds exit up, as it would hold up a synchronous logger.
 //   - In a child made by fork(), the queue and the thread do not exist: the child starts with an
 //     empty queue (what the parent queued is the parent's to write, and it writes it: no entry is
 //     written twice) and writes its own entries synchronously, on the thread that logs, through
@@ -98,8 +106,12 @@ class AsyncOutput final : public Output {
   AsyncOutput(const AsyncOutput&) = delete;
   AsyncOutput& operator=(const AsyncOutput&) = delete;
 
-  // Queues a copy of `line` (see the file comment for a full queue).
+  // Queues a copy of `line` (see the file comment for a full queue), as a line of level info.
   [[nodiscard]] std::error_code write(std::string_view line) noexcept override;
+  // Queues a copy of `line`, of an entry of `level`: a fatal or panic line is never dropped. The
+  // inner output gets it through its own writeEntry(), with the most severe level of the lines
+  // joined into that write.
+  [[nodiscard]] std::error_code writeEntry(std::string_view line, Level level) noexcept override;
   // The inner output's descriptor, so that a logger's terminal decision sees through the queue.
   [[nodiscard]] int fd() const noexcept override;
   // Returns once everything queued before it is written; then the inner output's flush() result.

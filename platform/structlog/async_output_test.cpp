@@ -3,6 +3,7 @@
 #include <panel-platform/structlog/file_output_testing.h>
 #include <panel-platform/structlog/structlog.h>
 #include <panel-platform/structlog/structlog_testing.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,11 +12,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <latch>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -85,18 +91,15 @@ class SlowMemoryOutput final : public Output {
   MemoryOutput memory_;
 };
 
-// An output whose writes wait at a gate until the test opens it; waitEntered(n) returns once n
-// writes have begun, so that the test knows what the writer thread holds, whatever the load.
-class GatedOutput final : public Output {
+// Where a gated output's or hook's calls wait until the test opens it; waitEntered(n) returns
+// once n calls have begun, so that the test knows what the writer thread holds, whatever the load.
+class Gate {
  public:
-  std::error_code write(std::string_view line) noexcept override {
-    {
-      std::unique_lock lock(mu_);
-      ++entered_;
-      cv_.notify_all();
-      cv_.wait(lock, [&] { return open_; });
-    }
-    return memory_.write(line);
+  void pass() {
+    std::unique_lock lock(mu_);
+    ++entered_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_; });
   }
   void waitEntered(int n) {
     std::unique_lock lock(mu_);
@@ -109,15 +112,74 @@ class GatedOutput final : public Output {
     }
     cv_.notify_all();
   }
-  std::vector<std::string> lines() const { return memory_.lines(); }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   int entered_ = 0;
   bool open_ = false;
+};
+
+// An output whose writes wait at a gate until the test opens it.
+class GatedOutput final : public Output {
+ public:
+  std::error_code write(std::string_view line) noexcept override {
+    gate_.pass();
+    return memory_.write(line);
+  }
+  void waitEntered(int n) { gate_.waitEntered(n); }
+  void open() { gate_.open(); }
+  std::vector<std::string> lines() const { return memory_.lines(); }
+
+ private:
+  Gate gate_;
   MemoryOutput memory_;
 };
+
+// A hook whose entries wait at a gate until the test opens it; it keeps each entry as
+// "<level> <message>".
+class GatedHook final : public Hook {
+ public:
+  std::vector<Level> levels() const override {
+    return {Level::Panic, Level::Fatal, Level::Error, Level::Warning, Level::Info};
+  }
+  std::error_code fire(const Entry& e) noexcept override {
+    gate_.pass();
+    std::lock_guard lock(mu_);
+    entries_.push_back(std::string(levelName(e.level)) + " " + std::string(e.message));
+    return {};
+  }
+  void waitEntered(int n) { gate_.waitEntered(n); }
+  void open() { gate_.open(); }
+  std::vector<std::string> entries() const {
+    std::lock_guard lock(mu_);
+    return entries_;
+  }
+
+ private:
+  Gate gate_;
+  mutable std::mutex mu_;
+  std::vector<std::string> entries_;
+};
+
+// Returns once thread `tid` of this process sleeps in the kernel (state S: a lock, a condition
+// variable, a read): false if it has not within a minute.
+bool waitUntilAsleep(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream file(path);
+    std::string stat;
+    std::getline(file, stat);
+    // "<tid> (<name>) <state> ...": the name may hold anything, a ')' too.
+    const std::size_t nameEnd = stat.rfind(')');
+    if (nameEnd != std::string::npos && nameEnd + 2 < stat.size() && stat[nameEnd + 2] == 'S') {
+      return true;
+    }
+    std::this_thread::sleep_for(100us);
+  }
+  return false;
+}
 
 // Any output, slowed down: each line waits before it goes on (so that lines stay queued in front
 // of it).
@@ -285,6 +347,113 @@ TEST(AsyncOutput, NoticeStandsWhereTheDroppedEntriesWouldHaveBeen) {
   EXPECT_EQ(out->dropped(), 2u);
   EXPECT_EQ(inner->lines(),
             (std::vector<std::string>{"a\n", "b\n", "c\n", "2 entries dropped\n", "f\n"}));
+}
+
+// The fatal or panic entry is the one line that says why the process ended: a full queue under
+// DropNewest waits for room for it rather than drop it, whether the queue is the logger's own
+// output, a destination's or a hook's. The queue of 3 in front of a destination held shut holds
+// "a" (being written), "b" and "c"; "d" is dropped; then the end is written on a thread of its
+// own, and the gate opens only once that thread sleeps (waiting for room, or, were the entry
+// dropped, in the flush before the end).
+TEST(AsyncOutput, FatalAndPanicEntriesWaitForRoomUnderDropNewest) {
+  enum class Through { Output, Destination, Hook };
+  struct Case {
+    Through through;
+    Level level;
+  };
+  constexpr AsyncOptions kOptions{.capacity = 3, .whenFull = WhenFull::DropNewest};
+  for (const Case c :
+       {Case{Through::Output, Level::Fatal}, Case{Through::Output, Level::Panic},
+        Case{Through::Destination, Level::Fatal}, Case{Through::Destination, Level::Panic},
+        Case{Through::Hook, Level::Fatal}, Case{Through::Hook, Level::Panic}}) {
+    const std::string level(levelName(c.level));
+    SCOPED_TRACE(level + (c.through == Through::Output        ? " through the output"
+                          : c.through == Through::Destination ? " through a destination"
+                                                              : " through a hook"));
+    auto innerOutput = std::make_shared<GatedOutput>();
+    auto innerHook = std::make_shared<GatedHook>();
+    std::shared_ptr<AsyncOutput> output;
+    std::shared_ptr<AsyncHook> hook;
+    Logger log(Settings{.output = c.through == Through::Output
+                                      ? (output = asyncOutput(innerOutput, kOptions))
+                                      : discardOutput(),
+                        .formatter = bareFormatter(),
+                        .exitFunc = [](int) {}});
+    if (c.through == Through::Destination) {
+      output = asyncOutput(innerOutput, kOptions);
+      log.addDestination({.output = output, .formatter = bareFormatter()});
+    }
+    if (c.through == Through::Hook) log.addHook(hook = asyncHook(innerHook, kOptions));
+    const auto dropped = [&] { return output ? output->dropped() : hook->dropped(); };
+
+    log.info("a");
+    if (output) {
+      innerOutput->waitEntered(1);
+    } else {
+      innerHook->waitEntered(1);
+    }
+    log.info("b");
+    log.info("c");
+    log.info("d");
+    ASSERT_EQ(dropped(), 1u);
+    std::atomic<pid_t> tid{0};
+    std::thread ender([&] {
+      tid.store(gettid());
+      if (c.level == Level::Panic) {
+        EXPECT_THROW(log.panic("the end"), Panic);
+      } else {
+        log.fatal("the end");
+      }
+    });
+    while (tid.load() == 0) std::this_thread::yield();
+    EXPECT_TRUE(waitUntilAsleep(tid.load()));
+    const std::uint64_t droppedWhileShut = dropped();
+    innerOutput->open();
+    innerHook->open();
+    ender.join();
+    EXPECT_EQ(droppedWhileShut, 1u) << "the " << level << " entry was dropped";
+    if (output) {
+      EXPECT_EQ(innerOutput->lines(),
+                (std::vector<std::string>{"level=info msg=a\n", "level=info msg=b\n",
+                                          "level=info msg=c\n", "1 entry dropped\n",
+                                          "level=" + level + " msg=\"the end\"\n"}));
+    } else {
+      EXPECT_EQ(innerHook->entries(),
+                (std::vector<std::string>{"info a", "info b", "info c", "warning 1 entry dropped",
+                                          level + " the end"}));
+    }
+  }
+}
+
+// An inner output that logs a fatal line into its own full queue: the writer thread cannot wait
+// for room only it can make, and the line is not dropped either: it goes to the inner output at
+// once, from inside the write that made it.
+TEST(AsyncOutput, WriterThreadsOwnFatalLineIntoItsFullQueueIsWrittenAtOnce) {
+  class Reporter final : public Output {
+   public:
+    std::error_code write(std::string_view line) noexcept override {
+      if (auto out = self.lock(); out && line == "line\n") {
+        (void)out->writeEntry("fatal\n", Level::Fatal);
+      }
+      return memory.write(line);
+    }
+    std::weak_ptr<AsyncOutput> self;
+    MemoryOutput memory;
+  };
+  for (const WhenFull whenFull : {WhenFull::Block, WhenFull::DropNewest}) {
+    SCOPED_TRACE(whenFull == WhenFull::Block ? "block" : "dropNewest");
+    auto reporter = std::make_shared<Reporter>();
+    // One slot, which the line being written keeps: the queue is full for the writer's own line.
+    auto out = asyncOutput(reporter, {.capacity = 1, .whenFull = whenFull});
+    reporter->self = out;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_FALSE(out->write("line\n"));
+      ASSERT_FALSE(out->flush());
+    }
+    EXPECT_EQ(out->dropped(), 0u);
+    EXPECT_EQ(reporter->memory.lines(), (std::vector<std::string>{"fatal\n", "line\n", "fatal\n",
+                                                                  "line\n", "fatal\n", "line\n"}));
+  }
 }
 
 TEST(AsyncOutput, FlushReturnsOnceEverythingBeforeItIsWritten) {
@@ -576,6 +745,7 @@ TEST(AsyncOutput, ForkFromABusyProcessThenLogInTheChild) {
 
 // A process that ends with its queue full: every line reaches standard error before it is gone,
 // and a line logged after the exit handler's drain (from a static destructor) is written too.
+// quick_exit runs no static destructor, but drains the queue all the same.
 TEST(AsyncOutput, ExitWithAFullQueueWritesEveryLine) {
   struct Case {
     const char* mode;
@@ -583,8 +753,9 @@ TEST(AsyncOutput, ExitWithAFullQueueWritesEveryLine) {
     bool fatalLine;
     bool destructorLine;
   };
-  for (const Case c : {Case{"exit", 0, false, true}, Case{"return", 0, false, true},
-                       Case{"fatal", 1, true, true}, Case{"fatal-now", 1, true, false}}) {
+  for (const Case c :
+       {Case{"exit", 0, false, true}, Case{"return", 0, false, true}, Case{"fatal", 1, true, true},
+        Case{"fatal-now", 1, true, false}, Case{"quick-exit", 0, false, false}}) {
     SCOPED_TRACE(c.mode);
     const auto r = platform::testing::runProcess({ASYNC_EXIT_HELPER, c.mode},
                                                  platform::testing::StderrMode::Pipe);
@@ -606,6 +777,96 @@ TEST(AsyncOutput, ExitWithAFullQueueWritesEveryLine) {
       EXPECT_NE(lines[i++].find("msg=\"from a static destructor\""), std::string::npos);
     }
     EXPECT_EQ(i, lines.size()) << r.stderrText.substr(0, 2000);
+  }
+}
+
+// Reads `fd` as a log collector that takes about 4 MB/s would (4 KiB, then a millisecond's
+// pause) until every writer has closed it; nullopt if they have not by `deadline`.
+std::optional<std::string> readSlowlyToTheEnd(int fd,
+                                              std::chrono::steady_clock::time_point deadline) {
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) return std::nullopt;
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) return text;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ADD_FAILURE() << "read: " << std::strerror(errno);
+      return text;
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+// exit() while other threads keep logging into an asynchronous output faster than its pipe is
+// read: the drain ends with what was queued when it began, so the process ends, and every line a
+// thread had queued before exit() is written, each producer's lines whole and in order (those
+// written after the drain began go straight to the pipe). The minute is a hang detector: the
+// child ends in a fraction of a second.
+TEST(AsyncOutput, ExitWhileOtherThreadsKeepLoggingEndsAfterWhatWasQueued) {
+  struct Case {
+    int producers;
+    WhenFull whenFull;
+  };
+  for (const Case c :
+       {Case{16, WhenFull::Block}, Case{2, WhenFull::Block}, Case{16, WhenFull::DropNewest}}) {
+    const bool block = c.whenFull == WhenFull::Block;
+    SCOPED_TRACE(std::to_string(c.producers) +
+                 (block ? " producers, block" : " producers, dropNewest"));
+    constexpr std::size_t kCapacity = 8192;
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    platform::testing::ForkedChild child([&]() -> int {
+      close(p[0]);
+      auto out = asyncOutput(fdOutput(p[1]), {.capacity = kCapacity, .whenFull = c.whenFull});
+      std::vector<std::atomic<int>> queued(static_cast<std::size_t>(c.producers));
+      std::atomic<std::size_t> total{0};
+      for (int t = 0; t < c.producers; ++t) {
+        // Never joined: they log until the process ends.
+        std::thread([&, t] {
+          Logger log(Settings{.output = out, .formatter = bareFormatter()});
+          for (int n = 0;; ++n) {
+            log.info("p{} n{} {}", t, n, std::string(shortPadLength(n), 'x'));
+            queued[static_cast<std::size_t>(t)].store(n + 1);
+            total.fetch_add(1);
+          }
+        }).detach();
+      }
+      // Once every producer is logging, and the queue has filled and been taken from again.
+      while (total.load() < 2 * kCapacity ||
+             std::any_of(queued.begin(), queued.end(), [](const auto& q) { return q == 0; })) {
+        std::this_thread::sleep_for(1ms);
+      }
+      std::string counts;
+      for (const auto& q : queued) counts += std::to_string(q.load()) + " ";
+      std::fputs(counts.c_str(), stderr);
+      std::exit(0);
+    });
+    close(p[1]);
+    const std::optional<std::string> text =
+        readSlowlyToTheEnd(p[0], std::chrono::steady_clock::now() + 60s);
+    close(p[0]);
+    ASSERT_TRUE(text.has_value()) << "the child was still writing after a minute";
+    const auto result = child.wait(10000);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 0);
+    const Parsed parsed = parse(*text, !block, &shortPadLength);
+    if (block) {
+      std::istringstream counts(result.stderrText);
+      for (int t = 0; t < c.producers; ++t) {
+        int queued = -1;
+        ASSERT_TRUE(counts >> queued) << result.stderrText;
+        const auto seen = parsed.perProducer.find(t);
+        EXPECT_GE(seen == parsed.perProducer.end() ? 0 : seen->second, queued)
+            << "producer " << t << " lost lines queued before exit";
+      }
+    }
   }
 }
 

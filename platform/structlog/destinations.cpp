@@ -18,13 +18,14 @@ namespace {
 
 // One line to a destination: a descriptor's stream under its own lock only, any other output
 // under the destination's lock.
-std::error_code writeLine(internal::DestinationSink& d, std::string_view line) noexcept {
+std::error_code writeLine(internal::DestinationSink& d, std::string_view line,
+                          Level level) noexcept {
   if (const std::optional<std::error_code> ec =
           internal::DirectStreamWrite::write(d.direct, line)) {
     return *ec;
   }
   base::AdaptiveMutexLock lock(d.mu);
-  return d.output->write(line);
+  return d.output->writeEntry(line, level);
 }
 
 }  // namespace
@@ -61,7 +62,7 @@ void Logger::writeDestinations(const Entry& entry, internal::DestinationSink* la
       line.clear();
       if (const std::error_code ec = d->formatter->format(entry, d->target, line)) [[unlikely]] {
         reportError("Failed to format log entry, ", ec);
-      } else if (const std::error_code wec = writeLine(*d, line)) [[unlikely]] {
+      } else if (const std::error_code wec = writeLine(*d, line, entry.level)) [[unlikely]] {
         if (wec != Errc::StillFailing) reportError("Failed to write to log, ", wec);
       }
     }

@@ -354,7 +354,7 @@ class Logger {
 
   // Writes the formatted line to the logger's own output: a descriptor's stream directly under
   // the stream's lock, any other output under the logger's lock.
-  [[nodiscard]] std::error_code writeOwn(std::string_view line) noexcept;
+  [[nodiscard]] std::error_code writeOwn(std::string_view line, Level level) noexcept;
 
   // Writes an entry whose level is not dropped: the message is `text`, or, with `args`, the
   // message formatted from the format string `text` and its arguments.

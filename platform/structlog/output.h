@@ -4,6 +4,8 @@
 // (internal::DirectStream).
 #pragma once
 
+#include <panel-platform/structlog/level.h>
+
 #include <atomic>
 #include <memory>
 #include <string_view>
@@ -23,6 +25,13 @@ class Output {
  public:
   virtual ~Output() = default;
   [[nodiscard]] virtual std::error_code write(std::string_view line) noexcept = 0;
+  // write() for the line of an entry of `level`: what a logger and its destinations call, so that
+  // an output may treat levels apart (an asynchronous output never drops a fatal or panic line).
+  // By default write(line).
+  [[nodiscard]] virtual std::error_code writeEntry(std::string_view line, Level level) noexcept {
+    (void)level;
+    return write(line);
+  }
   // The descriptor behind the output, or -1 when there is none (the discarding sink).
   [[nodiscard]] virtual int fd() const noexcept { return -1; }
   // Returns once what the output holds back (an asynchronous output's queue) is written. A logger
@@ -55,7 +64,7 @@ namespace internal {
 // lock alone. The owner keeps the output and a lock of its own for any other output, and sets the
 // path under that lock whenever it sets the output:
 //   write:    if (auto ec = DirectStreamWrite::write(path, line)) return *ec;
-//             // else: output->write(line) under the owner's lock
+//             // else: output->writeEntry(line, level) under the owner's lock
 //   replace:  old = path.set(*output);            // under the owner's lock, then, after it and
 //             DirectStream::waitForWrites(old);   // before the old output is let go
 // The write (direct_stream.h, inside the facility) checks under the stream's lock that the stream

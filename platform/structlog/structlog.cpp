@@ -300,7 +300,7 @@ void Logger::Println(base::SourceLocation where) {
   write(Level::Info, {}, nullptr, {}, where);
 }
 
-std::error_code Logger::writeOwn(std::string_view line) noexcept {
+std::error_code Logger::writeOwn(std::string_view line, Level level) noexcept {
   // A descriptor's stream serialises whole writes itself: the logger's lock would only keep the
   // output alive, and the stream, never destroyed, does not need that.
   if (const std::optional<std::error_code> ec = internal::DirectStreamWrite::write(direct_, line))
@@ -310,7 +310,7 @@ std::error_code Logger::writeOwn(std::string_view line) noexcept {
   // Any other output, or the output was replaced in between: under the logger's lock, which
   // keeps the output alive and serialises its writes.
   base::MutexLock lock(mu_);
-  return output_->write(line);
+  return output_->writeEntry(line, level);
 }
 
 void Logger::write(Level level, std::string_view text, const fmt::format_args* args, Fields fields,
@@ -366,7 +366,7 @@ void Logger::write(Level level, std::string_view text, const fmt::format_args* a
         const Target target{.fd = outputFd_.load(std::memory_order_relaxed)};
         if (const std::error_code ec = formatter_->format(entry, target, s.line)) [[unlikely]] {
           reportError("Failed to format log entry, ", ec);
-        } else if (const std::error_code wec = writeOwn(s.line)) [[unlikely]] {
+        } else if (const std::error_code wec = writeOwn(s.line, level)) [[unlikely]] {
           if (wec != Errc::StillFailing) reportError("Failed to write to log, ", wec);
         }
       }
