@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <panel-platform/base/kept_buffer.h>
 #include <panel-platform/base/mutex.h>
+#include <panel-platform/base/once.h>
 #include <panel-platform/base/thread_cache.h>
 #include <panel-platform/io/stream.h>
 #include <panel-platform/structlog/async_output.h>
@@ -261,25 +262,37 @@ constinit base::internal::ForkLink registryLink{};
 // The queue whose writer thread this is, if any.
 thread_local const AsyncQueue* tlsWriterOf = nullptr;
 
-// Drains every queue at exit: a static object's destructor rather than atexit(), so that it is
-// tied to this library (run at dlclose of a shared build too), and runs where exit handlers and
-// static destructors run, in the reverse order of their registration.
-struct DrainAtExit {
-  ~DrainAtExit() { AsyncQueue::drainAllAtExit(); }
-};
+// Drains every queue at exit. atexit(3) records the library it was called from (the C library's
+// atexit is linked into each one), so the drain is tied to this library: it runs where exit
+// handlers and static destructors run, in the reverse order of their registration, and at dlclose
+// of a shared build.
+void drainAtExit() noexcept {
+  AsyncQueue::drainAllAtExit();
+}
 
-// quick_exit runs no static destructors: its own handler. at_quick_exit records the library it
-// was called from, as atexit does, so a dlclose of a shared build takes the handler off again.
+// quick_exit runs no exit handlers or static destructors: a handler of its own, tied to this
+// library in the same way.
 void drainAtQuickExit() noexcept {
   AsyncQueue::drainAllAtExit();
 }
 
 // With the first queue: the registry joins the fork order, and the exit drains are registered.
-// Without the memory for the quick_exit handler this throws std::bad_alloc, before anything is
-// registered (the next queue tries again).
+// Without the memory for a handler this throws std::bad_alloc (the next queue tries again, and
+// registers only what is still missing).
 void registerOnce() {
-  static const bool joined = [] {
-    if (std::at_quick_exit(&drainAtQuickExit) != 0) throw std::bad_alloc();
+  static constinit base::Once once;
+  once.call([] {
+    // Only ever read and changed inside the once.
+    static constinit bool atExit = false;
+    static constinit bool atQuickExit = false;
+    if (!atExit) {
+      if (std::atexit(&drainAtExit) != 0) throw std::bad_alloc();
+      atExit = true;
+    }
+    if (!atQuickExit) {
+      if (std::at_quick_exit(&drainAtQuickExit) != 0) throw std::bad_alloc();
+      atQuickExit = true;
+    }
     registryLink.owner = &registry;
     registryLink.lock = [](void* r) noexcept {
       pthread_mutex_lock(&static_cast<Registry*>(r)->mu);
@@ -288,10 +301,7 @@ void registerOnce() {
       pthread_mutex_unlock(&static_cast<Registry*>(r)->mu);
     };
     base::internal::joinFork(registryLink, base::ForkRank::AsyncRegistry);
-    return true;
-  }();
-  static DrainAtExit drainAtExit;
-  (void)joined;
+  });
 }
 
 }  // namespace
