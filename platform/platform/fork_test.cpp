@@ -340,6 +340,14 @@ TEST(Fork, WaitsForAHeldPackageLockAndIgnoresUnrankedOnes) {
 // first-use initialisation half done left the child waiting for it for ever.
 TEST(Fork, ChildrenForkedAtAFacilitysFirstUseEnd) {
   PANEL_SKIP_UNLESS_ALLOCATOR_FORK_SAFE();
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  // Each of these forks lands at a point of its own in the other thread's first allocations:
+  // clang 14's ThreadSanitizer allocator then leaves about one child in a thousand waiting in its
+  // size-class refill (a lock of the runtime's that its fork handling does not take).
+  GTEST_SKIP() << "this ThreadSanitizer runtime's allocator can hang a child forked mid-allocation";
+#endif
+#endif
   const char* const uses[] = {"stdlog", "structlog", "stamps", "profile", "journal", "all"};
   constexpr int kProcesses = 1000;
   std::map<std::string, int> failed;
