@@ -84,6 +84,28 @@ TEST(ClosedStandardError, NothingIsWrittenIntoAnythingTheProgramOpens) {
   rmdir(dir);
 }
 
+// The three structured loggers of the start-up share one question whether standard error is a
+// terminal, asked when the first of them writes its first line: one tcgetattr(3) in all, on a
+// pipe and on a pseudo-terminal, with the journal there or not.
+TEST(TerminalQuestion, TheStartUpAsksOnce) {
+  char dir[] = "/tmp/spy-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string log = std::string(dir) + "/questions";
+  for (const StderrMode mode : {StderrMode::Pipe, StderrMode::Pty}) {
+    unlink(log.c_str());
+    const auto r = runProcess({kBinary}, mode,
+                              {"LD_PRELOAD=" + kSpy, "WRITE_SPY_TERMINAL_LOG=" + log,
+                               "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"});
+    EXPECT_EQ(r.exitCode, 0);
+    const std::string kind = mode == StderrMode::Pty ? "kind=chr" : "kind=fifo";
+    const auto questions = splitLines(readFile(log));
+    ASSERT_EQ(questions.size(), 1u) << (mode == StderrMode::Pty ? "pty" : "pipe");
+    EXPECT_EQ(questions[0].rfind("tcgetattr fd=2 " + kind, 0), 0u) << questions[0];
+  }
+  unlink(log.c_str());
+  rmdir(dir);
+}
+
 // A write that fails because nobody reads the pipe, or because the file reached the file-size
 // limit, is a failed write like any other: no SIGPIPE or SIGXFSZ ends the program, it exits 0.
 TEST(FailedWrites, BrokenPipeAndFileSizeLimitEndNothing) {

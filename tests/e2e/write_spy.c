@@ -8,6 +8,9 @@
  *   # one line per call: "<call> fd=<n> kind=<chr|fifo|sock|reg|dir|other|closed> rdev=<maj:min>"
  *   # or, for a mask change: "<sigprocmask|pthread_sigmask> how=<block|unblock|setmask>"
  *   # (a call that only reads the mask is not recorded)
+ *
+ * With WRITE_SPY_TERMINAL_LOG set, every tcgetattr(3) (the question whether a descriptor is a
+ * terminal) is recorded there too, in the first form: "tcgetattr fd=<n> kind=... rdev=..."
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -21,10 +24,11 @@
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/uio.h>
+#include <termios.h>
 #include <unistd.h>
 
-static void append(const char* line, int n) {
-  const char* path = getenv("WRITE_SPY_LOG");
+static void appendTo(const char* variable, const char* line, int n) {
+  const char* path = getenv(variable);
   if (path == NULL) return;
   /* Raw system calls, so that recording never recurses into the wrappers below. */
   const int log = (int)syscall(SYS_open, path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -33,8 +37,12 @@ static void append(const char* line, int n) {
   syscall(SYS_close, log);
 }
 
-static void record(const char* call, int fd) {
-  if (getenv("WRITE_SPY_LOG") == NULL) return;
+static void append(const char* line, int n) {
+  appendTo("WRITE_SPY_LOG", line, n);
+}
+
+static void recordIn(const char* variable, const char* call, int fd) {
+  if (getenv(variable) == NULL) return;
   struct stat st;
   const char* kind = "closed";
   unsigned maj = 0, min = 0;
@@ -65,7 +73,11 @@ static void record(const char* call, int fd) {
   char line[128];
   const int n =
       snprintf(line, sizeof line, "%s fd=%d kind=%s rdev=%u:%u\n", call, fd, kind, maj, min);
-  append(line, n);
+  appendTo(variable, line, n);
+}
+
+static void record(const char* call, int fd) {
+  recordIn("WRITE_SPY_LOG", call, fd);
 }
 
 static void recordMask(const char* call, int how, const sigset_t* set) {
@@ -119,4 +131,11 @@ int pthread_sigmask(int how, const sigset_t* set, sigset_t* old) {
   }
   recordMask("pthread_sigmask", how, set);
   return real(how, set, old);
+}
+
+int tcgetattr(int fd, struct termios* t) {
+  static int (*real)(int, struct termios*) = NULL;
+  if (real == NULL) real = (int (*)(int, struct termios*))dlsym(RTLD_NEXT, "tcgetattr");
+  recordIn("WRITE_SPY_TERMINAL_LOG", "tcgetattr", fd);
+  return real(fd, t);
 }
