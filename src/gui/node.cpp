@@ -3,7 +3,6 @@
 #include "gui/node.h"
 
 #include <panel-platform/base/never_destroyed.h>
-#include <panel-platform/glib_log/glib_log.h>
 #include <panel-platform/stdlog/stdlog.h>
 #include <panel-platform/ui/ui.h>
 #include <panel-platform/unicode/unicode.h>
@@ -366,12 +365,8 @@ std::error_code make_error_code(Errc e) noexcept {
 
 std::string StartToolkit() {
   if (toolkitStarted) return {};
-  // GLib's and GTK's own messages through the default structured logger (and its hooks, the
-  // journal's among them), from the first one: before the toolkit starts.
-  if (std::error_code ec = platform::glib_log::start()) {
-    platform::stdlog::standard().writeLine("gui: GLib's messages keep GLib's own writer: " +
-                                           ec.message());
-  }
+  // GLib's log writer is the program's to choose (GLib takes one per process and ends the
+  // process at a second), so starting the toolkit leaves it as it is.
   uiInitOptions options{};
   options.Size = sizeof options;
   const char* err = uiInit(&options);

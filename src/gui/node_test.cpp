@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <panel-platform/ui/ui.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -233,16 +234,21 @@ TEST_F(NodeTest, StartToolkitWithoutADisplayGivesLibuisErrorAndMayBeCalledAgain)
   EXPECT_FALSE(ToolkitStarted());
 }
 
-// A program of the GUI layer hears GTK's and GLib's own messages as lines of the default
-// structured logger, whether or not the toolkit could start.
-TEST_F(NodeTest, StartToolkitRoutesGLibsMessagesThroughTheDefaultLogger) {
+// Starting the toolkit leaves GLib's log writer to the program: one that never asked for GLib's
+// messages as structured entries (glib_log::start) still gets them from GLib's own writer,
+// whether or not the toolkit could start.
+TEST_F(NodeTest, StartToolkitLeavesGLibsWriterAsItIs) {
   (void)StartToolkit();
   const std::vector<std::string> lines =
       stderrLinesOf([] { g_log("Gtk", G_LOG_LEVEL_WARNING, "no theme %s", "Adwaita-dark"); });
-  ASSERT_EQ(lines.size(), 1u) << joined(lines);
-  EXPECT_THAT(lines[0],
-              ::testing::EndsWith(R"( level=warning msg="no theme Adwaita-dark" glib_domain=Gtk)"));
-  EXPECT_THAT(lines[0], ::testing::StartsWith("time=")) << "a structured line, not GLib's own";
+  const auto it = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("no theme Adwaita-dark") != std::string::npos;
+  });
+  ASSERT_NE(it, lines.end()) << joined(lines);
+  EXPECT_THAT(*it, ::testing::HasSubstr("Gtk-WARNING **")) << "GLib's own form";
+  for (const std::string& line : lines) {
+    EXPECT_THAT(line, ::testing::Not(::testing::StartsWith("time="))) << "a structured line";
+  }
 }
 
 // Every operation that makes a control, without a started toolkit: the node is made and linked
