@@ -25,6 +25,11 @@ namespace {
 
 platform::base::NeverDestroyed<std::unordered_map<const Node*, NodeState>> states;
 
+// Every id makeNode has given. Its nodes live for the whole process, and so must the uniqueness
+// of their ids, whatever becomes of the registry (a later init() gives Data a new, empty
+// NodeMap, and resets the counter).
+platform::base::NeverDestroyed<std::unordered_set<std::string>> givenIds;
+
 constexpr int kMaxIndent = 40;
 
 void appendEscaped(std::string& out, std::string_view text) {
@@ -400,7 +405,8 @@ Node* Node::makeNode(Node* parent, std::string_view name, std::int64_t width, st
     Config.counter = Config.counter == std::numeric_limits<std::int64_t>::max()
                          ? std::numeric_limits<std::int64_t>::min()
                          : Config.counter + 1;
-  } while (Data.NodeMap->count(id) != 0);
+  } while (Data.NodeMap->count(id) != 0 || internal::givenIds->count(id) != 0);
+  internal::givenIds->insert(id);
   Node* n = new Node;
   n->id = std::move(id);
   n->Name = std::string(name);

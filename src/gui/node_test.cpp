@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -82,6 +83,47 @@ TEST_F(NodeTest, NewNodesGetUniqueIdsFromPrefixAndCounterAndAreRegistered) {
   EXPECT_EQ(Config.counter, std::numeric_limits<std::int64_t>::min());
   Config.prefix = "qiv";
   Config.counter = 100;
+}
+
+// Nodes live for the whole process, and so do their ids: however the registry is started again
+// (a second init(), which also puts the counter back to 0, or by hand), a new node never gets
+// the id of one made before, and the registry holds the new node under its id.
+TEST_F(NodeTest, IdsStayUniqueWhenTheRegistryStartsAgain) {
+  std::map<std::string, Node*> live;
+  const auto make = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      Node* n = top()->AddNode("n");
+      EXPECT_TRUE(live.emplace(n->id, n).second) << n->id << " is the id of a live node";
+      EXPECT_EQ(Data.NodeMap->at(n->id), n);
+    }
+  };
+  live.emplace(Root()->id, Root());
+  live.emplace(top()->id, top());
+  make(3);
+  const struct {
+    const char* how;
+    std::function<void()> restart;
+  } restarts[] = {
+      {"a second init()", [] { (void)stderrLinesOf([] { init(); }); }},
+      {"a third init()", [] { (void)stderrLinesOf([] { init(); }); }},
+      {"the map emptied by hand, the counter put back",
+       [] {
+         Data.NodeMap->clear();
+         Config.counter = 0;
+       }},
+      {"no map, the counter put back",
+       [] {
+         Data.NodeMap.reset();
+         Config.counter = 0;
+       }},
+  };
+  for (const auto& r : restarts) {
+    SCOPED_TRACE(r.how);
+    r.restart();
+    make(static_cast<int>(live.size()) + 2);
+    ASSERT_FALSE(HasFailure());
+  }
+  for (const auto& [id, n] : live) EXPECT_EQ(n->id, id) << "a node made earlier kept its id";
 }
 
 TEST_F(NodeTest, MakeNodeBeforeInitCreatesTheRegistry) {

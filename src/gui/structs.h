@@ -97,10 +97,12 @@ struct Node {
   //
   // Every operation that makes a node makes its record whatever happens next: a new Node (never
   // freed) whose `id` is Config.prefix followed by the decimal Config.counter (the counter then
-  // goes up by one; a value whose id is already in Data.NodeMap is skipped, so ids are unique),
-  // entered in Data.NodeMap under that id (the map is created when init() has not run yet; a
-  // later init() starts a new, empty registry) and appended as the last child of the node the
-  // operation was called on (or of the node named below). The result is that node, never null.
+  // goes up by one; a value whose id is taken is skipped: by a node in Data.NodeMap, or by any
+  // node an operation made before, so no two nodes ever share an id), entered in Data.NodeMap
+  // under that id (the map is created when init() has not run yet; a later init() starts a new,
+  // empty registry and counter, and the nodes made before keep their ids) and appended as the
+  // last child of the node the operation was called on (or of the node named below). The result
+  // is that node, never null.
   //
   // Operations that make a control then need the toolkit started (StartToolkit in gui/node.h)
   // and a container to put the control in: the nearest container up the parent chain, this node
