@@ -399,24 +399,29 @@ Node* Root() {
 
 Node* Node::makeNode(Node* parent, std::string_view name, std::int64_t width, std::int64_t height) {
   if (!Data.NodeMap) Data.NodeMap.emplace();
-  std::string id;
-  do {
-    id = Config.prefix + std::to_string(Config.counter);
+  Node* n = new Node;
+  for (;;) {
+    std::string id = Config.prefix + std::to_string(Config.counter);
     Config.counter = Config.counter == std::numeric_limits<std::int64_t>::max()
                          ? std::numeric_limits<std::int64_t>::min()
                          : Config.counter + 1;
-  } while (Data.NodeMap->count(id) != 0 || internal::givenIds->count(id) != 0);
-  internal::givenIds->insert(id);
-  Node* n = new Node;
-  n->id = std::move(id);
+    // Taken by a node made before, or by one entered in the registry by hand (whose id then
+    // stays taken too).
+    if (!internal::givenIds->insert(id).second) continue;
+    auto [entry, fresh] = Data.NodeMap->try_emplace(std::move(id), n);
+    if (!fresh) continue;
+    n->id = entry->first;
+    break;
+  }
   n->Name = std::string(name);
   n->Width = width;
   n->Height = height;
-  Data.NodeMap->emplace(n->id, n);
   stateOf(n) = internal::NodeState{};
   if (parent != nullptr) {
-    // A new node holds no control and is nobody's ancestor: nothing can refuse it.
-    (void)parent->Append(n);
+    // A new node holds no control and is nobody's ancestor, so Append's checks (a walk up to the
+    // root, one down the subtree) could refuse nothing: linked at once, in constant time.
+    n->parent = parent;
+    parent->children.push_back(n);
   }
   return n;
 }
