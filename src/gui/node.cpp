@@ -8,9 +8,12 @@
 #include <panel-platform/unicode/unicode.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,10 +28,72 @@ namespace {
 
 platform::base::NeverDestroyed<std::unordered_map<const Node*, NodeState>> states;
 
-// Every id makeNode has given. Its nodes live for the whole process, and so must the uniqueness
-// of their ids, whatever becomes of the registry (a later init() gives Data a new, empty
-// NodeMap, and resets the counter).
-platform::base::NeverDestroyed<std::unordered_set<std::string>> givenIds;
+// The ids makeNode has given (and those it found taken in the registry). Its nodes live for the
+// whole process, and so must the uniqueness of their ids, whatever becomes of the registry (a
+// later init() gives Data a new, empty NodeMap and puts the counter back to 0). Kept as the
+// counter values given under each prefix, in ranges of consecutive values: a counter that only
+// goes up keeps one range a prefix, so this costs next to nothing beside the registry.
+class GivenIds {
+ public:
+  // Whether `id` was given: a prefix given before starts it, and the rest is a value given under
+  // that prefix, written as std::to_string writes it. Every way of cutting `id` is tried, since
+  // another prefix may make the same text ("q" and 15, "q1" and 5).
+  [[nodiscard]] bool taken(std::string_view id) const {
+    for (std::size_t len = 0; len <= id.size(); ++len) {
+      const auto it = ranges_.find(id.substr(0, len));
+      if (it == ranges_.end()) continue;
+      std::int64_t value = 0;
+      if (counterText(id.substr(len), value) && contains(it->second, value)) return true;
+    }
+    return false;
+  }
+
+  void add(const std::string& prefix, std::int64_t value) {
+    Ranges& r = ranges_[prefix];
+    const auto next = r.upper_bound(value);  // the first range starting after value
+    // value < next->first, so value + 1 cannot overflow there.
+    const bool joinsNext = next != r.end() && next->first == value + 1;
+    if (next != r.begin()) {
+      const auto prev = std::prev(next);
+      if (value <= prev->second) return;
+      // prev->second < value, so prev->second + 1 cannot overflow.
+      if (prev->second + 1 == value) {
+        prev->second = joinsNext ? next->second : value;
+        if (joinsNext) r.erase(next);
+        return;
+      }
+    }
+    if (joinsNext) {
+      const std::int64_t last = next->second;
+      r.erase(next);
+      r.emplace(value, last);
+      return;
+    }
+    r.emplace(value, value);
+  }
+
+ private:
+  using Ranges = std::map<std::int64_t, std::int64_t>;  // first value -> last value
+
+  static bool contains(const Ranges& r, std::int64_t value) {
+    const auto next = r.upper_bound(value);
+    return next != r.begin() && value <= std::prev(next)->second;
+  }
+
+  // Whether `text` is a value as std::to_string writes it ("0", "-12", never "007" or "-0").
+  static bool counterText(std::string_view text, std::int64_t& value) {
+    const char* end = text.data() + text.size();
+    const auto [parsed, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || parsed != end) return false;
+    char buf[24];
+    const auto written = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string_view(buf, static_cast<std::size_t>(written.ptr - buf)) == text;
+  }
+
+  std::map<std::string, Ranges, std::less<>> ranges_;
+};
+
+platform::base::NeverDestroyed<GivenIds> givenIds;
 
 constexpr int kMaxIndent = 40;
 
@@ -401,13 +466,14 @@ Node* Node::makeNode(Node* parent, std::string_view name, std::int64_t width, st
   if (!Data.NodeMap) Data.NodeMap.emplace();
   Node* n = new Node;
   for (;;) {
-    std::string id = Config.prefix + std::to_string(Config.counter);
-    Config.counter = Config.counter == std::numeric_limits<std::int64_t>::max()
+    const std::int64_t value = Config.counter;
+    Config.counter = value == std::numeric_limits<std::int64_t>::max()
                          ? std::numeric_limits<std::int64_t>::min()
-                         : Config.counter + 1;
-    // Taken by a node made before, or by one entered in the registry by hand (whose id then
-    // stays taken too).
-    if (!internal::givenIds->insert(id).second) continue;
+                         : value + 1;
+    std::string id = Config.prefix + std::to_string(value);
+    if (internal::givenIds->taken(id)) continue;  // a node made before has it
+    // A node entered in the registry by hand may have it: then it stays taken too.
+    internal::givenIds->add(Config.prefix, value);
     auto [entry, fresh] = Data.NodeMap->try_emplace(std::move(id), n);
     if (!fresh) continue;
     n->id = entry->first;

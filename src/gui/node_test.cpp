@@ -86,8 +86,9 @@ TEST_F(NodeTest, NewNodesGetUniqueIdsFromPrefixAndCounterAndAreRegistered) {
 }
 
 // Nodes live for the whole process, and so do their ids: however the registry is started again
-// (a second init(), which also puts the counter back to 0, or by hand), a new node never gets
-// the id of one made before, and the registry holds the new node under its id.
+// (a second init(), which also puts the counter back to 0, or by hand), and wherever the prefix
+// and the counter are put, a new node never gets the id of one made before, nor of one entered in
+// the registry by hand; the registry holds the new node under its id.
 TEST_F(NodeTest, IdsStayUniqueWhenTheRegistryStartsAgain) {
   std::map<std::string, Node*> live;
   const auto make = [&](int count) {
@@ -100,12 +101,21 @@ TEST_F(NodeTest, IdsStayUniqueWhenTheRegistryStartsAgain) {
   live.emplace(Root()->id, Root());
   live.emplace(top()->id, top());
   make(3);
+  Node byHand;
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
   const struct {
     const char* how;
-    std::function<void()> restart;
-  } restarts[] = {
+    std::function<void()> change;
+  } changes[] = {
       {"a second init()", [] { (void)stderrLinesOf([] { init(); }); }},
       {"a third init()", [] { (void)stderrLinesOf([] { init(); }); }},
+      {"a node entered by hand under the next id",
+       [&] {
+         byHand.id = Config.prefix + std::to_string(Config.counter);
+         Data.NodeMap->emplace(byHand.id, &byHand);
+         live.emplace(byHand.id, &byHand);
+       }},
+      {"init() again, after the node entered by hand", [] { (void)stderrLinesOf([] { init(); }); }},
       {"the map emptied by hand, the counter put back",
        [] {
          Data.NodeMap->clear();
@@ -116,14 +126,42 @@ TEST_F(NodeTest, IdsStayUniqueWhenTheRegistryStartsAgain) {
          Data.NodeMap.reset();
          Config.counter = 0;
        }},
+      {"another prefix, whose ids are new",
+       [] {
+         Config.prefix = "qiv1";
+         Config.counter = 900000;
+       }},
+      {"init(), then the first prefix writing those ids again (qiv and 1900000 for qiv1 "
+       "and 900000)",
+       [] {
+         (void)stderrLinesOf([] { init(); });
+         Config.counter = 1900000;
+       }},
+      {"init(), then the other prefix writing ids given before (qiv1 and 0 for qiv and 10)",
+       [] {
+         (void)stderrLinesOf([] { init(); });
+         Config.prefix = "qiv1";
+       }},
+      {"the first prefix, the counter among the values given",
+       [] {
+         Config.prefix = "qiv";
+         Config.counter = 3;
+       }},
+      {"the counter just below its largest, so that it wraps",
+       [] { Config.counter = kLargest - 1; }},
+      {"the same again", [] { Config.counter = kLargest - 1; }},
+      {"the counter among the negative values given",
+       [] { Config.counter = std::numeric_limits<std::int64_t>::min() + 2; }},
   };
-  for (const auto& r : restarts) {
-    SCOPED_TRACE(r.how);
-    r.restart();
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.how);
+    c.change();
     make(static_cast<int>(live.size()) + 2);
     ASSERT_FALSE(HasFailure());
   }
   for (const auto& [id, n] : live) EXPECT_EQ(n->id, id) << "a node made earlier kept its id";
+  Config.prefix = "qiv";
+  Config.counter = 100;
 }
 
 TEST_F(NodeTest, MakeNodeBeforeInitCreatesTheRegistry) {
