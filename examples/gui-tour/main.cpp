@@ -9,6 +9,7 @@
 // demonstration page with styled text in a drawing area, and the debug page with the node tree.
 // What the controls do is written through the structured logger, like GTK's own messages.
 #include <gtk/gtk.h>
+#include <panel-platform/glib_log/glib_log.h>
 #include <panel-platform/journal/journal.h>
 #include <panel-platform/journal/journal_hook.h>
 #include <panel-platform/platform/start.h>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "gui/gui.h"
 #include "gui/node.h"
@@ -139,6 +141,12 @@ int main(int argc, char** argv) {
     sl::defaultLogger().addHook(std::make_shared<platform::journal::JournalHook>(journal));
   }
   gui::init();
+  // GTK's and GLib's own messages as entries of the default logger, from before the toolkit
+  // starts (GTK may warn while it does); without memory for that, GLib's own writer keeps them.
+  if (std::error_code ec = platform::glib_log::start()) {
+    platform::stdlog::standard().writeLine("gui-tour: GLib's messages keep GLib's own writer: " +
+                                           ec.message());
+  }
   if (std::string err = gui::StartToolkit(); !err.empty()) {
     platform::stdlog::standard().writeLine("gui-tour: " + err);
     return 1;

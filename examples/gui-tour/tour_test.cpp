@@ -122,6 +122,24 @@ TEST(GuiTour, ScreenshotShowsTheTabStripAndControls) {
   EXPECT_GE(darkClusters(pic, 60, pic.height, 12), 1) << "nothing drawn below the tab strip";
 }
 
+// gui-tour asks for GTK's own messages as structured entries: a module GTK cannot load (a
+// Gtk-Message while it starts) comes out as a structured line of the default logger.
+TEST(GuiTour, WritesGtksOwnMessagesThroughTheStructuredLogger) {
+  const std::string path = tempPath("tour.png");
+  const platform::testing::RunResult run = platform::testing::runProcess(
+      {GUI_TOUR_PATH, "--screenshot", path}, platform::testing::StderrMode::Pipe,
+      {"GTK_MODULES=panel-no-such-module"}, 60000);
+  ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+  bool found = false;
+  for (const std::string& line : platform::testing::splitLines(run.stderrText)) {
+    if (line.find("panel-no-such-module") == std::string::npos) continue;
+    found = true;
+    EXPECT_EQ(line.rfind("time=", 0), 0u) << "GLib's own line, not the logger's: " << line;
+    EXPECT_NE(line.find(" glib_domain=Gtk"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(found) << "GTK said nothing of the module it could not load:\n" << run.stderrText;
+}
+
 TEST(GuiTour, RefusesAnUnknownArgumentAndAMissingFile) {
   const TourRun bad = runTour({"--bogus"});
   EXPECT_EQ(bad.status, 2) << bad.err;

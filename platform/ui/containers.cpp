@@ -14,7 +14,9 @@
 //   - A window's "delete-event" (the user closing it, or gtk_window_close) asks the on-closing
 //     callback: non-zero destroys the window, as uiControlDestroy does; zero, or no callback,
 //     keeps it. GTK's own handling of the event never runs, so GTK never destroys a window
-//     behind its control's back.
+//     behind its control's back. The callback may destroy the window, or run a main loop in
+//     which the window is closed again (a nested call); every call still running learns that the
+//     window is gone and leaves it alone.
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <panel-platform/ui/control.h>
@@ -65,14 +67,27 @@ void destroyChildren(GPtrArray* children) {
 
 // ---- Window ---------------------------------------------------------------------------------
 
+namespace {
+
+// One running on-closing call of a window. The calls running at once form a chain, innermost
+// first, and destroying the window marks every one of them: none may touch the window after its
+// callback returns.
+struct ClosingCall {
+  bool destroyed = false;
+  ClosingCall* outer = nullptr;
+};
+
+}  // namespace
+
 struct uiWindow {
   ui::Control control;
   GtkWidget* holder;
   uiControl* child;
   int (*onClosing)(uiWindow*, void*);
   void* onClosingData;
-  // Set while the on-closing callback runs: the callback may destroy the window itself.
-  bool* destroyedDuringClosing;
+  // The innermost on-closing call still running, while one runs: the callback may destroy the
+  // window itself, or close it again from a loop it runs (a modal dialog's), which nests a call.
+  ClosingCall* closing;
 };
 
 namespace {
@@ -80,11 +95,12 @@ namespace {
 gboolean windowDelete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<uiWindow*>(data);
   if (w->onClosing == nullptr) return TRUE;
-  bool destroyed = false;
-  w->destroyedDuringClosing = &destroyed;
+  ClosingCall call;
+  call.outer = w->closing;
+  w->closing = &call;
   const int close = w->onClosing(w, w->onClosingData);
-  if (destroyed) return TRUE;
-  w->destroyedDuringClosing = nullptr;
+  if (call.destroyed) return TRUE;
+  w->closing = call.outer;
   if (close != 0) uiControlDestroy(uiControl(w));
   return TRUE;
 }
@@ -112,7 +128,10 @@ uiWindow* uiNewWindow(const char* title, int width, int height, int /*hasMenubar
   g_signal_connect(gw, "delete-event", G_CALLBACK(windowDelete), w);
   w->control.destroyContents = [](ui::Control* c) {
     auto* self = reinterpret_cast<uiWindow*>(c);
-    if (self->destroyedDuringClosing != nullptr) *self->destroyedDuringClosing = true;
+    for (ClosingCall* call = self->closing; call != nullptr; call = call->outer) {
+      call->destroyed = true;
+    }
+    self->closing = nullptr;
     uiControl* child = self->child;
     self->child = nullptr;
     if (child != nullptr) ui::destroyChild(child);

@@ -140,7 +140,10 @@ void uiWindowSetTitle(uiWindow* w, const char* title);
 void uiWindowContentSize(uiWindow* w, int* width, int* height);
 void uiWindowSetContentSize(uiWindow* w, int width, int height);
 /* f is called when the user (or gtk_window_close) asks to close the window: non-zero destroys
- * the window, zero keeps it. Without a callback the window stays. */
+ * the window, zero keeps it. Without a callback the window stays. f may destroy the window
+ * itself (its answer then no longer matters), and may run the main loop (a modal dialog), where
+ * a new request to close calls f again before the first call returns: each call's answer
+ * counts while the window lives, and none touches the window once another destroyed it. */
 void uiWindowOnClosing(uiWindow* w, int (*f)(uiWindow* sender, void* data), void* data);
 /* Puts child into the window. An earlier child is taken out (it has no parent then, and is the
  * caller's to destroy or place again); NULL only takes it out. */

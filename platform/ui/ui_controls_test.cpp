@@ -8,6 +8,7 @@
 #include <panel-platform/ui/testing/ui_testing.h>
 #include <panel-platform/ui/ui.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -840,6 +841,85 @@ TEST_F(Ui, AClosingCallbackMayDestroyTheWindowItself) {
     EXPECT_TRUE(gone.gone());
     runFor(100ms);
     EXPECT_EQ(seen.calls, 1);
+  }
+  EXPECT_TRUE(takeMisuses().empty());
+}
+
+// A closing callback that runs the main loop, as a modal dialog does, while the window is asked
+// to close again: the calls nest three deep, and whichever destroys the window, the calls still
+// running around it leave it alone (no use of the freed window, no second destruction).
+TEST_F(Ui, NestedClosingCallsLeaveTheDestroyedWindowAlone) {
+  enum class Innermost { Keeps, Closes, DestroysItself };
+  struct Case {
+    const char* name;
+    Innermost innermost;
+    int outerAnswer;  // what the two outer calls answer
+    bool destroyed;
+  };
+  const Case cases[] = {
+      {"all keep it", Innermost::Keeps, 0, false},
+      {"the innermost keeps it, the middle one destroys it", Innermost::Keeps, 1, true},
+      {"the innermost destroys it by its answer, the outer ones keep it", Innermost::Closes, 0,
+       true},
+      {"every call answers to destroy it", Innermost::Closes, 1, true},
+      {"the innermost destroys it itself, the outer ones keep it", Innermost::DestroysItself, 0,
+       true},
+      {"the innermost destroys it itself, the outer ones answer to destroy it",
+       Innermost::DestroysItself, 1, true},
+  };
+  constexpr int kDepth = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uiWindow* win = uiNewWindow("Closing again", 200, 100, 0);
+    uiWindowSetChild(win, uiControl(uiNewLabel("inside")));
+    uiControlShow(uiControl(win));
+    GtkWidget* gw = widgetOf(win);
+    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(gw) != FALSE; }));
+    Gone gone(gw);
+    struct Seen {
+      const Case* c;
+      GtkWidget* gw;
+      int running = 0;
+      int calls = 0;
+      int returned = 0;
+      int deepest = 0;
+    } seen{&c, gw};
+    uiWindowOnClosing(
+        win,
+        [](uiWindow* sender, void* data) {
+          auto* s = static_cast<Seen*>(data);
+          ++s->calls;
+          const int depth = s->running++;
+          s->deepest = std::max(s->deepest, depth + 1);
+          int answer = s->c->outerAnswer;
+          if (depth + 1 < kDepth) {
+            // Asked again while this call runs its loop: the nested call, and the ones it
+            // nests, return before this one does.
+            gtk_window_close(GTK_WINDOW(s->gw));
+            const int before = s->returned;
+            EXPECT_TRUE(runUntil([&] { return s->returned == before + kDepth - 1 - depth; }));
+          } else if (s->c->innermost == Innermost::DestroysItself) {
+            uiControlDestroy(uiControl(sender));
+            answer = 0;
+          } else {
+            answer = s->c->innermost == Innermost::Closes ? 1 : 0;
+          }
+          --s->running;
+          ++s->returned;
+          return answer;
+        },
+        &seen);
+    gtk_window_close(GTK_WINDOW(gw));
+    ASSERT_TRUE(runUntil([&] { return seen.returned == kDepth; }));
+    runFor(100ms);
+    EXPECT_EQ(seen.calls, kDepth);
+    EXPECT_EQ(seen.deepest, kDepth) << "the calls did not nest";
+    EXPECT_EQ(gone.gone(), c.destroyed);
+    if (!c.destroyed) {
+      EXPECT_TRUE(gtk_widget_get_visible(gw));
+      uiControlDestroy(uiControl(win));
+      EXPECT_TRUE(gone.gone());
+    }
   }
   EXPECT_TRUE(takeMisuses().empty());
 }

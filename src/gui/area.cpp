@@ -36,10 +36,8 @@ void Draw(GuiArea ah, ::uiArea*, ::uiAreaDrawParams* dp) {
 void MouseEvent(GuiArea ah, ::uiArea*, ::uiAreaMouseEvent* me) {
   if (me == nullptr || me->Down == 0 || ah.N == nullptr) return;
   Node* n = ah.N;
-  auto click = Data.MouseClick;
-  if (click) internal::callSafely("Data.MouseClick", [&] { click(n); });
-  auto custom = n->custom;
-  if (custom) internal::callSafely("custom", [&] { custom(n); });
+  internal::callStored("Data.MouseClick", Data.MouseClick, [n](auto& click) { click(n); });
+  internal::callStored("custom", n->custom, [n](auto& custom) { custom(n); });
 }
 
 void MouseCrossed(GuiArea, ::uiArea*, bool) {}

@@ -1,4 +1,5 @@
 // The operations that make controls and containers inside a window, and the texts of controls.
+#include <gtk/gtk.h>
 #include <panel-platform/ui/ui.h>
 
 #include <algorithm>
@@ -16,7 +17,7 @@ namespace panel::gui {
 
 using internal::asControl;
 using internal::asKind;
-using internal::callSafely;
+using internal::callStored;
 using internal::Kind;
 using internal::kindOf;
 using internal::stateOf;
@@ -84,32 +85,39 @@ std::uint8_t channel(double v) {
   return static_cast<std::uint8_t>(std::lround(v * 255));
 }
 
+// The font button's font as Pango writes a font description ("DejaVu Sans Bold 20": family,
+// style, weight, stretch, size), as GTK's font chooser gives it; libui's uiFontDescriptor would
+// lose a size in pixels and the variant.
+std::string fontName(::uiFontButton* b) {
+  auto* w = reinterpret_cast<GtkWidget*>(uiControlHandle(asControl(b)));
+  if (w == nullptr || !GTK_IS_FONT_CHOOSER(w)) return {};
+  gchar* name = gtk_font_chooser_get_font(GTK_FONT_CHOOSER(w));
+  std::string out = name != nullptr ? name : "";
+  g_free(name);
+  return out;
+}
+
 void onClicked(::uiButton*, void* data) {
   Node* n = static_cast<Node*>(data);
-  auto custom = n->custom;
-  if (custom) callSafely("custom", [&] { custom(n); });
+  callStored("custom", n->custom, [n](auto& custom) { custom(n); });
 }
 
 void onComboboxChanged(::uiEditableCombobox*, void* data) {
   Node* n = static_cast<Node*>(data);
-  auto changed = n->OnChanged;
-  if (changed) callSafely("OnChanged", [&] { changed(); });
+  callStored("OnChanged", n->OnChanged, [](auto& changed) { changed(); });
 }
 
 void onEntryChanged(::uiEntry* e, void* data) {
   GuiEntry* entry = static_cast<GuiEntry*>(data);
   std::string text = internal::takeText(uiEntryText(e));
-  auto normalize = entry->Normalize;
-  if (normalize) {
-    callSafely("Normalize", [&] { entry->Last = normalize(text); });
-  } else {
+  if (!callStored("Normalize", entry->Normalize,
+                  [&](auto& normalize) { entry->Last = normalize(text); })) {
     entry->Last = std::move(text);
   }
   entry->Edit = true;
   Node* n = entry->N;
   if (n == nullptr) return;
-  auto changed = n->OnChanged;
-  if (changed) callSafely("OnChanged", [&] { changed(); });
+  callStored("OnChanged", n->OnChanged, [](auto& changed) { changed(); });
 }
 
 void onColorChanged(::uiColorButton* b, void* data) {
@@ -118,14 +126,12 @@ void onColorChanged(::uiColorButton* b, void* data) {
   uiColorButtonColor(b, &r, &g, &bl, &a);
   const double alpha = std::isnan(a) ? 0 : std::clamp(a, 0.0, 1.0);
   n->Color = RGBA{channel(r * alpha), channel(g * alpha), channel(bl * alpha), channel(alpha)};
-  auto custom = n->custom;
-  if (custom) callSafely("custom", [&] { custom(n); });
+  callStored("custom", n->custom, [n](auto& custom) { custom(n); });
 }
 
 void onFontChanged(::uiFontButton*, void* data) {
   Node* n = static_cast<Node*>(data);
-  auto custom = n->custom;
-  if (custom) callSafely("custom", [&] { custom(n); });
+  callStored("custom", n->custom, [n](auto& custom) { custom(n); });
 }
 
 }  // namespace
@@ -288,7 +294,8 @@ Node* Node::AddTab(std::string_view title) {
                         title, 0, 0);
   internal::NodeState& st = stateOf(page);
   st.kind = Kind::Page;
-  st.title = std::string(title);
+  // What the tab's label shows, as the toolkit gets it.
+  st.title = toolkitText(title);
   if (!ToolkitStarted()) {
     internal::fail(op, page, Errc::NotStarted);
     return page;
@@ -350,6 +357,8 @@ std::string Node::GetText() const {
                                   : std::string();
     case Kind::Page:
       return uiBox != nullptr ? internal::stateIf(this).title : std::string();
+    case Kind::FontButton:
+      return uiFontButton != nullptr ? fontName(uiFontButton) : std::string();
     default:
       return {};
   }

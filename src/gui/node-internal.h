@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -121,6 +122,66 @@ void callSafely(std::string_view what, F&& f) noexcept {
     } catch (...) {
     }
   }
+}
+
+template <typename Sig>
+struct RunningCall;
+
+// A callback running from callStored, and what its field holds meanwhile (StandIn): a call of
+// the stand-in goes on to the running callback, and once that is back in its field, to the field
+// (a copy of the stand-in kept past the call calls what the field holds).
+template <typename R, typename... Args>
+struct RunningCall<R(Args...)> {
+  std::function<R(Args...)> fn;  // the running callback, taken from its field
+  std::function<R(Args...)>* field = nullptr;
+  bool back = false;  // fn went back into its field
+
+  struct StandIn {
+    std::shared_ptr<RunningCall> call;
+    R operator()(Args... args) const {
+      if (!call->back) return call->fn(std::forward<Args>(args)...);
+      // A kept stand-in put back into its field: the callback it stood for is gone.
+      const StandIn* held = call->field->template target<StandIn>();
+      if (held != nullptr && held->call == call) throw std::bad_function_call();
+      return (*call->field)(std::forward<Args>(args)...);
+    }
+  };
+};
+
+// Calls the callback kept in `field` (a field of a record that lives for the whole process) for
+// the toolkit's event `what`, as use(callback), through callSafely; false, calling nothing, when
+// the field is empty. The callback itself is called, not a copy, so what it keeps in its
+// captures carries over to the next event. While it runs it may assign its own field (replace
+// or clear itself) or end what shows its node: it runs on, whole, until it returns, and the new
+// value stays. Meanwhile the field holds a stand-in that calls the running callback, so a
+// nested event (a loop the callback runs) or the callback calling its field reaches it too.
+template <typename Sig, typename Use>
+bool callStored(std::string_view what, std::function<Sig>& field, Use&& use) noexcept {
+  if (!field) return false;
+  using Call = RunningCall<Sig>;
+  std::shared_ptr<Call> call;
+  std::function<Sig> standIn;
+  try {
+    call = std::make_shared<Call>();
+    standIn = typename Call::StandIn{call};
+  } catch (...) {
+    try {
+      logLine("gui: " + std::string(what) + " not called: out of memory");
+    } catch (...) {
+    }
+    return true;
+  }
+  call->field = &field;
+  call->fn.swap(field);
+  field.swap(standIn);
+  callSafely(what, [&] { use(call->fn); });
+  const auto* held = field.template target<typename Call::StandIn>();
+  if (held != nullptr && held->call == call) {
+    field.swap(call->fn);
+    call->back = true;
+    call->fn = nullptr;  // the stand-in, which holds `call`
+  }
+  return true;
 }
 
 // The nearest window node up the parent chain, n first; null when there is none.

@@ -31,12 +31,7 @@ std::int64_t sizeOr(std::int64_t size, std::int64_t fallback) {
 // go of its controls before anything can use them again.
 int onClosing(::uiWindow*, void* data) {
   Node* n = static_cast<Node*>(data);
-  auto exit = Config.Exit;
-  if (exit) {
-    internal::callSafely("Config.Exit", [&] { exit(n); });
-  } else {
-    uiQuit();
-  }
+  if (!internal::callStored("Config.Exit", Config.Exit, [n](auto& exit) { exit(n); })) uiQuit();
   internal::clearHandles(n);
   return 1;
 }

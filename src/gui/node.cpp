@@ -3,15 +3,17 @@
 #include "gui/node.h"
 
 #include <panel-platform/base/never_destroyed.h>
-#include <panel-platform/glib_log/glib_log.h>
 #include <panel-platform/stdlog/stdlog.h>
 #include <panel-platform/ui/ui.h>
 #include <panel-platform/unicode/unicode.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,6 +27,73 @@ namespace internal {
 namespace {
 
 platform::base::NeverDestroyed<std::unordered_map<const Node*, NodeState>> states;
+
+// The ids makeNode has given (and those it found taken in the registry). Its nodes live for the
+// whole process, and so must the uniqueness of their ids, whatever becomes of the registry (a
+// later init() gives Data a new, empty NodeMap and puts the counter back to 0). Kept as the
+// counter values given under each prefix, in ranges of consecutive values: a counter that only
+// goes up keeps one range a prefix, so this costs next to nothing beside the registry.
+class GivenIds {
+ public:
+  // Whether `id` was given: a prefix given before starts it, and the rest is a value given under
+  // that prefix, written as std::to_string writes it. Every way of cutting `id` is tried, since
+  // another prefix may make the same text ("q" and 15, "q1" and 5).
+  [[nodiscard]] bool taken(std::string_view id) const {
+    for (std::size_t len = 0; len <= id.size(); ++len) {
+      const auto it = ranges_.find(id.substr(0, len));
+      if (it == ranges_.end()) continue;
+      std::int64_t value = 0;
+      if (counterText(id.substr(len), value) && contains(it->second, value)) return true;
+    }
+    return false;
+  }
+
+  void add(const std::string& prefix, std::int64_t value) {
+    Ranges& r = ranges_[prefix];
+    const auto next = r.upper_bound(value);  // the first range starting after value
+    // value < next->first, so value + 1 cannot overflow there.
+    const bool joinsNext = next != r.end() && next->first == value + 1;
+    if (next != r.begin()) {
+      const auto prev = std::prev(next);
+      if (value <= prev->second) return;
+      // prev->second < value, so prev->second + 1 cannot overflow.
+      if (prev->second + 1 == value) {
+        prev->second = joinsNext ? next->second : value;
+        if (joinsNext) r.erase(next);
+        return;
+      }
+    }
+    if (joinsNext) {
+      const std::int64_t last = next->second;
+      r.erase(next);
+      r.emplace(value, last);
+      return;
+    }
+    r.emplace(value, value);
+  }
+
+ private:
+  using Ranges = std::map<std::int64_t, std::int64_t>;  // first value -> last value
+
+  static bool contains(const Ranges& r, std::int64_t value) {
+    const auto next = r.upper_bound(value);
+    return next != r.begin() && value <= std::prev(next)->second;
+  }
+
+  // Whether `text` is a value as std::to_string writes it ("0", "-12", never "007" or "-0").
+  static bool counterText(std::string_view text, std::int64_t& value) {
+    const char* end = text.data() + text.size();
+    const auto [parsed, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || parsed != end) return false;
+    char buf[24];
+    const auto written = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string_view(buf, static_cast<std::size_t>(written.ptr - buf)) == text;
+  }
+
+  std::map<std::string, Ranges, std::less<>> ranges_;
+};
+
+platform::base::NeverDestroyed<GivenIds> givenIds;
 
 constexpr int kMaxIndent = 40;
 
@@ -366,12 +435,8 @@ std::error_code make_error_code(Errc e) noexcept {
 
 std::string StartToolkit() {
   if (toolkitStarted) return {};
-  // GLib's and GTK's own messages through the default structured logger (and its hooks, the
-  // journal's among them), from the first one: before the toolkit starts.
-  if (std::error_code ec = platform::glib_log::start()) {
-    platform::stdlog::standard().writeLine("gui: GLib's messages keep GLib's own writer: " +
-                                           ec.message());
-  }
+  // GLib's log writer is the program's to choose (GLib takes one per process and ends the
+  // process at a second), so starting the toolkit leaves it as it is.
   uiInitOptions options{};
   options.Size = sizeof options;
   const char* err = uiInit(&options);
@@ -399,23 +464,30 @@ Node* Root() {
 
 Node* Node::makeNode(Node* parent, std::string_view name, std::int64_t width, std::int64_t height) {
   if (!Data.NodeMap) Data.NodeMap.emplace();
-  std::string id;
-  do {
-    id = Config.prefix + std::to_string(Config.counter);
-    Config.counter = Config.counter == std::numeric_limits<std::int64_t>::max()
-                         ? std::numeric_limits<std::int64_t>::min()
-                         : Config.counter + 1;
-  } while (Data.NodeMap->count(id) != 0);
   Node* n = new Node;
-  n->id = std::move(id);
+  for (;;) {
+    const std::int64_t value = Config.counter;
+    Config.counter = value == std::numeric_limits<std::int64_t>::max()
+                         ? std::numeric_limits<std::int64_t>::min()
+                         : value + 1;
+    std::string id = Config.prefix + std::to_string(value);
+    if (internal::givenIds->taken(id)) continue;  // a node made before has it
+    // A node entered in the registry by hand may have it: then it stays taken too.
+    internal::givenIds->add(Config.prefix, value);
+    auto [entry, fresh] = Data.NodeMap->try_emplace(std::move(id), n);
+    if (!fresh) continue;
+    n->id = entry->first;
+    break;
+  }
   n->Name = std::string(name);
   n->Width = width;
   n->Height = height;
-  Data.NodeMap->emplace(n->id, n);
   stateOf(n) = internal::NodeState{};
   if (parent != nullptr) {
-    // A new node holds no control and is nobody's ancestor: nothing can refuse it.
-    (void)parent->Append(n);
+    // A new node holds no control and is nobody's ancestor, so Append's checks (a walk up to the
+    // root, one down the subtree) could refuse nothing: linked at once, in constant time.
+    n->parent = parent;
+    parent->children.push_back(n);
   }
   return n;
 }

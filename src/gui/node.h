@@ -4,6 +4,7 @@
 //
 //   #include "gui/node.h"
 //
+//   (void)platform::glib_log::start();   // the program's choice: GTK's messages as log entries
 //   if (std::string err = panel::gui::StartToolkit(); !err.empty()) {
 //     platform::stdlog::standard().writeLine("no GUI: " + err);   // the nodes are still made
 //   }
@@ -24,6 +25,11 @@ namespace panel::gui {
 // GUI's thread. "" once it is started (at once when an earlier call succeeded: uiInit runs once
 // per process); otherwise libui's error text (for example "Cannot open display"), and a later
 // call tries again. The operations that make or use controls work only after a success.
+//
+// GLib's log writer stays whatever the program made it: GLib's own writer, or one the program
+// set (g_log_set_writer_func) before. A program that wants GLib's and GTK's messages as entries
+// of the default structured logger calls platform::glib_log::start() itself, before this (GTK
+// may log while it starts).
 [[nodiscard]] std::string StartToolkit();
 
 // Whether StartToolkit has succeeded.

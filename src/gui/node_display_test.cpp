@@ -59,6 +59,28 @@ int positionIn(GtkWidget* container, GtkWidget* w) {
   return at;
 }
 
+// The first node named `name` at or under n, depth first; null when there is none.
+Node* childNamed(Node* n, const std::string& name) {
+  std::vector<Node*> stack{n};
+  while (!stack.empty()) {
+    Node* m = stack.back();
+    stack.pop_back();
+    if (m->Name == name) return m;
+    stack.insert(stack.end(), m->children.begin(), m->children.end());
+  }
+  return nullptr;
+}
+
+// A real click on w, the `nth` of several (0 first) a pixel right of the one before: xdotool's
+// synchronous move waits for the pointer to move, in vain where it is already.
+bool clickAgain(GtkWidget* w, int nth) {
+  return waitShown(w) && Xdotool()
+                             .moveTo(w, gtk_widget_get_allocated_width(w) / 2 + nth,
+                                     gtk_widget_get_allocated_height(w) / 2)
+                             .click(1)
+                             .run();
+}
+
 class NodeDisplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -132,7 +154,7 @@ TEST_F(NodeDisplayTest, EveryKindOfControlSitsInItsContainerInOrder) {
       {"entry", entry->N, entry->N->uiControl, GTK_TYPE_ENTRY, page, ""},
       {"combobox", combo, combo->uiText, GTK_TYPE_COMBO_BOX_TEXT, page, ""},
       {"colour button", colour, colour->uiColorButton, GTK_TYPE_COLOR_BUTTON, page, ""},
-      {"font button", font, font->uiFontButton, GTK_TYPE_FONT_BUTTON, page, ""},
+      {"font button", font, font->uiFontButton, GTK_TYPE_FONT_BUTTON, page, "Sans 12"},
       {"group", group, group->uiControl, GTK_TYPE_FRAME, page, "A group"},
       {"row", row, row->uiBox, GTK_TYPE_BOX, page, ""},
       {"horizontal break", hbreak, hbreak->uiControl, GTK_TYPE_SEPARATOR, page, ""},
@@ -284,6 +306,37 @@ TEST_F(NodeDisplayTest, SetTextChangesWhatEveryTextControlShows) {
   EXPECT_EQ(page->GetText(), "Page");
 }
 
+// A tab page's text is what its tab shows: the title as the toolkit got it, never the caller's
+// bytes where those are no valid UTF-8.
+TEST_F(NodeDisplayTest, TabPagesGiveTheTitleTheirTabShows) {
+  Node* w = window("Titles");
+  using namespace std::string_literals;
+  const struct {
+    const char* what;
+    std::string title;
+    std::string shown;
+  } cases[] = {
+      {"plain", "Network", "Network"},
+      {"non-ASCII", "R\xC3\xA9seau \xE2\x82\xAC", "R\xC3\xA9seau \xE2\x82\xAC"},
+      {"a NUL", "two\0parts"s, "two\xEF\xBF\xBDparts"},
+      {"invalid bytes", "bad\xFF\xFE end", "bad\xEF\xBF\xBD\xEF\xBF\xBD end"},
+      {"a cut sequence", "cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Node* page = w->AddTab(c.title);
+    ASSERT_NE(page->uiBox, nullptr);
+    GtkWidget* notebook = widgetOf(w->uiTab);
+    GtkWidget* pageChild = childHolding(notebook, widgetOf(page->uiBox));
+    ASSERT_NE(pageChild, nullptr);
+    const std::string tab = gtk_notebook_get_tab_label_text(GTK_NOTEBOOK(notebook), pageChild);
+    EXPECT_EQ(tab, c.shown);
+    EXPECT_EQ(page->GetText(), tab);
+    EXPECT_EQ(page->Name, c.title) << "the node keeps its name as given";
+  }
+}
+
 TEST_F(NodeDisplayTest, ButtonsCallCustomWhenClicked) {
   Node* w = window("Buttons");
   Node* page = w->AddTab("Page");
@@ -305,6 +358,173 @@ TEST_F(NodeDisplayTest, ButtonsCallCustomWhenClicked) {
   const auto lines =
       stderrLinesOf([&] { gtk_button_clicked(GTK_BUTTON(widgetOf(button->uiButton))); });
   EXPECT_EQ(lines, std::vector<std::string>{"gui: custom threw: boom"});
+}
+
+// A callback is called where it is kept, so what it keeps in its captures carries from one
+// event to the next: the demonstration page's "Click me" counts real clicks, and so does a
+// counting callback of every other kind.
+TEST_F(NodeDisplayTest, CallbacksKeepWhatTheyCaptureFromOneEventToTheNext) {
+  Node* w = window("Counting");
+  Node* demo = w->DemoZorvekUiTab("Demo");
+  Node* clickMe = childNamed(demo, "Click me");
+  ASSERT_NE(clickMe, nullptr);
+  ASSERT_NE(clickMe->uiButton, nullptr);
+  ASSERT_NE(mapped(w), nullptr);
+  for (int i = 1; i <= 3; ++i) {
+    const std::string want = "Clicked " + std::to_string(i) + (i == 1 ? " time" : " times");
+    ASSERT_TRUE(clickAgain(widgetOf(clickMe->uiButton), i - 1));
+    EXPECT_TRUE(runUntil([&] { return clickMe->GetText() == want; }))
+        << "after click " << i << ": " << clickMe->GetText();
+  }
+
+  Node* page = w->AddTab("Others");
+  Node* button = page->AddButton("count");
+  Node* colour = page->CreateColorButton("colour");
+  Node* font = page->CreateFontButton("font");
+  GuiEntry* entry = page->ShowTextBox("entry");
+  Node* combo = page->AddComboBox("combo");
+  Node* area = NodeAccess::makeGenericArea(page, nullptr, nullptr);
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(widgetOf(w->uiTab)), 1);
+  GtkWidget* drawing = findWidget(widgetOf(area->uiArea), GTK_TYPE_DRAWING_AREA);
+  ASSERT_NE(drawing, nullptr);
+  ASSERT_TRUE(waitShown(drawing));
+
+  int last = 0;  // what the callback counted at its last call
+  const auto counting = [&last] { return [&last, count = 0](Node*) mutable { last = ++count; }; };
+  const auto countingNoArgs = [&last] { return [&last, count = 0]() mutable { last = ++count; }; };
+  int typed = 0;
+  const auto typeMore = [&typed](GtkWidget* e) {
+    gtk_entry_set_text(GTK_ENTRY(e), std::string(static_cast<std::size_t>(++typed), 'x').c_str());
+    return true;
+  };
+  const struct {
+    const char* what;
+    std::function<void()> set;         // a counting callback into the field
+    std::function<bool(int)> trigger;  // the nth event (0 first)
+  } cases[] = {
+      {"a button's custom, clicked by X", [&] { button->custom = counting(); },
+       [&](int nth) { return clickAgain(widgetOf(button->uiButton), nth); }},
+      {"a colour button's custom", [&] { colour->custom = counting(); },
+       [&](int) {
+         g_signal_emit_by_name(widgetOf(colour->uiColorButton), "color-set");
+         return true;
+       }},
+      {"a font button's custom", [&] { font->custom = counting(); },
+       [&](int) {
+         g_signal_emit_by_name(widgetOf(font->uiFontButton), "font-set");
+         return true;
+       }},
+      {"an entry's OnChanged", [&] { entry->N->OnChanged = countingNoArgs(); },
+       [&](int) { return typeMore(widgetOf(entry->UiEntry)); }},
+      {"an entry's Normalize",
+       [&] {
+         entry->N->OnChanged = nullptr;
+         entry->Normalize = [&last, count = 0](const std::string& s) mutable {
+           last = ++count;
+           return s;
+         };
+       },
+       [&](int) { return typeMore(widgetOf(entry->UiEntry)); }},
+      {"a combo box's OnChanged", [&] { combo->OnChanged = countingNoArgs(); },
+       [&](int) { return typeMore(gtk_bin_get_child(GTK_BIN(widgetOf(combo->uiText)))); }},
+      {"an area's custom, clicked by X", [&] { area->custom = counting(); },
+       [&](int nth) { return clickAgain(drawing, nth); }},
+      {"Data.MouseClick, an area clicked by X",
+       [&] {
+         area->custom = nullptr;
+         Data.MouseClick = counting();
+       },
+       [&](int nth) { return clickAgain(drawing, nth); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    last = 0;
+    c.set();
+    for (int i = 1; i <= 3; ++i) {
+      ASSERT_TRUE(c.trigger(i - 1));
+      if (!runUntil([&] { return last == i; })) {
+        ADD_FAILURE() << "event " << i << " counted " << last;
+        break;
+      }
+    }
+  }
+}
+
+// A callback may change its own field, or close its node's window, while it runs: it runs on
+// with its captures whole (AddressSanitizer sees any use of a freed one), and what it assigned
+// counts from the next click.
+TEST_F(NodeDisplayTest, ACallbackMayReplaceClearOrCloseItselfWhileItRuns) {
+  std::vector<std::string> log;
+  // A capture on the heap: a callback destroyed while it runs frees it under its feet.
+  const std::string state(64, 's');
+  const auto second = [&log](Node*) { log.push_back("second"); };
+  const struct {
+    const char* what;
+    std::function<void(Node*)> body;  // what the callback does before it reads its capture
+    std::vector<std::string> afterOne, afterTwo;
+    bool stillSet;  // whether the field holds a callback afterwards
+  } cases[] = {
+      {"replaces itself", [&](Node* n) { n->custom = second; }, {state}, {state, "second"}, true},
+      {"clears itself", [](Node* n) { n->custom = nullptr; }, {state}, {state}, false},
+      {"replaces itself and calls its field",
+       [&](Node* n) {
+         n->custom = second;
+         n->custom(n);
+       },
+       {"second", state},
+       {"second", state, "second"},
+       true},
+      {"calls its field, which is itself",
+       [&](Node* n) {
+         if (log.empty()) {
+           log.push_back("outer");
+           n->custom(n);
+         }
+       },
+       {"outer", state, state},
+       {"outer", state, state, state},
+       true},
+      {"clicks its own button again",
+       [&](Node* n) {
+         if (log.empty()) {
+           log.push_back("outer");
+           gtk_button_clicked(GTK_BUTTON(widgetOf(n->uiButton)));
+         }
+       },
+       {"outer", state, state},
+       {"outer", state, state, state},
+       true},
+      {"closes its window",
+       [&](Node* n) {
+         Node* window = internal::nearestWindow(n);
+         gtk_window_close(GTK_WINDOW(widgetOf(window->uiWindow)));
+         EXPECT_TRUE(runUntil([&] { return window->uiWindow == nullptr; }));
+         EXPECT_EQ(n->uiButton, nullptr);
+       },
+       {state},
+       {state},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    log.clear();
+    Node* w = window(c.what);
+    Config.Exit = [](Node*) {};
+    Node* button = w->AddTab("Page")->AddButton("press");
+    GtkWidget* b = widgetOf(button->uiButton);
+    g_object_ref(b);  // the case may close the window, which takes the button with it
+    const auto body = c.body;
+    button->custom = [body, &log, kept = state](Node* n) {
+      body(n);
+      log.push_back(kept);
+    };
+    gtk_button_clicked(GTK_BUTTON(b));
+    EXPECT_EQ(log, c.afterOne);
+    if (button->uiButton != nullptr) gtk_button_clicked(GTK_BUTTON(b));
+    EXPECT_EQ(log, c.afterTwo);
+    EXPECT_EQ(static_cast<bool>(button->custom), c.stillSet);
+    g_object_unref(b);
+  }
 }
 
 TEST_F(NodeDisplayTest, TypedTextReachesLastThroughNormalizeAndCallsOnChanged) {
@@ -364,6 +584,29 @@ TEST_F(NodeDisplayTest, ColourAndFontButtonsReportTheUsersChoice) {
   gtk_font_chooser_set_font(GTK_FONT_CHOOSER(fb), "DejaVu Sans Bold 20");
   g_signal_emit_by_name(fb, "font-set");
   EXPECT_EQ(calls, (std::vector<Node*>{colour, font}));
+
+  // The font chosen, as Pango writes its description, is the font button's text; its callback
+  // reads it.
+  std::vector<std::string> fontsSeen;
+  font->custom = [&](Node* n) { fontsSeen.push_back(n->GetText()); };
+  const struct {
+    const char* set;
+    const char* text;
+  } fonts[] = {
+      {"DejaVu Sans Bold 20", "DejaVu Sans Bold 20"},
+      {"Monospace Italic 9.5", "Monospace Italic 9.5"},
+      {"Serif Semi-Condensed Light 11", "Serif Light Semi-Condensed 11"},
+      {"Sans Small-Caps 14px", "Sans Small-Caps 14px"},
+  };
+  for (const auto& f : fonts) {
+    SCOPED_TRACE(f.set);
+    gtk_font_chooser_set_font(GTK_FONT_CHOOSER(fb), f.set);
+    g_signal_emit_by_name(fb, "font-set");
+    ASSERT_FALSE(fontsSeen.empty());
+    EXPECT_EQ(fontsSeen.back(), f.text);
+    EXPECT_EQ(font->GetText(), f.text);
+  }
+  EXPECT_EQ(fontsSeen.size(), std::size(fonts));
 }
 
 // Counts the pixels of w's drawing that are not transparent.
@@ -602,17 +845,6 @@ TEST_F(NodeDisplayTest, DumpAndListWriteTheTreeWithTheControlsTexts) {
                                               "  " + colour->id + " colorbutton \"colour\""}));
   const auto children = stderrLinesOf([&] { w->ListChildren(); });
   EXPECT_EQ(children, std::vector<std::string>{"  " + page->id + " page \"Page\""});
-}
-
-Node* childNamed(Node* n, const std::string& name) {
-  std::vector<Node*> stack{n};
-  while (!stack.empty()) {
-    Node* m = stack.back();
-    stack.pop_back();
-    if (m->Name == name) return m;
-    stack.insert(stack.end(), m->children.begin(), m->children.end());
-  }
-  return nullptr;
 }
 
 TEST_F(NodeDisplayTest, DebugTabShowsTheTreeAndTogglesTheConfigFlags) {

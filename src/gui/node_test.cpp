@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <panel-platform/ui/ui.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -79,6 +81,85 @@ TEST_F(NodeTest, NewNodesGetUniqueIdsFromPrefixAndCounterAndAreRegistered) {
   Node* c = a->AddNode("c");
   EXPECT_EQ(c->id, "t9223372036854775807");
   EXPECT_EQ(Config.counter, std::numeric_limits<std::int64_t>::min());
+  Config.prefix = "qiv";
+  Config.counter = 100;
+}
+
+// Nodes live for the whole process, and so do their ids: however the registry is started again
+// (a second init(), which also puts the counter back to 0, or by hand), and wherever the prefix
+// and the counter are put, a new node never gets the id of one made before, nor of one entered in
+// the registry by hand; the registry holds the new node under its id.
+TEST_F(NodeTest, IdsStayUniqueWhenTheRegistryStartsAgain) {
+  std::map<std::string, Node*> live;
+  const auto make = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      Node* n = top()->AddNode("n");
+      EXPECT_TRUE(live.emplace(n->id, n).second) << n->id << " is the id of a live node";
+      EXPECT_EQ(Data.NodeMap->at(n->id), n);
+    }
+  };
+  live.emplace(Root()->id, Root());
+  live.emplace(top()->id, top());
+  make(3);
+  Node byHand;
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+  const struct {
+    const char* how;
+    std::function<void()> change;
+  } changes[] = {
+      {"a second init()", [] { (void)stderrLinesOf([] { init(); }); }},
+      {"a third init()", [] { (void)stderrLinesOf([] { init(); }); }},
+      {"a node entered by hand under the next id",
+       [&] {
+         byHand.id = Config.prefix + std::to_string(Config.counter);
+         Data.NodeMap->emplace(byHand.id, &byHand);
+         live.emplace(byHand.id, &byHand);
+       }},
+      {"init() again, after the node entered by hand", [] { (void)stderrLinesOf([] { init(); }); }},
+      {"the map emptied by hand, the counter put back",
+       [] {
+         Data.NodeMap->clear();
+         Config.counter = 0;
+       }},
+      {"no map, the counter put back",
+       [] {
+         Data.NodeMap.reset();
+         Config.counter = 0;
+       }},
+      {"another prefix, whose ids are new",
+       [] {
+         Config.prefix = "qiv1";
+         Config.counter = 900000;
+       }},
+      {"init(), then the first prefix writing those ids again (qiv and 1900000 for qiv1 "
+       "and 900000)",
+       [] {
+         (void)stderrLinesOf([] { init(); });
+         Config.counter = 1900000;
+       }},
+      {"init(), then the other prefix writing ids given before (qiv1 and 0 for qiv and 10)",
+       [] {
+         (void)stderrLinesOf([] { init(); });
+         Config.prefix = "qiv1";
+       }},
+      {"the first prefix, the counter among the values given",
+       [] {
+         Config.prefix = "qiv";
+         Config.counter = 3;
+       }},
+      {"the counter just below its largest, so that it wraps",
+       [] { Config.counter = kLargest - 1; }},
+      {"the same again", [] { Config.counter = kLargest - 1; }},
+      {"the counter among the negative values given",
+       [] { Config.counter = std::numeric_limits<std::int64_t>::min() + 2; }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.how);
+    c.change();
+    make(static_cast<int>(live.size()) + 2);
+    ASSERT_FALSE(HasFailure());
+  }
+  for (const auto& [id, n] : live) EXPECT_EQ(n->id, id) << "a node made earlier kept its id";
   Config.prefix = "qiv";
   Config.counter = 100;
 }
@@ -233,16 +314,21 @@ TEST_F(NodeTest, StartToolkitWithoutADisplayGivesLibuisErrorAndMayBeCalledAgain)
   EXPECT_FALSE(ToolkitStarted());
 }
 
-// A program of the GUI layer hears GTK's and GLib's own messages as lines of the default
-// structured logger, whether or not the toolkit could start.
-TEST_F(NodeTest, StartToolkitRoutesGLibsMessagesThroughTheDefaultLogger) {
+// Starting the toolkit leaves GLib's log writer to the program: one that never asked for GLib's
+// messages as structured entries (glib_log::start) still gets them from GLib's own writer,
+// whether or not the toolkit could start.
+TEST_F(NodeTest, StartToolkitLeavesGLibsWriterAsItIs) {
   (void)StartToolkit();
   const std::vector<std::string> lines =
       stderrLinesOf([] { g_log("Gtk", G_LOG_LEVEL_WARNING, "no theme %s", "Adwaita-dark"); });
-  ASSERT_EQ(lines.size(), 1u) << joined(lines);
-  EXPECT_THAT(lines[0],
-              ::testing::EndsWith(R"( level=warning msg="no theme Adwaita-dark" glib_domain=Gtk)"));
-  EXPECT_THAT(lines[0], ::testing::StartsWith("time=")) << "a structured line, not GLib's own";
+  const auto it = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("no theme Adwaita-dark") != std::string::npos;
+  });
+  ASSERT_NE(it, lines.end()) << joined(lines);
+  EXPECT_THAT(*it, ::testing::HasSubstr("Gtk-WARNING **")) << "GLib's own form";
+  for (const std::string& line : lines) {
+    EXPECT_THAT(line, ::testing::Not(::testing::StartsWith("time="))) << "a structured line";
+  }
 }
 
 // Every operation that makes a control, without a started toolkit: the node is made and linked

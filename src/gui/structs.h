@@ -97,10 +97,12 @@ struct Node {
   //
   // Every operation that makes a node makes its record whatever happens next: a new Node (never
   // freed) whose `id` is Config.prefix followed by the decimal Config.counter (the counter then
-  // goes up by one; a value whose id is already in Data.NodeMap is skipped, so ids are unique),
-  // entered in Data.NodeMap under that id (the map is created when init() has not run yet; a
-  // later init() starts a new, empty registry) and appended as the last child of the node the
-  // operation was called on (or of the node named below). The result is that node, never null.
+  // goes up by one; a value whose id is taken is skipped: by a node in Data.NodeMap, or by any
+  // node an operation made before, so no two nodes ever share an id), entered in Data.NodeMap
+  // under that id (the map is created when init() has not run yet; a later init() starts a new,
+  // empty registry and counter, and the nodes made before keep their ids) and appended as the
+  // last child of the node the operation was called on (or of the node named below). The result
+  // is that node, never null.
   //
   // Operations that make a control then need the toolkit started (StartToolkit in gui/node.h)
   // and a container to put the control in: the nearest container up the parent chain, this node
@@ -119,7 +121,12 @@ struct Node {
   // Callbacks (custom, OnChanged, Normalize, Config.Exit, Data.MouseClick) are read when the
   // toolkit's event comes, so they may be set after the control is made. They run on the main
   // loop's thread; an exception thrown by one is caught and reported in one line, never let
-  // through the toolkit.
+  // through the toolkit. The callback in the field is the one called, never a copy, so what it
+  // keeps in its captures carries over from one event to the next (a click counter counts). It
+  // may assign its own field while it runs (replace or clear itself) and close its node's
+  // window: it runs on, whole, until it returns, and what it assigned stays. Meanwhile its field
+  // holds a stand-in that calls it (so the field is not empty, and target() does not give the
+  // callback's own type), for a nested event of the same field or a call of the field.
 
   // -- The tree (no toolkit needed) --
 
@@ -224,13 +231,15 @@ struct Node {
   Node* CreateFontButton(std::string_view name);
 
   // The text the node's control shows: a button's or a label's text, an entry's or a combo box's
-  // text, a window's title, a group's title, a tab page's title. "" for every other node, and
-  // without the toolkit or the control.
+  // text, a window's title, a group's title, a tab page's title (as its tab shows it: the title
+  // as the toolkit got it, valid UTF-8 without NULs), a font button's font as Pango writes a font
+  // description ("DejaVu Sans Bold 20"; pango_font_description_to_string, as GTK's font chooser
+  // gives it). "" for every other node, and without the toolkit or the control.
   [[nodiscard]] std::string GetText() const;
   // Sets that text (for an entry or a combo box, without calling OnChanged). Errors:
   // Errc::NotStarted, Errc::NoControl (the node's control was never made, or its window was
-  // closed), Errc::NoText (a node whose kind has no text), Errc::NotSupported (a tab page: the
-  // toolkit cannot rename one).
+  // closed), Errc::NoText (a node whose kind has no text; a font button's font is the user's
+  // choice, not set here), Errc::NotSupported (a tab page: the toolkit cannot rename one).
   [[nodiscard]] std::error_code SetText(std::string_view text);
 
   // -- Ready-made pages --

@@ -115,8 +115,8 @@ std::string windowId(GtkWidget* w);
 //
 // The first one made installs the recording writer for the rest of the process (GLib takes one
 // writer per process, and ends the process when a second is set): not for a process in which
-// anything else sets the writer (glib_log's start, and so panel::gui::StartToolkit). Make it before
-// the messages it is to see: a fixture member, or first thing in the case.
+// anything else sets the writer (glib_log's start, say). Make it before the messages it is to
+// see: a fixture member, or first thing in the case.
 class GLibMessages {
  public:
   struct Message {
