@@ -232,11 +232,15 @@ TEST(FileOutputConcurrency, LogrotateCreateWithSighupLosesSplitsAndDoublesNothin
   Logger log(Settings{.output = file, .formatter = textFormatter({.disableTimestamp = true})});
   std::atomic<bool> stop{false};
   std::vector<int> written(kThreads, 0);
+  std::atomic<int> lines{0};  // by all writers
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       int n = 0;
-      for (; !stop.load(std::memory_order_relaxed); ++n) log.log(Level::Info, message(t, n));
+      for (; !stop.load(std::memory_order_relaxed); ++n) {
+        log.log(Level::Info, message(t, n));
+        lines.fetch_add(1, std::memory_order_release);
+      }
       // A few more after the last rotation, so that the last SIGHUP is acted on.
       for (int i = 0; i < 20; ++i, ++n) log.log(Level::Info, message(t, n));
       written[static_cast<std::size_t>(t)] = n;
@@ -244,11 +248,20 @@ TEST(FileOutputConcurrency, LogrotateCreateWithSighupLosesSplitsAndDoublesNothin
   }
   const std::string config = path + " {\n  rotate 10\n  create 0640\n  postrotate\n    kill -HUP " +
                              std::to_string(getpid()) + "\n  endscript\n}\n";
+  // Each file gets lines of its own however the writers are scheduled: this many more before each
+  // rotation and before the end.
+  const auto someMoreLines = [&] {
+    const int from = lines.load(std::memory_order_acquire);
+    for (int waited = 0; lines.load(std::memory_order_acquire) < from + 200; ++waited) {
+      ASSERT_LT(waited, 60000) << "the writers wrote nothing for a minute";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
   for (int round = 0; round < 3; ++round) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    someMoreLines();
     runLogrotate(dir, config);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  someMoreLines();
   stop = true;
   for (auto& th : threads) th.join();
 
@@ -285,8 +298,22 @@ TEST(FileOutputConcurrency, LogrotateCopytruncateSplitsAndDoublesNothing) {
   // finished after it started.
   std::vector<std::vector<std::pair<int, int>>> windows(kThreads);
   const std::string config = path + " {\n  rotate 10\n  copytruncate\n}\n";
+  // Every writer writes this many lines more before each logrotate run and before the end, so that
+  // each run meets all of them writing, however the threads are scheduled (a machine loaded by
+  // other work starves some of them for a while).
+  const auto eachWritesMore = [&](int lines) {
+    std::vector<int> from(kThreads);
+    for (int t = 0; t < kThreads; ++t) from[t] = progress[t].load(std::memory_order_acquire);
+    for (int t = 0; t < kThreads; ++t) {
+      for (int waited = 0; progress[t].load(std::memory_order_acquire) < from[t] + lines;
+           ++waited) {
+        ASSERT_LT(waited, 60000) << "writer " << t << " wrote nothing for a minute";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  };
   for (int round = 0; round < 3; ++round) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    eachWritesMore(50);
     std::vector<int> before(kThreads);
     for (int t = 0; t < kThreads; ++t) before[t] = progress[t].load(std::memory_order_acquire);
     runLogrotate(dir, config);
@@ -294,7 +321,7 @@ TEST(FileOutputConcurrency, LogrotateCopytruncateSplitsAndDoublesNothing) {
       windows[t].emplace_back(before[t], progress[t].load(std::memory_order_acquire) + 1);
     }
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  eachWritesMore(50);
   stop = true;
   for (auto& th : threads) th.join();
 
@@ -314,7 +341,7 @@ TEST(FileOutputConcurrency, LogrotateCopytruncateSplitsAndDoublesNothing) {
   int doubled = 0;
   for (int t = 0; t < kThreads; ++t) {
     const int total = progress[t].load();
-    EXPECT_GT(total, 100);
+    EXPECT_GE(total, 200);
     for (int n = 0; n < total; ++n) {
       const auto it = c.seen.find({t, n});
       if (it != c.seen.end()) {
