@@ -59,10 +59,12 @@ void appendChanged(const Interface& before, const Interface& after, std::vector<
     out.push_back(linkChange(after.up ? Change::Kind::LinkUp : Change::Kind::LinkDown, after));
   }
   for (const InterfaceAddress& a : before.addresses) {
-    if (!holds(after.addresses, a)) out.push_back(addressChange(Change::Kind::AddressRemoved, after, a));
+    if (!holds(after.addresses, a))
+      out.push_back(addressChange(Change::Kind::AddressRemoved, after, a));
   }
   for (const InterfaceAddress& a : after.addresses) {
-    if (!holds(before.addresses, a)) out.push_back(addressChange(Change::Kind::AddressAdded, after, a));
+    if (!holds(before.addresses, a))
+      out.push_back(addressChange(Change::Kind::AddressAdded, after, a));
   }
 }
 

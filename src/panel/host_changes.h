@@ -40,10 +40,10 @@ struct Change {
   };
 
   Kind kind = Kind::LinkAdded;
-  int index = 0;              // link and address changes: the interface's index
-  std::string ifname;         // link and address changes: the interface's name
-  InterfaceAddress address;   // address changes
-  ResolverConfig resolver;    // ResolverChanged: the configuration now
+  int index = 0;             // link and address changes: the interface's index
+  std::string ifname;        // link and address changes: the interface's name
+  InterfaceAddress address;  // address changes
+  ResolverConfig resolver;   // ResolverChanged: the configuration now
 
   friend bool operator==(const Change&, const Change&) = default;
 };

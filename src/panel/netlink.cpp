@@ -22,9 +22,9 @@
 namespace panel::netlink {
 namespace {
 
-constexpr std::size_t kHeaderSize = sizeof(nlmsghdr);  // 16
+constexpr std::size_t kHeaderSize = sizeof(nlmsghdr);    // 16
 constexpr std::size_t kAttrHeaderSize = sizeof(rtattr);  // 4
-constexpr std::size_t kMaxNameBytes = IFNAMSIZ - 1;     // 15
+constexpr std::size_t kMaxNameBytes = IFNAMSIZ - 1;      // 15
 
 constexpr std::size_t align4(std::size_t n) {
   return (n + 3) & ~std::size_t{3};

@@ -70,7 +70,8 @@ Bytes message(std::uint16_t type, const Bytes& body, long length = -1, std::uint
               std::uint16_t flags = 0) {
   Bytes b;
   nlmsghdr header{};
-  header.nlmsg_len = static_cast<std::uint32_t>(length >= 0 ? length : 16 + static_cast<long>(body.size()));
+  header.nlmsg_len =
+      static_cast<std::uint32_t>(length >= 0 ? length : 16 + static_cast<long>(body.size()));
   header.nlmsg_type = type;
   header.nlmsg_flags = flags;
   header.nlmsg_seq = seq;
@@ -145,28 +146,27 @@ Message addressMessage(Message::Kind kind, int index, InterfaceAddress::Family f
   return m;
 }
 
-const Bytes kLo = message(
-    RTM_NEWLINK, linkBody(1, IFF_UP | IFF_LOOPBACK | IFF_RUNNING,
-                          {textAttr(IFLA_IFNAME, "lo"), operAttr(IF_OPER_UNKNOWN)}));
-const Message kLoMessage = linkMessage(Message::Kind::NewLink, 1, "lo",
-                                       IFF_UP | IFF_LOOPBACK | IFF_RUNNING, "unknown");
+const Bytes kLo =
+    message(RTM_NEWLINK, linkBody(1, IFF_UP | IFF_LOOPBACK | IFF_RUNNING,
+                                  {textAttr(IFLA_IFNAME, "lo"), operAttr(IF_OPER_UNKNOWN)}));
+const Message kLoMessage =
+    linkMessage(Message::Kind::NewLink, 1, "lo", IFF_UP | IFF_LOOPBACK | IFF_RUNNING, "unknown");
 const Bytes kAddress = message(
     RTM_NEWADDR, addrBody(AF_INET, 8, RT_SCOPE_HOST, 1,
-                          {addrAttr(IFA_ADDRESS, v4("127.0.0.2")), addrAttr(IFA_LOCAL, v4("127.0.0.2")),
-                           textAttr(IFA_LABEL, "lo")}));
+                          {addrAttr(IFA_ADDRESS, v4("127.0.0.2")),
+                           addrAttr(IFA_LOCAL, v4("127.0.0.2")), textAttr(IFA_LABEL, "lo")}));
 const Message kAddressMessage =
     addressMessage(Message::Kind::NewAddress, 1, InterfaceAddress::Family::IPv4, "127.0.0.2", 8,
                    InterfaceAddress::Scope::Host);
 
 TEST(NetlinkParse, MessagesOfADumpAndOfNotifications) {
-  const Bytes peer = message(
-      RTM_NEWADDR,
-      addrBody(AF_INET, 32, RT_SCOPE_UNIVERSE, 3,
-               {addrAttr(IFA_ADDRESS, v4("192.0.2.9")), addrAttr(IFA_LOCAL, v4("192.0.2.1"))}));
+  const Bytes peer = message(RTM_NEWADDR, addrBody(AF_INET, 32, RT_SCOPE_UNIVERSE, 3,
+                                                   {addrAttr(IFA_ADDRESS, v4("192.0.2.9")),
+                                                    addrAttr(IFA_LOCAL, v4("192.0.2.1"))}));
   const Bytes six = message(RTM_DELADDR, addrBody(AF_INET6, 64, RT_SCOPE_LINK, 2,
                                                   {addrAttr(IFA_ADDRESS, v6("fe80::1:2"))}));
-  const Bytes gone = message(RTM_DELLINK, linkBody(2, 0, {textAttr(IFLA_IFNAME, "v0"),
-                                                          operAttr(IF_OPER_LOWERLAYERDOWN)}));
+  const Bytes gone = message(
+      RTM_DELLINK, linkBody(2, 0, {textAttr(IFLA_IFNAME, "v0"), operAttr(IF_OPER_LOWERLAYERDOWN)}));
   const Bytes done = message(NLMSG_DONE, intBody(0), -1, 7, NLM_F_MULTI);
   const Datagram d = parse(cat({kLo, kAddress, peer, six, gone, done}));
   EXPECT_EQ(d.malformed, 0u);
@@ -180,10 +180,10 @@ TEST(NetlinkParse, MessagesOfADumpAndOfNotifications) {
       kAddressMessage,
       // IFA_LOCAL is the interface's own address; IFA_ADDRESS the peer's on a point-to-point
       // link.
-      addressMessage(Message::Kind::NewAddress, 3, InterfaceAddress::Family::IPv4, "192.0.2.1",
-                     32, InterfaceAddress::Scope::Global),
-      addressMessage(Message::Kind::DelAddress, 2, InterfaceAddress::Family::IPv6, "fe80::1:2",
-                     64, InterfaceAddress::Scope::Link),
+      addressMessage(Message::Kind::NewAddress, 3, InterfaceAddress::Family::IPv4, "192.0.2.1", 32,
+                     InterfaceAddress::Scope::Global),
+      addressMessage(Message::Kind::DelAddress, 2, InterfaceAddress::Family::IPv6, "fe80::1:2", 64,
+                     InterfaceAddress::Scope::Link),
       linkMessage(Message::Kind::DelLink, 2, "v0", 0, "lowerlayerdown"),
       doneMessage,
   };
@@ -235,8 +235,10 @@ TEST(NetlinkParse, AttributesReadAsTheKernelWritesThem) {
         textAttr(IFLA_IFNAME | NLA_F_NET_BYTEORDER, "v1")},
        "v1",
        "unknown"},
-      {"an operational state the kernel does not define", {textAttr(IFLA_IFNAME, "x"), operAttr(200)},
-       "x", "unknown"},
+      {"an operational state the kernel does not define",
+       {textAttr(IFLA_IFNAME, "x"), operAttr(200)},
+       "x",
+       "unknown"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -278,7 +280,8 @@ TEST(NetlinkParse, MalformedMessages) {
   const Bytes local = addrAttr(IFA_LOCAL, v4("10.0.0.1"));
   const Case cases[] = {
       {"a link body shorter than ifinfomsg", message(RTM_NEWLINK, Bytes(15, 0)), false},
-      {"a link without a name", message(RTM_NEWLINK, linkBody(2, 0, {operAttr(IF_OPER_UP)})), false},
+      {"a link without a name", message(RTM_NEWLINK, linkBody(2, 0, {operAttr(IF_OPER_UP)})),
+       false},
       {"an empty name", message(RTM_NEWLINK, linkBody(2, 0, {attr(IFLA_IFNAME, "\0", 1)})), false},
       {"a name of 16 bytes", message(RTM_NEWLINK, linkBody(2, 0, {textAttr(IFLA_IFNAME, sixteen)})),
        false},
@@ -294,7 +297,8 @@ TEST(NetlinkParse, MalformedMessages) {
        message(RTM_NEWLINK, cat({linkBody(2, 0, {lo}), Bytes{8, 0}})), false},
       {"an address body shorter than ifaddrmsg", message(RTM_NEWADDR, Bytes(7, 0)), false},
       {"an IPv4 address of 5 bytes",
-       message(RTM_NEWADDR, addrBody(AF_INET, 24, 0, 2, {attr(IFA_LOCAL, "\1\2\3\4\5", 5)})), false},
+       message(RTM_NEWADDR, addrBody(AF_INET, 24, 0, 2, {attr(IFA_LOCAL, "\1\2\3\4\5", 5)})),
+       false},
       {"an IPv6 address of 4 bytes",
        message(RTM_NEWADDR, addrBody(AF_INET6, 64, 0, 2, {addrAttr(IFA_ADDRESS, v4("10.0.0.1"))})),
        false},
@@ -314,7 +318,8 @@ TEST(NetlinkParse, MalformedMessages) {
       {"a header length below 16", message(RTM_NEWLINK, linkBody(2, 0, {lo}), 15), true},
       {"a header length of 0", message(RTM_NEWLINK, linkBody(2, 0, {lo}), 0), true},
       {"a header length past the datagram", message(RTM_NEWLINK, linkBody(2, 0, {lo}), 4096), true},
-      {"a header length of 4 GiB - 1", message(RTM_NEWLINK, linkBody(2, 0, {lo}), 0xffffffffL), true},
+      {"a header length of 4 GiB - 1", message(RTM_NEWLINK, linkBody(2, 0, {lo}), 0xffffffffL),
+       true},
       {"a header of garbage", Bytes(12, 0xff), true},
   };
   for (const Case& c : cases) {

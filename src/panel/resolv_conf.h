@@ -68,7 +68,6 @@ class ResolvConfMonitor {
   void reread();
 
  private:
-
   std::string path_;
   ResolverConfig config_;
   Callback onChange_;

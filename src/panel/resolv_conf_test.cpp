@@ -43,37 +43,55 @@ struct Case {
 // Each was checked against glibc 2.36's res_init (the test below does it again where it can).
 const Case kCases[] = {
     {"nothing", "", {}, {}},
-    {"a usual file", "# written by hand\nnameserver 127.0.0.53\nsearch example.test lan\n",
-     {"127.0.0.53"}, {"example.test", "lan"}},
+    {"a usual file",
+     "# written by hand\nnameserver 127.0.0.53\nsearch example.test lan\n",
+     {"127.0.0.53"},
+     {"example.test", "lan"}},
     {"no final line feed", "nameserver 192.0.2.1", {"192.0.2.1"}, {}},
     {"IPv4 in the forms inet_aton takes, in dotted decimal",
-     "nameserver 127.1\nnameserver 0x7f.0.0.2\n", {"127.0.0.1", "127.0.0.2"}, {}},
+     "nameserver 127.1\nnameserver 0x7f.0.0.2\n",
+     {"127.0.0.1", "127.0.0.2"},
+     {}},
     {"IPv6, in its short form, with a zone kept as written",
      "nameserver\t::1\nnameserver fe80:0:0:0:0:0:0:1%lo\nnameserver ::ffff:192.0.2.4\n",
-     {"::1", "fe80::1%lo", "::ffff:192.0.2.4"}, {}},
-    {"the rest of a nameserver line is ignored", "nameserver 192.0.2.1 # the router\n",
-     {"192.0.2.1"}, {}},
+     {"::1", "fe80::1%lo", "::ffff:192.0.2.4"},
+     {}},
+    {"the rest of a nameserver line is ignored",
+     "nameserver 192.0.2.1 # the router\n",
+     {"192.0.2.1"},
+     {}},
     {"words that are no address are skipped",
      "nameserver 192.0.2.1.5\nnameserver ns.example.test\nnameserver 192.0.2.1#x\n"
      "nameserver 192.0.2.2;x\nnameserver 192.0.2.3\r\nnameserver fe80::1%\nnameserver %lo\n"
      "nameserver 192.0.2.4\n",
-     {"fe80::1", "192.0.2.4"}, {}},
+     {"fe80::1", "192.0.2.4"},
+     {}},
     {"comments and lines it does not know",
      "#nameserver 192.0.2.1\n;nameserver 192.0.2.2\n nameserver 192.0.2.3\n"
      "nameserver192.0.2.4\nnameserver\nnameserver   \noptions ndots:2\nsortlist 10.0.0.0\n"
      "NAMESERVER 192.0.2.5\nnameserver 192.0.2.6\n",
-     {"192.0.2.6"}, {}},
+     {"192.0.2.6"},
+     {}},
     {"four nameservers: all listed, in order",
      "nameserver 192.0.2.1\nnameserver 192.0.2.2\nnameserver 192.0.2.3\nnameserver 192.0.2.4\n",
-     {"192.0.2.1", "192.0.2.2", "192.0.2.3", "192.0.2.4"}, {}},
-    {"the last of search and domain wins: domain", "search a.test b.test\ndomain c.test d.test\n",
-     {}, {"c.test"}},
-    {"the last of search and domain wins: search", "domain c.test\nsearch a.test\tb.test\n", {},
+     {"192.0.2.1", "192.0.2.2", "192.0.2.3", "192.0.2.4"},
+     {}},
+    {"the last of search and domain wins: domain",
+     "search a.test b.test\ndomain c.test d.test\n",
+     {},
+     {"c.test"}},
+    {"the last of search and domain wins: search",
+     "domain c.test\nsearch a.test\tb.test\n",
+     {},
      {"a.test", "b.test"}},
     {"a search or domain line without a word changes nothing",
-     "search a.test b.test\nsearch\nsearch   \ndomain\t\n", {}, {"a.test", "b.test"}},
+     "search a.test b.test\nsearch\nsearch   \ndomain\t\n",
+     {},
+     {"a.test", "b.test"}},
     {"a search line's words are all domains, as the resolver takes them",
-     "search a.test # not a comment\n", {}, {"a.test", "#", "not", "a", "comment"}},
+     "search a.test # not a comment\n",
+     {},
+     {"a.test", "#", "not", "a", "comment"}},
     {"a carriage return belongs to the word", "search lan\r\n", {}, {"lan\r"}},
 };
 
@@ -104,10 +122,14 @@ platform::testing::RunResult glibcReading(const std::string& file) {
     char text[INET6_ADDRSTRLEN];
     for (int i = 0; i < _res.nscount && i < MAXNS; ++i) {
       if (_res.nsaddr_list[i].sin_family == AF_INET) {
-        out += "ns " + std::string(inet_ntop(AF_INET, &_res.nsaddr_list[i].sin_addr, text, sizeof text)) + "\n";
+        out += "ns " +
+               std::string(inet_ntop(AF_INET, &_res.nsaddr_list[i].sin_addr, text, sizeof text)) +
+               "\n";
       } else if (_res._u._ext.nsaddrs[i] != nullptr) {
-        out += "ns " + std::string(inet_ntop(AF_INET6, &_res._u._ext.nsaddrs[i]->sin6_addr, text,
-                                             sizeof text)) + "\n";
+        out += "ns " +
+               std::string(
+                   inet_ntop(AF_INET6, &_res._u._ext.nsaddrs[i]->sin6_addr, text, sizeof text)) +
+               "\n";
       }
     }
     for (int i = 0; i < MAXDNSRCH && _res.dnsrch[i] != nullptr; ++i) {
@@ -119,8 +141,8 @@ platform::testing::RunResult glibcReading(const std::string& file) {
 
 TEST(ParseResolvConf, AgreesWithTheCLibrary) {
   if (!platform::testing::isRoot()) GTEST_SKIP() << "showing the C library a file needs root";
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("resolv_conf_test." + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("resolv_conf_test." + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);

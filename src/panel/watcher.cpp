@@ -91,17 +91,17 @@ std::error_code Watcher::start() {
   auto resolver = std::make_unique<ResolvConfMonitor>(resolvConfPath_);
   if (std::error_code ec =
           resolver->start([this](const ResolverConfig& config) { resolverChanged(config); })) {
-    structlog::defaultLogger().log(
-        structlog::Level::Warning, "cannot follow the resolver's configuration file",
-        {{"path", resolvConfPath_}, {"error", ec}});
+    structlog::defaultLogger().log(structlog::Level::Warning,
+                                   "cannot follow the resolver's configuration file",
+                                   {{"path", resolvConfPath_}, {"error", ec}});
   }
   state_.hostname = hostname();
   state_.interfaces = std::move(interfaces);
   state_.resolver = resolver->config();
   resolver_ = std::move(resolver);
 
-  source_ = g_unix_fd_source_new(events_.fd(),
-                                 static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP));
+  source_ =
+      g_unix_fd_source_new(events_.fd(), static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP));
   GUnixFDSourceFunc dispatch = [](gint, GIOCondition, gpointer self) -> gboolean {
     return onReadable(self) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
   };
@@ -161,8 +161,7 @@ void Watcher::resynchronize(const std::error_code& cause) {
   for (;;) {
     const auto received = events_.receive(buffer_, error);
     if (received == netlink::EventSocket::Received::Empty ||
-        (received == netlink::EventSocket::Received::Failed &&
-         error != std::errc::message_size)) {
+        (received == netlink::EventSocket::Received::Failed && error != std::errc::message_size)) {
       break;
     }
   }

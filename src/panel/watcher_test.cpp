@@ -41,13 +41,14 @@ namespace structlog = platform::structlog;
 using platform::testing::RunResult;
 using Lines = std::vector<std::string>;
 
-constexpr auto kHang = std::chrono::seconds(120);
+constexpr auto kHang = std::chrono::seconds(5);
 
 // Runs the default main context until `done()` holds; false when kHang passed first. A timer
 // wakes the loop now and then so that the bound is checked even when nothing else happens.
 bool pumpUntil(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + kHang;
-  const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint tick = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool held = true;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) {
@@ -243,8 +244,7 @@ TEST_F(WatcherTest, StartReadsTheWholeState) {
   char host[256] = {};
   ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
   EXPECT_EQ(watcher.state().hostname, host);
-  EXPECT_EQ(watcher.state().resolver,
-            (ResolverConfig{{"127.0.0.53"}, {"start.test"}, ""}));
+  EXPECT_EQ(watcher.state().resolver, (ResolverConfig{{"127.0.0.53"}, {"start.test"}, ""}));
   // The scope and family as the kernel has them.
   const Interface& lo = watcher.state().interfaces.front();
   EXPECT_EQ(lo.name, "lo");
@@ -343,20 +343,21 @@ TEST_F(WatcherTest, FollowsLinksAndAddresses) {
   ASSERT_EQ(seen.size(), all.size());
   for (std::size_t i = 0; i < seen.size(); ++i) {
     const Change& c = seen[i].change;
-    const std::string line =
-        c.kind == Change::Kind::AddressAdded     ? added(c.ifname, c.address.withPrefix())
-        : c.kind == Change::Kind::AddressRemoved ? removed(c.ifname, c.address.withPrefix())
-                                                 : linkEvent(std::string(eventName(c.kind)), c.ifname);
+    const std::string line = c.kind == Change::Kind::AddressAdded
+                                 ? added(c.ifname, c.address.withPrefix())
+                             : c.kind == Change::Kind::AddressRemoved
+                                 ? removed(c.ifname, c.address.withPrefix())
+                                 : linkEvent(std::string(eventName(c.kind)), c.ifname);
     EXPECT_EQ(line, all[i]);
     const auto& interfaces = seen[i].state.interfaces;
     const auto it = std::find_if(interfaces.begin(), interfaces.end(),
                                  [&](const Interface& x) { return x.index == c.index; });
     const bool linkThere = it != interfaces.end();
     const bool addressThere =
-        linkThere && std::find_if(it->addresses.begin(), it->addresses.end(),
-                                  [&](const InterfaceAddress& a) {
-                                    return a.withPrefix() == c.address.withPrefix();
-                                  }) != it->addresses.end();
+        linkThere &&
+        std::find_if(it->addresses.begin(), it->addresses.end(), [&](const InterfaceAddress& a) {
+          return a.withPrefix() == c.address.withPrefix();
+        }) != it->addresses.end();
     switch (c.kind) {
       case Change::Kind::LinkAdded:
         EXPECT_TRUE(linkThere) << line;
@@ -395,12 +396,12 @@ TEST_F(WatcherTest, Observers) {
     if (!addedLate) {
       addedLate = true;
       watcher.removeObserver(secondId);
-      watcher.onChange([&](const HostState&, const Change& d) { late.push_back(d.address.withPrefix()); });
+      watcher.onChange(
+          [&](const HostState&, const Change& d) { late.push_back(d.address.withPrefix()); });
     }
   });
-  secondId = watcher.onChange([&](const HostState&, const Change& c) {
-    second.push_back(c.address.withPrefix());
-  });
+  secondId = watcher.onChange(
+      [&](const HostState&, const Change& c) { second.push_back(c.address.withPrefix()); });
   ASSERT_FALSE(watcher.start());
   run({"ip", "address", "add", "127.0.0.2/8", "dev", "lo"});
   ASSERT_TRUE(awaitLines(1));
@@ -416,7 +417,8 @@ std::string batch(const std::string& verb, int count, Lines& addresses) {
   std::string text;
   addresses.clear();
   for (int n = 0; n < count; ++n) {
-    const std::string a = "127.2." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1) + "/32";
+    const std::string a =
+        "127.2." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1) + "/32";
     addresses.push_back(a);
     text += "address " + verb + " " + a + " dev lo\n";
   }
@@ -472,13 +474,14 @@ TEST_F(WatcherTest, AnOverrunReadsTheStateAgain) {
   run({"ip", "address", "delete", addresses[0], "dev", "lo"});
   run({"ip", "address", "delete", "127.0.0.2/8", "dev", "lo"});
 
-  const std::string warning = "level=warning msg=\"lost events, read the host state again\" "
-                              "error=\"No buffer space available\"";
+  const std::string warning =
+      "level=warning msg=\"lost events, read the host state again\" "
+      "error=\"No buffer space available\"";
   ASSERT_TRUE(pumpUntil([&] {
     const Lines l = lines();
     return std::find(l.begin(), l.end(), warning) != l.end() &&
            watcherLinks(watcher.state()) == kernelLinks();
-  })) << "state: " << ::testing::PrintToString(watcherLinks(watcher.state()));
+  })) << "no warning, or a state unlike the kernel's";
   mark();
 
   std::multiset<std::string> want;
@@ -506,6 +509,9 @@ TEST_F(WatcherTest, FollowsTheResolverFile) {
   });
   ASSERT_FALSE(watcher.start());
   const std::string tmp = (dir_ / "resolv.conf.new").string();
+  const std::string malformed =
+      "nameserver\nnameserver not-an-address\n nameserver 192.0.2.1\nsearch\ngarbage \x01\xff\n"
+      "nameserver 192.0.2.2 trailing words\ndomain d.test e.test\n";
   const std::string resolver = info("event=resolver-changed ");
   const std::string gone =
       info("error=\"No such file or directory\" event=resolver-changed nameservers= search=");
@@ -517,12 +523,11 @@ TEST_F(WatcherTest, FollowsTheResolverFile) {
   };
   const Step steps[] = {
       {"changed in place",
-       [&] { ASSERT_TRUE(writeFile(resolvConf_, "nameserver 192.0.2.53\nnameserver ::1\nsearch a.test b.test\n")); },
+       [&] {
+         ASSERT_TRUE(writeFile(resolvConf_,
+                               "nameserver 192.0.2.53\nnameserver ::1\nsearch a.test b.test\n"));
+       },
        resolver + "nameservers=\"192.0.2.53,::1\" search=\"a.test,b.test\"",
-       {{"192.0.2.53", "::1"}, {"a.test", "b.test"}, ""}},
-      {"written again the same: no change",
-       [&] { ASSERT_TRUE(writeFile(resolvConf_, "nameserver 192.0.2.53\nnameserver ::1\nsearch a.test b.test\n")); },
-       "",
        {{"192.0.2.53", "::1"}, {"a.test", "b.test"}, ""}},
       {"replaced by a rename",
        [&] {
@@ -540,12 +545,7 @@ TEST_F(WatcherTest, FollowsTheResolverFile) {
        resolver + "nameservers=127.0.0.2 search=",
        {{"127.0.0.2"}, {}, ""}},
       {"malformed lines: what the resolver would read",
-       [&] {
-         ASSERT_TRUE(writeFile(resolvConf_,
-                               "nameserver\nnameserver not-an-address\n nameserver 192.0.2.1\n"
-                               "search\ngarbage \x01\xff\nnameserver 192.0.2.2 trailing words\n"
-                               "domain d.test e.test\n"));
-       },
+       [&] { ASSERT_TRUE(writeFile(resolvConf_, malformed)); },
        resolver + "nameservers=192.0.2.2 search=d.test",
        {{"192.0.2.2"}, {"d.test"}, ""}},
       {"moved away",
@@ -555,6 +555,12 @@ TEST_F(WatcherTest, FollowsTheResolverFile) {
       {"moved back",
        [&] { ASSERT_EQ(std::rename(tmp.c_str(), resolvConf_.c_str()), 0); },
        resolver + "nameservers=192.0.2.2 search=d.test",
+       {{"192.0.2.2"}, {"d.test"}, ""}},
+      // Last: the step after one that changes nothing could take its line from this one's
+      // late events instead of its own.
+      {"written again the same: no change",
+       [&] { ASSERT_TRUE(writeFile(resolvConf_, malformed)); },
+       "",
        {{"192.0.2.2"}, {"d.test"}, ""}},
   };
   Lines want;
@@ -626,8 +632,10 @@ int main(int argc, char** argv) {
   struct stat init {};
   if (::stat("/proc/self/ns/net", &self) != 0 ||
       (::stat("/proc/1/ns/net", &init) == 0 && self.st_ino == init.st_ino)) {
-    std::fputs("watcher_test: run it in a network namespace of its own: scripts/in-netns "
-               "watcher_test\n", stderr);
+    std::fputs(
+        "watcher_test: run it in a network namespace of its own: scripts/in-netns "
+        "watcher_test\n",
+        stderr);
     return 2;
   }
   ::testing::InitGoogleTest(&argc, argv);
