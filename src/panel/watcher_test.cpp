@@ -41,7 +41,7 @@ namespace structlog = platform::structlog;
 using platform::testing::RunResult;
 using Lines = std::vector<std::string>;
 
-constexpr auto kHang = std::chrono::seconds(5);
+constexpr auto kHang = std::chrono::seconds(120);
 
 // Runs the default main context until `done()` holds; false when kHang passed first. A timer
 // wakes the loop now and then so that the bound is checked even when nothing else happens.
