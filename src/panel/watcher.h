@@ -19,7 +19,12 @@
 //   - When the kernel dropped notifications (the socket's receive buffer was full: ENOBUFS), or a
 //     notification could not be read whole, the watcher throws away what is queued, reads the
 //     whole state again, writes one warning line and then the differences, as changes like any
-//     other. The receive buffer is large (WatcherOptions) so that this stays rare.
+//     other:
+//       level=warning msg="lost events, read the host state again" error="No buffer space
+//       available"
+//     (error says what was lost: an overrun, a notification cut short or malformed). When that
+//     reading fails too, an error line says so and the state stays as it was. The receive buffer
+//     is large (WatcherOptions) so that this stays rare.
 //   - The resolver's configuration through a ResolvConfMonitor (resolv_conf.h) of the path given.
 //   - The host name is read at start() and at each full reading; it has no change of its own.
 //
@@ -29,8 +34,12 @@
 //   event=address-added ifname=lo address=127.0.0.2/8
 //   event=address-removed ifname=lo address=127.0.0.2/8
 //   event=resolver-changed nameservers=127.0.0.53,::1 search=example.test,lan
-// (resolver-changed with error="..." too when the file cannot be read). The order of a link's
-// changes, and what counts as a change, are host_changes.h's.
+// (resolver-changed with error="..." too when the file cannot be read; lists are joined with
+// commas). The text formatter writes the fields sorted by name, the journal each as a field of
+// its own. link-up and link-down follow the administrative state (IFF_UP, what `ip link set
+// up|down` changes); a carrier or operational state that changes alone, or a new name, shows in
+// state() without a change. The order of a link's changes, and what else counts as a change,
+// are host_changes.h's.
 //
 // Observers are called after the change's line is written, in the order they were added, with
 // the state as it is after the change (after all the changes of a full reading, for those). They
