@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,13 @@ TEST(ParseResolvConf, AgreesWithTheCLibrary) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("resolv_conf_test." + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::string_view name(host);
+  std::optional<std::string> hostDomain;
+  if (name.find('.') != std::string_view::npos && name.find('.') + 1 < name.size()) {
+    hostDomain = std::string(name.substr(name.find('.') + 1));
+  }
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     const std::string file = (dir / "resolv.conf").string();
@@ -157,17 +165,19 @@ TEST(ParseResolvConf, AgreesWithTheCLibrary) {
       if (line.starts_with("ns ")) nameservers.push_back(line.substr(3));
       if (line.starts_with("search ")) search.push_back(line.substr(7));
     }
-    // The resolver keeps three nameservers, without their zones; with none it asks 127.0.0.1.
+    // What the parser reads, as the resolver keeps it: three nameservers at most, without their
+    // zones, and 127.0.0.1 when there is none; without a search list of the file's, the host
+    // name's domain (what follows its first dot) when it has one.
+    const ResolverConfig parsed = parseResolvConf(c.text);
     List want;
-    for (const std::string& ns : c.nameservers) {
+    for (const std::string& ns : parsed.nameservers) {
       if (want.size() < MAXNS) want.push_back(ns.substr(0, ns.find('%')));
     }
     if (want.empty()) want = {"127.0.0.1"};
     EXPECT_EQ(nameservers, want);
-    // Without a search list of the file's, it makes one from the host name.
-    if (!c.search.empty()) {
-      EXPECT_EQ(search, c.search);
-    }
+    List wantSearch = parsed.search;
+    if (wantSearch.empty() && hostDomain.has_value()) wantSearch = {*hostDomain};
+    EXPECT_EQ(search, wantSearch);
   }
   std::filesystem::remove_all(dir);
 }
