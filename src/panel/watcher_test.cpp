@@ -425,30 +425,32 @@ std::string batch(const std::string& verb, int count, Lines& addresses) {
   return text;
 }
 
-TEST_F(WatcherTest, ABurstWhileTheLoopRunsLosesNothing) {
+// 1000 addresses added while the loop runs beside `ip`, then removed while it does not: the
+// notifications wait in the receive buffer, and the source's one dispatch reads them all.
+TEST_F(WatcherTest, ABurstLosesNothing) {
   Watcher watcher(resolvConf_);
   ASSERT_FALSE(watcher.start());
-  for (const char* verb : {"add", "delete"}) {
-    SCOPED_TRACE(verb);
-    Lines addresses;
-    const std::string file = (dir_ / "batch").string();
-    ASSERT_TRUE(writeFile(file, batch(verb, 1000, addresses)));
-    const std::size_t before = lines().size();
-    // `ip` runs beside the loop, which reads as the notifications come.
-    platform::testing::ForkedChild ip([&] {
-      ::execlp("ip", "ip", "-batch", file.c_str(), static_cast<char*>(nullptr));
-      return 127;
-    });
-    ASSERT_TRUE(awaitLines(before + addresses.size()));
-    ASSERT_EQ(ip.wait().exitCode, 0);
-    Lines want;
-    for (const std::string& a : addresses) {
-      want.push_back(std::string(verb) == "add" ? added("lo", a) : removed("lo", a));
-    }
-    const Lines now = lines();
-    EXPECT_EQ(Lines(now.begin() + static_cast<long>(before), now.end()), want);
-    EXPECT_EQ(watcherLinks(watcher.state()), kernelLinks());
-  }
+  const std::string file = (dir_ / "batch").string();
+  Lines addresses;
+  ASSERT_TRUE(writeFile(file, batch("add", 1000, addresses)));
+  platform::testing::ForkedChild ip([&] {
+    ::execlp("ip", "ip", "-batch", file.c_str(), static_cast<char*>(nullptr));
+    return 127;
+  });
+  ASSERT_TRUE(awaitLines(addresses.size()));
+  ASSERT_EQ(ip.wait().exitCode, 0);
+  Lines want;
+  for (const std::string& a : addresses) want.push_back(added("lo", a));
+  EXPECT_EQ(lines(), want);
+  EXPECT_EQ(watcherLinks(watcher.state()), kernelLinks());
+
+  ASSERT_TRUE(writeFile(file, batch("delete", 1000, addresses)));
+  // Each request's notification is queued before `ip` gets its answer.
+  run({"ip", "-batch", file});
+  EXPECT_TRUE(g_main_context_iteration(nullptr, FALSE));
+  for (const std::string& a : addresses) want.push_back(removed("lo", a));
+  EXPECT_EQ(lines(), want);
+  EXPECT_EQ(watcherLinks(watcher.state()), kernelLinks());
   mark();
   EXPECT_EQ(lines().size(), 2001u);
 }
