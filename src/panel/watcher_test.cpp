@@ -602,10 +602,12 @@ TEST_F(WatcherTest, DestroyedItLeavesNothingBehind) {
   const std::set<std::string> before = openFds();
   auto first = std::make_unique<Watcher>(resolvConf_);
   ASSERT_FALSE(first->start());
-  const void* const id = first.get();
-  EXPECT_NE(g_main_context_find_source_by_user_data(nullptr, const_cast<void*>(id)), nullptr);
+  GSource* source = g_main_context_find_source_by_user_data(nullptr, first.get());
+  ASSERT_NE(source, nullptr);
+  g_source_ref(source);
   first.reset();
-  EXPECT_EQ(g_main_context_find_source_by_user_data(nullptr, const_cast<void*>(id)), nullptr);
+  EXPECT_TRUE(g_source_is_destroyed(source));
+  g_source_unref(source);
   EXPECT_EQ(openFds(), before);
 
   // What changes now is another watcher's alone: each change one line, none from the first.
