@@ -136,18 +136,21 @@ class LogRecorder : public platform::structlog::Hook {
   std::vector<LoggedEntry> entries_;
 };
 
-// Runs the default main context until `done()` holds or `timeoutMs` has passed; returns done().
+// Runs the default main context until `done()` holds or `timeoutMs` has passed; returns whether
+// it held (done() is asked once after each iteration).
 // The bound only keeps a broken test from hanging: a passing test never comes near it.
 inline bool runLoopUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   // Wakes the loop now and then, so that a condition set outside any source is seen.
   const guint tick = g_timeout_add(
       20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
+  bool held = done();
+  while (!held && std::chrono::steady_clock::now() < deadline) {
     g_main_context_iteration(nullptr, TRUE);
+    held = done();
   }
   g_source_remove(tick);
-  return done();
+  return held;
 }
 
 // Runs the default main context for `ms` milliseconds.
@@ -162,6 +165,29 @@ inline void runLoopFor(int ms) {
       &over);
   while (!over) g_main_context_iteration(nullptr, TRUE);
   (void)t;
+}
+
+// A home directory of the test process's own, set as HOME before GLib first reads it (GLib keeps
+// the home directory it found first for the life of the process): call it first in each test
+// that needs one.
+inline const std::string& testHome() {
+  static const std::string* home = [] {
+    static TempDir dir;
+    setenv("HOME", dir.path().c_str(), 1);
+    return new std::string(dir.path());
+  }();
+  return *home;
+}
+
+// Writes an executable shell script at `path` that records how it was started into `record`:
+// its working directory on the first line, then each argument on a line of its own; then exits
+// with `status`.
+inline void writeRecorder(const std::string& path, const std::string& record, int status = 0) {
+  writeFile(path,
+            "#!/bin/sh\n"
+            "{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" +
+                record + "'\nexit " + std::to_string(status) + "\n",
+            0755);
 }
 
 // A peer program's standard output (its exit status must be 0, else the result is empty and

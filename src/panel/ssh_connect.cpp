@@ -116,18 +116,13 @@ Outcome<Destination> parseDestination(std::string_view text) {
     if (d.port == 0) return R::failure("Refused: the port is not a number from 1 to 65535");
   }
 
-  const std::string userPart = d.user.empty() ? std::string() : d.user + "@";
-  if (d.port == 0) {
-    d.argument = userPart + d.host;
-  } else {
-    const std::string host = d.ipv6 ? "[" + d.host + "]" : d.host;
-    d.argument = "ssh://" + userPart + host + ":" + std::to_string(d.port);
-  }
+  d.argument = d.user.empty() ? d.host : d.user + "@" + d.host;
   return d;
 }
 
 std::vector<std::string> sshArgv(const Destination& destination) {
-  return {"ssh", "--", destination.argument};
+  if (destination.port == 0) return {"ssh", "--", destination.argument};
+  return {"ssh", "-p", std::to_string(destination.port), "--", destination.argument};
 }
 
 Outcome<terminal::Started> connect(std::string_view text, terminal::ExitCallback onExit) {

@@ -18,10 +18,10 @@
 // bytes, shell or ssh-config metacharacters ('%' tokens, quotes, ';', '$', '`', '|', ...), a
 // second '@', a bare IPv6 address with a port.
 //
-// The argument vector is {"ssh", "--", argument}: after "--" ssh reads no option, and `argument`
-// is a single argument. Without a port it is [user@]host; with one it is ssh's URI form,
-// ssh://[user@]host:port (an IPv6 host in brackets there), which ssh (7.7 and later) reads as a
-// destination with its port.
+// The argument vector is {"ssh", "--", argument}, or {"ssh", "-p", PORT, "--", argument} with a
+// port: after "--" ssh reads no option, and `argument`, [user@]host (an IPv6 address without
+// brackets), is a single argument. (ssh's URI form, ssh://host:port, would carry the port too,
+// but this ssh refuses it for an IPv6 host in brackets.)
 //
 // No shared state. parseDestination() and sshArgv() log nothing; connect() logs a refusal
 // (warning) and leaves the rest to the terminal launcher (terminal.h), which logs the start, the
@@ -42,14 +42,14 @@ struct Destination {
   std::string host;   // without brackets
   unsigned port = 0;  // 0: ssh's own choice
   bool ipv6 = false;
-  std::string argument;  // what follows "ssh --"
+  std::string argument;  // what follows "--": [user@]host
 
   friend bool operator==(const Destination&, const Destination&) = default;
 };
 
 [[nodiscard]] Outcome<Destination> parseDestination(std::string_view text);
 
-// {"ssh", "--", destination.argument}
+// {"ssh", "--", argument}, with "-p", PORT before "--" where there is a port.
 [[nodiscard]] std::vector<std::string> sshArgv(const Destination& destination);
 
 // Checks `text` and opens the user's terminal running ssh to it; refusals and failures in words.
