@@ -56,7 +56,9 @@ Outcome<GUri*> parse(std::string_view url) {
   }
   const std::string text(url);
   GError* error = nullptr;
-  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error);
+  // Strict parsing; the user information split into user and password, so that the password
+  // can be left out of the log.
+  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_HAS_PASSWORD, &error);
   if (uri == nullptr) {
     std::string why = std::string("Refused: not a web address (") + error->message + ")";
     g_error_free(error);
