@@ -86,14 +86,13 @@ struct LoggedEntry {
 class LogRecorder : public platform::structlog::Hook {
  public:
   static LogRecorder& installed() {
-    static LogRecorder* recorder =
-        [] {
-          auto hook = std::make_shared<LogRecorder>();
-          platform::structlog::defaultLogger().addHook(hook);
-          return new std::shared_ptr<LogRecorder>(hook);
-        }()
-            ->get();
-    return *recorder;
+    // Never destroyed: the logger keeps its own reference for the life of the process.
+    static std::shared_ptr<LogRecorder>* recorder = [] {
+      auto* hook = new std::shared_ptr<LogRecorder>(std::make_shared<LogRecorder>());
+      platform::structlog::defaultLogger().addHook(*hook);
+      return hook;
+    }();
+    return **recorder;
   }
 
   std::vector<platform::structlog::Level> levels() const override {

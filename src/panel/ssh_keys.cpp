@@ -199,9 +199,10 @@ std::string fingerprintOf(std::string_view blob) {
 
 Outcome<PublicKey> parseKey(std::string_view type, std::string_view base64) {
   using R = Outcome<PublicKey>;
-  if (base64.size() > kMaxBlob / 3 * 4 + 4) return R::failure("the key is too long");
+  if (base64.size() > (kMaxBlob + 2) / 3 * 4) return R::failure("the key is longer than 16 KiB");
   const std::optional<std::string> blob = decodeBase64(base64);
   if (!blob) return R::failure("the key is not valid base64");
+  if (blob->size() > kMaxBlob) return R::failure("the key is longer than 16 KiB");
   BlobReader r(*blob);
   std::string_view blobType;
   if (!r.string(blobType)) return R::failure("the key's data is too short to hold a type");

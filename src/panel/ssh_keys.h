@@ -19,7 +19,8 @@
 //     as `ssh-keygen -l` prints it; bits are 256 for ed25519 and the sk types, the curve's size
 //     for ecdsa, the bit length of the modulus (rsa) or of p (dsa).
 //   - The blob is parsed to its end, strictly: a length that runs past the data, a wrong curve
-//     name, a point of the wrong size, a negative or oversized number, bytes left over, or a type
+//     name, a point of the wrong size, a negative or oversized number (past 16384 bits), a blob
+//     past 16 KiB, bytes left over, or a type
 //     on the line that differs from the blob's own are errors in words, never a crash. (Whether
 //     an ecdsa point lies on its curve is not checked: ssh would refuse such a key, this list
 //     still shows its fingerprint.)

@@ -157,8 +157,8 @@ TEST(Web, ADroppedHandleDropsTheCallback) {
   log.clear();
   bool ran = false;
   {
-    Outcome<CallHandle> h = openUrl("https://example.test/dropped",
-                                    [&](const Outcome<std::string>&) { ran = true; });
+    Outcome<CallHandle> h =
+        openUrl("https://example.test/dropped", [&](const Outcome<std::string>&) { ran = true; });
     ASSERT_TRUE(h) << h.error();
   }
   ASSERT_TRUE(runLoopUntil([&] {
