@@ -223,7 +223,8 @@ ResolverConfig readResolverConfig(const std::string& path) {
       words.emplace_back(line.substr(0, stop));
       line.remove_prefix(stop == std::string_view::npos ? line.size() : stop);
     }
-    if (words.empty() || words[0][0] == '#' || words[0][0] == ';') continue;
+    // A comment ('#' or ';' first) starts with no keyword, and so is passed over with the rest.
+    if (words.empty()) continue;
     if (words[0] == "nameserver" && words.size() >= 2) {
       config.nameservers.push_back(words[1]);
     } else if (words[0] == "search" || words[0] == "domain") {

@@ -235,8 +235,9 @@ TEST(Names, AddressesResolveToTheHostsFilesNames) {
   EXPECT_EQ(got[4].error(), "No name given");
 }
 
-// A name the name server says does not exist: the C library's words for it, logged once; an
-// empty name is refused the same way, through the callback.
+// A name the name server says does not exist, and an address it knows no name for: the C
+// library's words for them, logged once each; an empty name is refused the same way, through the
+// callback.
 TEST(Names, AnUnknownNameIsSaidInWords) {
   NEED_PRIVATE_NETWORK();
   network->useSilentServer(false);
@@ -246,7 +247,16 @@ TEST(Names, AnUnknownNameIsSaidInWords) {
   CallHandle unknown =
       resolveName("nowhere.test", [&](Outcome<Addresses> r) { got.push_back(std::move(r)); });
   CallHandle empty = resolveName("", [&](Outcome<Addresses> r) { got.push_back(std::move(r)); });
-  ASSERT_TRUE(runLoopUntil([&] { return got.size() == 2; }));
+  // An address without a name: an error, not the address given back as its own name.
+  Outcome<std::string> reverse = Outcome<std::string>::failure("not yet");
+  bool reversed = false;
+  CallHandle nameless = resolveAddress("192.0.2.99", [&](Outcome<std::string> r) {
+    reverse = std::move(r);
+    reversed = true;
+  });
+  ASSERT_TRUE(runLoopUntil([&] { return got.size() == 2 && reversed; }));
+  ASSERT_FALSE(reverse) << reverse.value();
+  EXPECT_EQ(reverse.error(), "Name or service not known");
   std::vector<std::string> errors;
   for (const Outcome<Addresses>& r : got) {
     ASSERT_FALSE(r);
@@ -256,8 +266,9 @@ TEST(Names, AnUnknownNameIsSaidInWords) {
   EXPECT_EQ(errors, (std::vector<std::string>{"Name or service not known", "No name given"}));
   EXPECT_FALSE(testing::runPeer({"getent", "ahosts", "nowhere.test"}).ok);
   const std::vector<testing::LoggedEntry> failed = log.withMessage("lookup failed");
-  ASSERT_EQ(failed.size(), 2u);
+  ASSERT_EQ(failed.size(), 3u);
   EXPECT_EQ(log.count("name resolved"), 0u);
+  EXPECT_EQ(log.count("address resolved"), 0u);
   network->useSilentServer(true);
 }
 
@@ -294,7 +305,8 @@ TEST(Names, ASilentNameServerTimesOutWhileTheLoopTurns) {
 }
 
 // A lookup still waiting for the silent server when its handle is cancelled, destroyed or
-// assigned over (the window that asked closes): its callback never runs, not even once the C
+// assigned over (the window that asked closes): its callback, and what it holds, are let go at
+// once, and it never runs, not even once the C
 // library answers; the task is gone once the thread is done (nothing left behind, which the
 // AddressSanitizer build's leak check also sees), and the cancellation is logged once, the
 // dropped answer not at all.
@@ -307,9 +319,11 @@ TEST(Names, ACancelledLookupNeverCallsBack) {
     log.clear();
     ASSERT_TRUE(runLoopUntil([] { return internal::liveLookups() == 0; }));
     bool ran = false;
+    // What the callback holds (a window's state): let go inside the cancelling call.
+    auto held = std::make_shared<int>(0);
     {
       auto h = std::make_unique<CallHandle>(
-          resolveName("cancelled.test", [&](Outcome<Addresses>) { ran = true; }));
+          resolveName("cancelled.test", [&ran, held](Outcome<Addresses>) { ran = true; }));
       testing::runLoopFor(100);  // the thread is inside getaddrinfo by now
       ASSERT_TRUE(h->pending());
       switch (how) {
@@ -324,6 +338,7 @@ TEST(Names, ACancelledLookupNeverCallsBack) {
           *h = CallHandle();
           break;
       }
+      EXPECT_EQ(held.use_count(), 1);
       // Still inside the C library: the task lives until the thread is done with it.
       EXPECT_EQ(internal::liveLookups(), 1u);
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -91,9 +92,13 @@ TEST(Web, HttpAndHttpsAddressesReachTheDefaultHandler) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r.value(), url);
   }
-  // The handler runs on its own after the launch: wait for its last line.
+  // Each handler runs on its own after its launch, so their lines come in any order.
   ASSERT_TRUE(runLoopUntil([&] { return desktop.recorded().size() >= urls.size(); }));
-  EXPECT_EQ(desktop.recorded(), urls);
+  std::vector<std::string> recorded = desktop.recorded();
+  std::vector<std::string> want = urls;
+  std::sort(recorded.begin(), recorded.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(recorded, want);
 
   EXPECT_EQ(log.count("opening a web address"), urls.size());
   EXPECT_EQ(log.count("opened a web address"), urls.size());
