@@ -14,10 +14,32 @@
 
 #include "panel/small_file.h"
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#include <sanitizer/tsan_interface.h>
+#define PANEL_NAMES_TSAN 1
+#endif
+#endif
+
 namespace panel::names {
 namespace {
 
 std::atomic<std::size_t> live{0};
+
+// The request and the answer go between the main thread and the pool's thread through GLib's
+// queue and GTask, under GLib's own locks (futexes), which ThreadSanitizer cannot see. These marks
+// tell it of each hand-off: what one thread wrote before handedOver(p), another may read after
+// takenOver(p). Nothing in other builds.
+inline void handedOver([[maybe_unused]] const void* p) {
+#ifdef PANEL_NAMES_TSAN
+  __tsan_release(const_cast<void*>(p));
+#endif
+}
+inline void takenOver([[maybe_unused]] const void* p) {
+#ifdef PANEL_NAMES_TSAN
+  __tsan_acquire(const_cast<void*>(p));
+#endif
+}
 
 // What the thread gets, owned by the task.
 struct Request {
@@ -102,21 +124,25 @@ Answer reverse(const std::string& address) {
   return a;
 }
 
+// The task frees both in whichever thread lets it go last.
 void deleteAnswer(gpointer p) {
+  takenOver(p);
   delete static_cast<Answer*>(p);
 }
 
 void deleteRequest(gpointer p) {
+  takenOver(p);
   delete static_cast<Request*>(p);
 }
 
 void runLookup(GTask* task, gpointer, gpointer data, GCancellable*) {
   const auto* request = static_cast<const Request*>(data);
-  if (request->text.empty()) {
-    g_task_return_pointer(task, new Answer{"No name given", {}, {}}, deleteAnswer);
-    return;
-  }
-  auto* answer = new Answer(request->reverse ? reverse(request->text) : forward(request->text));
+  takenOver(request);
+  auto* answer = request->text.empty() ? new Answer{"No name given", {}, {}}
+                                       : new Answer(request->reverse ? reverse(request->text)
+                                                                     : forward(request->text));
+  handedOver(answer);
+  handedOver(request);
   g_task_return_pointer(task, answer, deleteAnswer);
 }
 
@@ -134,12 +160,18 @@ void onDone(GObject*, GAsyncResult* result, gpointer data) {
   const char* what = request->reverse ? "address" : "name";
   GError* error = nullptr;
   std::unique_ptr<Answer> answer(static_cast<Answer*>(g_task_propagate_pointer(task, &error)));
+  // The request is freed with the task, perhaps in the pool's thread, after this.
+  struct Done {
+    const Request* request;
+    ~Done() { handedOver(request); }
+  } done{request};
   if (answer == nullptr) {
     // The only error a task of ours returns: the caller cancelled it.
     g_error_free(error);
     log.info({{what, request->text}}, "lookup cancelled");
     return;
   }
+  takenOver(answer.get());
   if (!answer->error.empty()) {
     log.warning({{what, request->text}, {"error", answer->error}}, "lookup failed");
   } else if (request->reverse) {
@@ -163,7 +195,9 @@ CallHandle start(const std::string& text, bool isReverse, std::function<void(Out
     platform::structlog::defaultLogger().info({{"name", text}}, "resolving name");
   }
   GTask* task = g_task_new(nullptr, slot->cancellable(), onDone, new Pending{slot, deliver});
-  g_task_set_task_data(task, new Request(text, isReverse), deleteRequest);
+  auto* request = new Request(text, isReverse);
+  handedOver(request);
+  g_task_set_task_data(task, request, deleteRequest);
   // A cancelled lookup returns at once; the thread's answer, when it comes, is dropped with the
   // task.
   g_task_set_return_on_cancel(task, TRUE);
