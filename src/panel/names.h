@@ -15,8 +15,9 @@
 // resolveName() asks getaddrinfo(3) with the hints `getent ahosts` uses (AF_UNSPEC, no socket
 // type, AI_V4MAPPED | AI_ADDRCONFIG | AI_CANONNAME | AI_IDN | AI_CANONIDN), so its addresses are
 // getent's, in getent's order, each once (getaddrinfo gives each address once per socket type:
-// the later ones are dropped). resolveAddress() asks getnameinfo(3) with NI_NAMEREQD (a name or an
-// error, never the address back).
+// the later ones are dropped). A name outside ASCII is read in the program's locale (setlocale),
+// as getent reads it in its own. resolveAddress() asks getnameinfo(3) with NI_NAMEREQD (a name or
+// an error, never the address back).
 //
 // Both run in GLib's thread pool (a GTask) and call back on GLib's default main context, never
 // inside the call that started them: the main loop keeps turning meanwhile, however long the name

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -36,7 +37,8 @@ constexpr const char* kHosts =
     "192.0.2.12 many.test\n"
     "192.0.2.13 many.test\n"
     "2001:db8::12 many.test\n"
-    "192.0.2.14 canon.test alias.test\n";
+    "192.0.2.14 canon.test alias.test\n"
+    "192.0.2.20 xn--bcher-kva.test\n";
 
 // A name server on 127.0.0.54 that answers every question with "no such name".
 class NxdomainServer {
@@ -143,7 +145,7 @@ class PrivateNetwork {
 Addresses getentAhosts(const std::string& name) {
   Addresses a;
   a.name = name;
-  const testing::Peer p = testing::runPeer({"getent", "ahosts", name});
+  const testing::Peer p = testing::runPeer({"getent", "ahosts", name}, {"LC_ALL=C.UTF-8"});
   bool first = true;
   for (const std::string& line : platform::testing::splitLines(p.out)) {
     std::vector<std::string> words;
@@ -165,14 +167,23 @@ Addresses getentAhosts(const std::string& name) {
 }
 
 // Names in the hosts file, looked up at the same time: each answer is getent's, with the same
-// addresses in the same order and the same canonical name; every callback runs later on the main
-// loop, never inside the call that started it; each answer is logged once.
+// addresses in the same order and the same canonical name (an internationalised name too, which
+// both read in a UTF-8 locale); every callback runs later on the main loop, never inside the call
+// that started it; each answer is logged once.
 TEST(Names, AnswersFromTheHostsFileAreGetentsOwn) {
   NEED_PRIVATE_NETWORK();
+  ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
   LogRecorder& log = LogRecorder::installed();
   log.clear();
-  const std::vector<std::string> names = {"four.test",  "six.test",   "both.test", "many.test",
-                                          "alias.test", "canon.test", "localhost"};
+  const std::vector<std::string> names = {"four.test",
+                                          "six.test",
+                                          "both.test",
+                                          "many.test",
+                                          "alias.test",
+                                          "canon.test",
+                                          "localhost",
+                                          "b\xc3\xbc"
+                                          "cher.test"};
   std::vector<Outcome<Addresses>> got(names.size(), Outcome<Addresses>::failure("not yet"));
   std::vector<CallHandle> lookups;
   std::size_t done = 0;
@@ -197,9 +208,10 @@ TEST(Names, AnswersFromTheHostsFileAreGetentsOwn) {
     EXPECT_FALSE(lookups[i].pending());
   }
   // The cases are what they are meant to be.
-  EXPECT_EQ(got[2]->addresses.size(), 2u);         // both families
-  EXPECT_EQ(got[3]->addresses.size(), 3u);         // several addresses
-  EXPECT_EQ(got[4]->canonicalName, "canon.test");  // an alias
+  EXPECT_EQ(got[2]->addresses.size(), 2u);                               // both families
+  EXPECT_EQ(got[3]->addresses.size(), 3u);                               // several addresses
+  EXPECT_EQ(got[4]->canonicalName, "canon.test");                        // an alias
+  EXPECT_EQ(got[7]->addresses, std::vector<std::string>{"192.0.2.20"});  // found as xn--bcher-kva
   EXPECT_EQ(log.count("resolving name"), names.size());
   EXPECT_EQ(log.count("name resolved"), names.size());
   EXPECT_EQ(log.count("lookup failed"), 0u);
