@@ -69,7 +69,8 @@ int runWindows() noexcept {
   host.newHandler = std::get_new_handler();
   host.programDir = dir.c_str();
   host.views = viewsHere();
-  const Outcome outcome = run(&host);
+  Outcome outcome;
+  run(&host, &outcome);
   if (outcome.refused != nullptr) {
     sl::defaultLogger().log(sl::Level::Error,
                             "the panel's windows module does not share the program's state",

@@ -130,28 +130,28 @@ int runPanel(const Host& host) {
 }  // namespace
 }  // namespace panel::windows
 
-extern "C" __attribute__((visibility("default"))) panel::windows::Outcome panel_windows_run(
-    const panel::windows::Host* host) noexcept {
+extern "C" __attribute__((visibility("default"))) void panel_windows_run(
+    const panel::windows::Host* host, panel::windows::Outcome* outcome) noexcept {
   using namespace panel::windows;
-  Outcome outcome;
+  *outcome = Outcome{};
   if (host == nullptr || host->size != sizeof(Host) || host->version != kInterfaceVersion) {
-    outcome.refused = "interface";
-    return outcome;
+    outcome->refused = "interface";
+    return;
   }
   if (const char* other = firstDifference(viewsHere(), host->views)) {
-    outcome.refused = other;
-    return outcome;
+    outcome->refused = other;
+    return;
   }
   std::set_new_handler(host->newHandler);
   try {
-    outcome.status = runPanel(*host);
+    outcome->status = runPanel(*host);
   } catch (const std::exception& e) {
-    sl::defaultLogger().log(sl::Level::Error, "the panel's windows failed", {{"reason", e.what()}});
-    outcome.status = 1;
+    sl::defaultLogger().log(sl::Level::Error, "the panel's windows failed",
+                            {{"reason", e.what()}});
+    outcome->status = 1;
   } catch (...) {
     sl::defaultLogger().log(sl::Level::Error, "the panel's windows failed");
-    outcome.status = 1;
+    outcome->status = 1;
   }
   flushEverything();
-  return outcome;
 }

@@ -6,7 +6,8 @@
 //   panel::windows::Host host;
 //   host.newHandler = std::get_new_handler();
 //   host.views = panel::windows::viewsHere();
-//   panel::windows::Outcome outcome = run(&host);   // returns once the windows are closed
+//   panel::windows::Outcome outcome;
+//   run(&host, &outcome);                            // returns once the windows are closed
 //
 // The module shares the program's state: it links none of the facilities or of the GUI records,
 // and resolves every use of them against the symbols the executable exports. `Views` is what the
@@ -71,7 +72,8 @@ struct Outcome {
   const char* refused = nullptr;
 };
 
-using Entry = Outcome(const Host* host) noexcept;
+// Fills *outcome (never null) once the panel has ended, or at once where it refuses to run.
+using Entry = void(const Host* host, Outcome* outcome) noexcept;
 
 // What the code of the including file sees. Internal linkage on purpose: an inline function of
 // namespace panel would be exported by the executable, and the module would call the program's

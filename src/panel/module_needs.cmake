@@ -6,8 +6,10 @@
 # --undefined=<symbol> for those it uses, so that the program's link takes in the archive
 # members that define them (an export alone takes in nothing) and --gc-sections keeps them. A
 # weak copy the program has no definition of is the module's alone, and the export of it does
-# nothing. The file is rewritten only when the list changes, so that a change of the module's
-# code alone does not link the program again.
+# nothing. The options are the compiler driver's (-Wl,...), read from the file as its response
+# file (@file: g++ and clang++ both expand one, clang++ also where -Xlinker precedes it). The file
+# is rewritten only when the list changes, so that a change of the module's code alone does not
+# link the program again.
 #   cmake -DNM=<nm> -DMODULE=<panel-windows.so> -DOUT=<file> -P module_needs.cmake
 execute_process(COMMAND ${NM} -P ${MODULE} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -29,9 +31,9 @@ foreach(line IN LISTS lines)
     continue()
   endif()
   if(type STREQUAL "U")
-    string(APPEND options "--undefined=${symbol}\n--export-dynamic-symbol=${symbol}\n")
+    string(APPEND options "-Wl,--undefined=${symbol}\n-Wl,--export-dynamic-symbol=${symbol}\n")
   elseif(type MATCHES "^[WVu]$")
-    string(APPEND options "--export-dynamic-symbol=${symbol}\n")
+    string(APPEND options "-Wl,--export-dynamic-symbol=${symbol}\n")
   endif()
 endforeach()
 set(old "")
