@@ -120,10 +120,13 @@ std::vector<Interface> readInterfaces() {
   std::map<std::string, Interface> byName;
   for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
     if (a->ifa_name == nullptr) continue;
-    Interface& i = byName[a->ifa_name];
+    // An IPv4 address with a label ("eth0:1") is the interface's own: no interface name holds a
+    // ':'.
+    const std::string name(a->ifa_name, std::strcspn(a->ifa_name, ":"));
+    Interface& i = byName[name];
     if (i.name.empty()) {
-      i.name = a->ifa_name;
-      i.index = static_cast<int>(if_nametoindex(a->ifa_name));
+      i.name = name;
+      i.index = static_cast<int>(if_nametoindex(name.c_str()));
     }
     i.up = i.up || (a->ifa_flags & IFF_UP) != 0;
     i.running = i.running || (a->ifa_flags & IFF_RUNNING) != 0;

@@ -2,6 +2,7 @@
 // kernel has them, in a network namespace of the test's own (root only).
 #include "panel/host_snapshot.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -65,7 +67,7 @@ TEST(ResolvConf, AFileThatCannotBeReadSaysWhy) {
 }
 
 // In a network namespace of its own the host has one interface, lo: down without addresses, then
-// up with the kernel's loopback addresses (root only).
+// up with the kernel's loopback addresses and one of the test's under a label (root only).
 TEST(Snapshot, TheInterfacesOfANamespaceOfOurOwn) {
   if (!platform::testing::isRoot()) GTEST_SKIP() << "a network namespace needs root";
   const auto r = platform::testing::runInChild([] {
@@ -90,6 +92,18 @@ TEST(Snapshot, TheInterfacesOfANamespaceOfOurOwn) {
     if (s < 0 || ioctl(s, SIOCGIFFLAGS, &req) != 0) return 20;
     req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP);
     if (ioctl(s, SIOCSIFFLAGS, &req) != 0) return 21;
+    // And an address under a label of lo's, with a prefix that is not whole bytes.
+    ifreq alias{};
+    std::strcpy(alias.ifr_name, "lo:1");
+    auto* in = reinterpret_cast<sockaddr_in*>(&alias.ifr_addr);
+    in->sin_family = AF_INET;
+    if (inet_pton(AF_INET, "192.0.2.9", &in->sin_addr) != 1 || ioctl(s, SIOCSIFADDR, &alias) != 0)
+      return 22;
+    in = reinterpret_cast<sockaddr_in*>(&alias.ifr_netmask);
+    in->sin_family = AF_INET;
+    if (inet_pton(AF_INET, "255.255.255.240", &in->sin_addr) != 1 ||
+        ioctl(s, SIOCSIFNETMASK, &alias) != 0)
+      return 23;
     close(s);
 
     const HostState up = readHostSnapshot();
@@ -102,6 +116,11 @@ TEST(Snapshot, TheInterfacesOfANamespaceOfOurOwn) {
     v4.prefix = 8;
     v4.scope = InterfaceAddress::Scope::Host;
     if (u.addresses.empty() || u.addresses[0] != v4) return 32;
+    InterfaceAddress labelled = v4;
+    labelled.address = "192.0.2.9";
+    labelled.prefix = 28;
+    labelled.scope = InterfaceAddress::Scope::Global;
+    if (std::find(u.addresses.begin(), u.addresses.end(), labelled) == u.addresses.end()) return 35;
     // ::1/128 where the kernel has IPv6.
     for (const InterfaceAddress& a : u.addresses) {
       if (a.family == InterfaceAddress::Family::IPv6 &&
