@@ -146,8 +146,7 @@ extern "C" __attribute__((visibility("default"))) void panel_windows_run(
   try {
     outcome->status = runPanel(*host);
   } catch (const std::exception& e) {
-    sl::defaultLogger().log(sl::Level::Error, "the panel's windows failed",
-                            {{"reason", e.what()}});
+    sl::defaultLogger().log(sl::Level::Error, "the panel's windows failed", {{"reason", e.what()}});
     outcome->status = 1;
   } catch (...) {
     sl::defaultLogger().log(sl::Level::Error, "the panel's windows failed");
