@@ -63,7 +63,12 @@ Tray::~Tray() {
   if (watch_ != 0) g_bus_unwatch_name(watch_);
   if (indicator_ != nullptr) g_object_unref(indicator_);
   if (menu_ != nullptr) gtk_widget_destroy(menu_);
-  if (bus_ != nullptr) g_object_unref(bus_);
+  if (bus_ != nullptr) {
+    // Out before the program ends: the replies still queued, among them the reply to the menu
+    // event that chose Quit, which the host would otherwise see go unanswered.
+    (void)g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+  }
 }
 
 void Tray::onBus(GObject*, GAsyncResult* result, gpointer self) {
