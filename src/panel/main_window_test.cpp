@@ -235,7 +235,10 @@ TEST_F(PanelWindows, CtrlWClosesTheWindowItIsPressedIn) {
   opened_.push_back(names);
   GtkWidget* widget = widgetOf(names->uiWindow);
   ASSERT_TRUE(waitShown(widget));
-  ASSERT_TRUE(Xdotool().focus(widget).then({"key", "--clearmodifiers", "ctrl+w"}).run());
+  // The X focus, and GTK's knowing of it, before the keys.
+  ASSERT_TRUE(Xdotool().focus(widget).run());
+  ASSERT_TRUE(runUntil([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(widget)) != 0; }));
+  ASSERT_TRUE(Xdotool().then({"key", "--clearmodifiers", "ctrl+w"}).run());
   ASSERT_TRUE(runUntil([&] { return !closed_.empty(); }));
   EXPECT_EQ(closed_, std::vector<Node*>{names});
   EXPECT_EQ(tasks_.window("Names"), nullptr);
