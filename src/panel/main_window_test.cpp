@@ -235,7 +235,9 @@ TEST_F(PanelWindows, CtrlWClosesTheWindowItIsPressedIn) {
   opened_.push_back(names);
   GtkWidget* widget = widgetOf(names->uiWindow);
   ASSERT_TRUE(waitShown(widget));
-  // The X focus, and GTK's knowing of it, before the keys.
+  // The X focus, and GTK's knowing of it, before the keys. The focus is refused (BadMatch) until
+  // the server has mapped the window, which GTK has only asked of it so far: a round trip first.
+  gdk_display_sync(gdk_display_get_default());
   ASSERT_TRUE(Xdotool().focus(widget).run());
   ASSERT_TRUE(runUntil([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(widget)) != 0; }));
   ASSERT_TRUE(Xdotool().then({"key", "--clearmodifiers", "ctrl+w"}).run());
