@@ -3,6 +3,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <panel-platform/structlog/logger.h>
 
+#include <exception>
 #include <utility>
 
 #include "panel/task_windows.h"
@@ -22,18 +23,28 @@ struct Item {
   std::string_view task;
 };
 
-void onActivate(GtkMenuItem*, gpointer data) {
-  const auto* item = static_cast<const Item*>(data);
-  switch (item->kind) {
+void activate(const Item& item) {
+  switch (item.kind) {
     case Item::Show:
-      if (item->actions->show) item->actions->show();
+      if (item.actions->show) item.actions->show();
       break;
     case Item::Task:
-      if (item->actions->task) item->actions->task(item->task);
+      if (item.actions->task) item.actions->task(item.task);
       break;
     case Item::Quit:
-      if (item->actions->quit) item->actions->quit();
+      if (item.actions->quit) item.actions->quit();
       break;
+  }
+}
+
+// GTK's callback: nothing may unwind through its C frames.
+void onActivate(GtkMenuItem*, gpointer data) {
+  try {
+    activate(*static_cast<const Item*>(data));
+  } catch (const std::exception& e) {
+    sl::defaultLogger().log(sl::Level::Error, "a tray menu item failed", {{"reason", e.what()}});
+  } catch (...) {
+    sl::defaultLogger().log(sl::Level::Error, "a tray menu item failed");
   }
 }
 
