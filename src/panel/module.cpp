@@ -93,8 +93,10 @@ std::vector<sl::Field> displayFields(const std::string& reason) {
 
 std::string iconThemeDir(const char* programDir) {
   if (programDir == nullptr) return {};
-  const std::string dir = std::string(programDir) + "/" + PANEL_ICON_THEME_DIR;
-  return g_file_test(dir.c_str(), G_FILE_TEST_IS_DIR) ? dir : std::string();
+  gchar* dir = g_canonicalize_filename(PANEL_ICON_THEME_DIR, programDir);
+  std::string out = g_file_test(dir, G_FILE_TEST_IS_DIR) ? dir : "";
+  g_free(dir);
+  return out;
 }
 
 int runPanel(const Host& host) {
