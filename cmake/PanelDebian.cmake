@@ -1,7 +1,8 @@
 # `make package`: three Debian packages, made by CPack's DEB generator from the install components.
 #
 #   control-panel_<version>_<arch>.deb          component program: the executable, its
-#                                               desktop entry and manual page (data/)
+#                                               windows module, desktop entry, icon and
+#                                               manual page (src/panel/, data/)
 #   libpanel-platform0_<version>_<arch>.deb     component runtime: the shared library
 #                                               libpanel-platform.so.0, every logging facility
 #   libpanel-platform-dev_<version>_<arch>.deb  component development: the headers, the archives,
@@ -90,10 +91,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME control-panel)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "personal desktop control panel for Linux
-The start-up core of a desktop control panel: it prepares its logging (a
-plain line logger and structured loggers on standard error, forwarding to
-the systemd journal), the state of its GUI layer and a named profile, and
-writes a start-up report with its build stamps.")
+A desktop control panel: it prepares its logging (a plain line logger and
+structured loggers on standard error, forwarding to the systemd journal), the
+state of its GUI layer and a named profile, and writes a start-up report with
+its build stamps. On a desktop it then shows its main window (this host's
+name, network interfaces and resolver at a glance, and one button per task)
+and a tray icon with a menu of the tasks.")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libpanel-platform${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)

@@ -2,7 +2,10 @@
 //
 // Start-up is a fixed sequence on the initial thread, each step complete before the next: the GUI
 // state, then (after the structured-logger facility and the journal client start) logging, then
-// the custom profile, then the three-line report on standard error.
+// the custom profile, then the three-line report on standard error. Then, only where a display is
+// named, the panel's windows: their module is loaded and runs the toolkit's main loop on this
+// thread until the panel ends (panel/loader.h); without a display the program ends after the
+// report.
 //
 // Out of memory, the start-up ends with the lines it has written so far, then the line
 // "control-panel: memory exhausted" and exit status 1 (see outOfMemory below).
@@ -22,6 +25,7 @@
 #include "gui/gui.h"
 #include "log/linux.h"
 #include "log/log.h"
+#include "panel/loader.h"
 #include "pprof.h"
 #include "stamps.h"
 
@@ -76,5 +80,7 @@ int main() {
   panel::log::Println("starting my Control Panel");
   panel::log::Println("TOOLVERSION =", std::string_view(panel::TOOLVERSION));
   panel::log::Println("GITCOMMIT =", std::string_view(panel::GITCOMMIT));
-  return 0;
+
+  if (!panel::windows::displayNamed()) return 0;
+  return panel::windows::runWindows();
 }

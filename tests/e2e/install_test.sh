@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the build into temporary prefixes, as a packager would, and checks what lands there:
-# the whole install gives the executable in bin/ (and it runs) and a valid desktop entry in
-# share/applications/; each install component alone gives its own files and none of the others'.
+# the whole install gives the executable in bin/ (and it runs), its windows module beside it in
+# the library directory, and a valid desktop entry in share/applications/ whose icon is
+# installed; each install component alone gives its own files and none of the others'.
 #   install_test.sh <build-dir>
 set -euf  # -f: the patterns of the table are for find, not for the shell
 build=$1
@@ -29,9 +30,9 @@ while IFS='|' read -r component want unwanted; do
   echo "${component:-whole install}: as expected"
 done <<'TABLE'
 |bin/control-panel share/applications/control-panel.desktop include/panel-platform/structlog/structlog.h */pkgconfig/panel-platform.pc|
-program|bin/control-panel share/applications/control-panel.desktop share/man/man1/control-panel.1.gz|include/* */pkgconfig/* */cmake/* */libpanel-platform-*
-development|include/panel-platform/structlog/structlog.h */pkgconfig/panel-platform.pc */cmake/PanelPlatform/PanelPlatformConfig.cmake|bin/* share/applications/* share/man/*
-runtime||bin/* share/applications/* share/man/* include/* */pkgconfig/* */cmake/* */libpanel-platform-*.a
+program|bin/control-panel share/applications/control-panel.desktop share/man/man1/control-panel.1.gz */control-panel/panel-windows.so share/icons/hicolor/scalable/apps/control-panel.svg|include/* */pkgconfig/* */cmake/* */libpanel-platform-*
+development|include/panel-platform/structlog/structlog.h */pkgconfig/panel-platform.pc */cmake/PanelPlatform/PanelPlatformConfig.cmake|bin/* share/applications/* share/man/* */panel-windows.so share/icons/*
+runtime||bin/* share/applications/* share/man/* include/* */pkgconfig/* */cmake/* */libpanel-platform-*.a */panel-windows.so share/icons/*
 TABLE
 
 prefix=$work/all
@@ -44,6 +45,10 @@ out=$(desktop-file-validate "$entry" 2>&1) || { echo "$out" >&2; exit 1; }
 grep -qx 'Exec=control-panel' "$entry" || fail "Exec is not control-panel"
 grep -qx 'Name=Control Panel' "$entry" || fail "Name is not Control Panel"
 grep -qx 'Terminal=false' "$entry" || fail "Terminal is not false"
+# The entry names the program's own icon, installed as a scalable application icon.
+icon=$(sed -n 's/^Icon=//p' "$entry")
+[ -f "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] ||
+  fail "Icon=$icon is not installed as share/icons/hicolor/scalable/apps/$icon.svg"
 
 # The installed program starts and writes its report last.
 last=$("$exe" 2>&1 >/dev/null | tail -n 3 | head -n 1)

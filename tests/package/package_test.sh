@@ -56,6 +56,8 @@ control-panel_${version}_$arch.deb|Package|^control-panel\$
 control-panel_${version}_$arch.deb|Version|^${version}\$
 control-panel_${version}_$arch.deb|Architecture|^$arch\$
 control-panel_${version}_$arch.deb|Depends|(^|, )libc6 \\(>= [0-9.]+\\)
+control-panel_${version}_$arch.deb|Depends|(^|, )libgtk-3-0 \\(>= [0-9.]+\\)
+control-panel_${version}_$arch.deb|Depends|(^|, )libayatana-appindicator3-1 \\(>= [0-9.]+\\)
 control-panel_${version}_$arch.deb|Maintainer|^[^<>]+ <[^@<> ]+@[^@<> ]+\\.[a-z]+>\$
 libpanel-platform${major}_${version}_$arch.deb|Package|^libpanel-platform${major}\$
 libpanel-platform${major}_${version}_$arch.deb|Version|^${version}\$
@@ -95,8 +97,10 @@ prog|+|usr/share/applications/control-panel.desktop
 prog|+|usr/share/man/man1/control-panel.1.gz
 prog|+|usr/share/doc/control-panel/copyright
 prog|+|usr/share/doc/control-panel/changelog\.gz
+prog|+|usr/lib/[^/]+/control-panel/panel-windows\.so
+prog|+|usr/share/icons/hicolor/scalable/apps/control-panel\.svg
 prog|-|usr/include/.*
-prog|-|usr/lib/.*
+prog|-|usr/lib/[^/]+/[^/]+
 lib|+|usr/lib/[^/]+/libpanel-platform\.so\.0
 lib|+|usr/lib/[^/]+/libpanel-platform\.so\.0\.[0-9.]+
 lib|+|usr/share/doc/libpanel-platform0/copyright

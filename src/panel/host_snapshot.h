@@ -1,0 +1,31 @@
+// A one-time reading of this host for the main window: its name (gethostname), its interfaces
+// (getifaddrs, and each one's operational state from /sys/class/net), and the resolver's name
+// servers and search domains (/etc/resolv.conf). Temporary: it stands in until the watcher
+// (panel/watcher.h) keeps a HostState current, whose state() replaces readHostSnapshot() and
+// whose observers call MainWindow::update. It reads once and follows nothing.
+//
+//   panel::HostState host = panel::readHostSnapshot();
+//
+// Main thread only, like the rest of the panel.
+#pragma once
+
+#include <string_view>
+
+#include "panel/host_state.h"
+
+namespace panel {
+
+// What the host is now. What cannot be read is left empty: no host name, no interfaces, or the
+// resolver's `error` saying why its file could not be read.
+[[nodiscard]] HostState readHostSnapshot();
+
+// The resolver's configuration in the text of a resolv.conf: every "nameserver" line's address
+// in order, and the domains of the last "search" or "domain" line (as the resolver takes them).
+// Comments (from '#' or ';') and other options are skipped.
+[[nodiscard]] ResolverConfig parseResolvConf(std::string_view text);
+
+// parseResolvConf of the file at `path`, or an empty configuration whose `error` says why the
+// file could not be read.
+[[nodiscard]] ResolverConfig readResolvConf(const char* path);
+
+}  // namespace panel

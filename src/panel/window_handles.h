@@ -1,0 +1,35 @@
+// What the panel does to its windows beyond the node operations, on the GTK window behind a
+// window node: raise it, close it as a user closes it, and close it with Ctrl+W.
+//
+//   panel::gui::Node* w = panel::gui::Root()->Window("Names");
+//   panel::addCloseShortcut(w);     // Ctrl+W closes it, as its close button does
+//   panel::raise(w);                // brought to the front, with the input focus
+//
+// A node whose window is closed (or never had one) is left alone by every function here. Main
+// thread only (the toolkit's).
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include "gui/structs.h"
+
+namespace panel {
+
+// The GTK window of a window node, or null once it is closed (or for another kind of node).
+[[nodiscard]] GtkWindow* gtkWindowOf(const gui::Node* window) noexcept;
+
+// Whether the node's window is there (not closed).
+[[nodiscard]] bool isOpen(const gui::Node* window) noexcept;
+
+// Shows the window in front of the others and gives it the focus (gtk_window_present).
+void raise(const gui::Node* window) noexcept;
+
+// Closes the window now as a user's close button does: its closing handler (Config.Exit, see
+// Node::Window) runs before this returns, and the window is then gone unless that handler kept
+// it. Unlike gtk_window_close, which only queues the request for a window that is realised.
+void closeNow(const gui::Node* window) noexcept;
+
+// Ctrl+W asks the window to close (gtk_window_close), as its close button does.
+void addCloseShortcut(const gui::Node* window) noexcept;
+
+}  // namespace panel
