@@ -8,8 +8,11 @@
 //     signal that leaves the state as it was (the calendar's month and day signals that follow
 //     one another for one move) calls nothing. While ui.h's functions set the widgets, `setting`
 //     is on and their signals change nothing.
-//   - The calendar reports a new month before it moves a selected day that the month does not
-//     have (the 31st in February): that intermediate date is not a date, and is skipped.
+//   - One move in the calendar can make it signal several dates: choosing a day of the month
+//     before or after the one shown signals the new month with the old day first, then the day.
+//     So a calendar signal only schedules a look at the calendar, at an idle moment once the
+//     move's events are handled, and that look reports the date the calendar settled on (when it
+//     differs). The look is removed when the picker is destroyed.
 //   - The keyboard: the button opens the popover (Space, Return), the popover is modal and takes
 //     the focus to its first part, Tab moves between the parts, and Escape closes it; the focus
 //     then returns to the button (GTK's popover does all of this).
@@ -58,6 +61,7 @@ struct uiDateTimePicker {
   GtkWidget* seconds;
   Fields now;
   bool setting;
+  guint calendarLook;  // the scheduled look at the calendar (an idle source's id), or 0
   void (*onChanged)(uiDateTimePicker*, void*);
   void* onChangedData;
 };
@@ -146,22 +150,29 @@ void userChanged(uiDateTimePicker* d, const Fields& next) {
   if (d->onChanged != nullptr) d->onChanged(d, d->onChangedData);
 }
 
-void calendarChanged(GtkCalendar* calendar, gpointer data) {
+gboolean calendarSettled(gpointer data) {
   auto* d = static_cast<uiDateTimePicker*>(data);
-  if (d->setting) return;
+  d->calendarLook = 0;
   guint year = 0;
   guint month = 0;  // 0..11
   guint day = 0;    // 0 while no day is selected
-  gtk_calendar_get_date(calendar, &year, &month, &day);
-  if (day == 0 || year < kFirstYear || year > kLastYear ||
-      !g_date_valid_dmy(static_cast<GDateDay>(day), static_cast<GDateMonth>(month + 1),
-                        static_cast<GDateYear>(year)))
-    return;
-  Fields next = d->now;
-  next.year = static_cast<int>(year);
-  next.month = static_cast<int>(month + 1);
-  next.day = static_cast<int>(day);
-  userChanged(d, next);
+  gtk_calendar_get_date(GTK_CALENDAR(d->calendar), &year, &month, &day);
+  if (day != 0 && year >= kFirstYear && year <= kLastYear &&
+      g_date_valid_dmy(static_cast<GDateDay>(day), static_cast<GDateMonth>(month + 1),
+                       static_cast<GDateYear>(year))) {
+    Fields next = d->now;
+    next.year = static_cast<int>(year);
+    next.month = static_cast<int>(month + 1);
+    next.day = static_cast<int>(day);
+    userChanged(d, next);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void calendarChanged(GtkCalendar*, gpointer data) {
+  auto* d = static_cast<uiDateTimePicker*>(data);
+  if (d->setting || d->calendarLook != 0) return;
+  d->calendarLook = g_idle_add(calendarSettled, d);
 }
 
 void timeChanged(GtkSpinButton*, gpointer data) {
@@ -252,6 +263,8 @@ uiDateTimePicker* newPicker(const char* function, bool date, bool time) {
     for (GtkWidget* w : {self->calendar, self->hours, self->minutes, self->seconds}) {
       if (w != nullptr) g_signal_handlers_disconnect_by_data(w, self);
     }
+    if (self->calendarLook != 0) g_source_remove(self->calendarLook);
+    self->calendarLook = 0;
     gtk_menu_button_set_popover(GTK_MENU_BUTTON(self->control.widget), nullptr);
     gtk_widget_destroy(self->popover);
     g_object_unref(self->popover);

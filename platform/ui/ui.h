@@ -329,15 +329,17 @@ uiProgressBar* uiNewProgressBar(void);
 struct tm;
 typedef struct uiDateTimePicker uiDateTimePicker;
 #define uiDateTimePicker(this) ((uiDateTimePicker*)(this))
-/* Fills *time with the picker's local date and time: every field of struct tm, tm_wday, tm_yday
- * and tm_isdst (daylight saving in force then, 0 or 1) included. */
+/* Fills *time with the picker's local date and time: the fields of struct tm that C names,
+ * tm_wday, tm_yday and tm_isdst (daylight saving in force then, 0 or 1) included; the others
+ * are zeroed. */
 void uiDateTimePickerTime(uiDateTimePicker* d, struct tm* time);
 /* Sets the picker to *time, read as a local time: tm_year, tm_mon, tm_mday, tm_hour, tm_min and
  * tm_sec, where fields out of their ranges carry into the next larger ones, as mktime does
  * (tm_mday 32 of January is the 1st of February); tm_wday, tm_yday and tm_isdst are not read. A
  * time whose year lands outside 1..9999 is refused. */
 void uiDateTimePickerSetTime(uiDateTimePicker* d, const struct tm* time);
-/* f is called when the user changes the date or time in the popover, once for each change. */
+/* f is called when the user changes the date or time in the popover: once for each change (a
+ * move in the calendar to a day of another month is one change). */
 void uiDateTimePickerOnChanged(uiDateTimePicker* d, void (*f)(uiDateTimePicker* sender, void* data),
                                void* data);
 uiDateTimePicker* uiNewDateTimePicker(void);
