@@ -8,7 +8,8 @@
 //   - Each label is the mnemonic label of the widget a screen reader presents for its control:
 //     the control's widget, or for one inside scroll bars (a multiline entry, a scrolling area)
 //     the widget scrolled. GTK's accessibility then relates the two, the label "label for" the
-//     widget and the widget "labelled by" the label.
+//     widget and the widget "labelled by" the label (the second added here for a GtkBox, which
+//     GTK leaves out).
 //   - Deleting a row takes its control out without destroying it and moves the rows below up;
 //     destroying the form destroys the controls.
 #include <glib.h>
@@ -45,6 +46,21 @@ GtkWidget* labelledWidget(GtkWidget* w) {
   return inside != nullptr ? inside : w;
 }
 
+// Ties label to the widget it labels (tied) or unties them. GTK relates a widget to its mnemonic
+// label for screen readers, except where the widget is a GtkBox (a column of radio buttons): that
+// one gets the relation from here.
+void tie(GtkWidget* label, GtkWidget* labelled, bool tied) {
+  gtk_label_set_mnemonic_widget(GTK_LABEL(label), tied ? labelled : nullptr);
+  if (!GTK_IS_BOX(labelled)) return;
+  AtkObject* from = gtk_widget_get_accessible(labelled);
+  AtkObject* to = gtk_widget_get_accessible(label);
+  if (tied) {
+    atk_object_add_relationship(from, ATK_RELATION_LABELLED_BY, to);
+  } else {
+    atk_object_remove_relationship(from, ATK_RELATION_LABELLED_BY, to);
+  }
+}
+
 }  // namespace
 
 struct uiForm {
@@ -73,7 +89,7 @@ uiForm* uiNewForm(void) {
     self->rows = nullptr;
     for (guint i = 0; i < rows->len; ++i) {
       Row& row = g_array_index(rows, Row, i);
-      gtk_label_set_mnemonic_widget(GTK_LABEL(row.label), nullptr);
+      tie(row.label, labelledWidget(widgetOf(row.child)), false);
       ui::destroyChild(row.child);
     }
     g_array_free(rows, TRUE);
@@ -105,7 +121,7 @@ void uiFormAppend(uiForm* f, const char* label, uiControl* c, int stretchy) {
   const int top = static_cast<int>(f->rows->len);
   gtk_grid_attach(GTK_GRID(f->control.widget), row.label, 0, top, 1, 1);
   gtk_grid_attach(GTK_GRID(f->control.widget), w, 1, top, 1, 1);
-  gtk_label_set_mnemonic_widget(GTK_LABEL(row.label), labelledWidget(w));
+  tie(row.label, labelledWidget(w), true);
   gtk_widget_show(row.label);
   g_array_append_val(f->rows, row);
   ui::setParent(c, uiControl(f));
@@ -127,7 +143,7 @@ void uiFormDelete(uiForm* f, int index) {
   const Row row = rowAt(f, static_cast<guint>(index));
   g_array_remove_index(f->rows, static_cast<guint>(index));
   GtkWidget* w = widgetOf(row.child);
-  gtk_label_set_mnemonic_widget(GTK_LABEL(row.label), nullptr);
+  tie(row.label, labelledWidget(w), false);
   gtk_container_remove(GTK_CONTAINER(f->control.widget), w);
   // Takes the label (the grid held its only reference) and moves the rows below up.
   gtk_grid_remove_row(GTK_GRID(f->control.widget), index);

@@ -5,8 +5,10 @@
 // and uiMultilineEntryAppend change the text.
 //
 // Append follows the end: when the view showed the end of the text before, it is scrolled to the
-// new end (GTK scrolls once the new lines are measured); when the user had scrolled away from the
-// end, the view stays where it is.
+// new end; when the user had scrolled away from the end, the view stays where it is. GTK measures
+// new lines in the background (an idle source of its own), and a scroll to the end computed
+// before that lands short of it; so the scroll is a low-priority idle source, which runs once the
+// measuring is done. It is removed when the entry is destroyed.
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <panel-platform/ui/control.h>
@@ -18,7 +20,7 @@ struct uiMultilineEntry {
   ui::Control control;
   GtkWidget* view;        // the GtkTextView, held by the scrolled window
   GtkTextBuffer* buffer;  // the view's
-  GtkTextMark* end;       // at the end of the text (right gravity: text added there goes before)
+  guint follow;           // the scroll to the end an append scheduled (an idle source's id), or 0
   gulong changedHandler;
   void (*onChanged)(uiMultilineEntry*, void*);
   void* onChangedData;
@@ -46,13 +48,12 @@ uiMultilineEntry* newMultilineEntry(const char* function, bool wrapping) {
   gtk_container_add(GTK_CONTAINER(scrolled), e->view);
   gtk_widget_show(e->view);
   e->buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(e->view));
-  GtkTextIter end;
-  gtk_text_buffer_get_end_iter(e->buffer, &end);
-  e->end = gtk_text_buffer_create_mark(e->buffer, nullptr, &end, FALSE);
   e->changedHandler = g_signal_connect(e->buffer, "changed", G_CALLBACK(bufferChanged), e);
   e->control.destroyContents = [](ui::Control* k) {
     auto* self = reinterpret_cast<uiMultilineEntry*>(k);
     g_signal_handler_disconnect(self->buffer, self->changedHandler);
+    if (self->follow != 0) g_source_remove(self->follow);
+    self->follow = 0;
   };
   return e;
 }
@@ -63,6 +64,15 @@ bool showsEnd(uiMultilineEntry* e) {
   if (v == nullptr) return true;
   const double shownTo = gtk_adjustment_get_value(v) + gtk_adjustment_get_page_size(v);
   return shownTo >= gtk_adjustment_get_upper(v) - 1.0;
+}
+
+gboolean scrollToEnd(gpointer data) {
+  auto* e = static_cast<uiMultilineEntry*>(data);
+  e->follow = 0;
+  GtkAdjustment* v = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(e->view));
+  if (v != nullptr)
+    gtk_adjustment_set_value(v, gtk_adjustment_get_upper(v) - gtk_adjustment_get_page_size(v));
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -104,7 +114,8 @@ void uiMultilineEntryAppend(uiMultilineEntry* e, const char* text) {
   g_signal_handler_block(e->buffer, e->changedHandler);
   gtk_text_buffer_insert(e->buffer, &end, text, -1);
   g_signal_handler_unblock(e->buffer, e->changedHandler);
-  if (follow) gtk_text_view_scroll_to_mark(GTK_TEXT_VIEW(e->view), e->end, 0.0, FALSE, 0.0, 0.0);
+  if (follow && e->follow == 0)
+    e->follow = g_idle_add_full(G_PRIORITY_LOW, scrollToEnd, e, nullptr);
 }
 
 void uiMultilineEntryOnChanged(uiMultilineEntry* e, void (*f)(uiMultilineEntry* sender, void* data),
