@@ -118,6 +118,8 @@ uiRadioButtons* uiNewRadioButtons(void) {
   auto* r = ui::newControl<uiRadioButtons>(ui::kRadioButtonsSignature,
                                            gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
   if (r == nullptr) return nullptr;
+  // A group of related widgets that a label names, for screen readers (a form's label does).
+  atk_object_set_role(gtk_widget_get_accessible(r->control.widget), ATK_ROLE_GROUPING);
   r->none = GTK_WIDGET(g_object_ref_sink(gtk_radio_button_new(nullptr)));
   r->buttons = g_ptr_array_new();
   r->control.destroyContents = [](ui::Control* k) {

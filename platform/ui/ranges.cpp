@@ -6,7 +6,9 @@
 // set from code reports nothing either.
 //
 // A slider's OnReleased: a user's change marks the slider as moved; the next release of a mouse
-// button or key on it reports the move once, and clears the mark.
+// button or key on it reports the move once, and clears the mark. A turn of the mouse wheel has
+// no release: its change is reported as released once GTK has handled the turn (an idle source,
+// removed when the slider is destroyed).
 //
 // An indeterminate progress bar pulses every kPulseMs from a GLib timeout whose data is the
 // control's record. The timeout is removed when a value is set again and when the control is
@@ -97,7 +99,8 @@ void uiSpinboxOnChanged(uiSpinbox* s, void (*f)(uiSpinbox* sender, void* data), 
 struct uiSlider {
   ui::Control control;
   gulong changedHandler;
-  bool moved;  // by the user, since the last release
+  bool moved;          // by the user, since the last release
+  guint wheelRelease;  // the release a wheel's change scheduled (an idle source's id), or 0
   void (*onChanged)(uiSlider*, void*);
   void* onChangedData;
   void (*onReleased)(uiSlider*, void*);
@@ -108,18 +111,38 @@ namespace {
 
 constexpr double kSliderPage = 10;
 
+void reportRelease(uiSlider* s) {
+  if (!s->moved) return;
+  s->moved = false;
+  if (s->onReleased != nullptr) s->onReleased(s, s->onReleasedData);
+}
+
+// Whether GTK is handling a turn of the mouse wheel.
+bool byWheel() {
+  GdkEvent* event = gtk_get_current_event();
+  if (event == nullptr) return false;
+  const bool wheel = event->type == GDK_SCROLL;
+  gdk_event_free(event);
+  return wheel;
+}
+
+gboolean wheelReleased(gpointer data) {
+  auto* s = static_cast<uiSlider*>(data);
+  s->wheelRelease = 0;
+  reportRelease(s);
+  return G_SOURCE_REMOVE;
+}
+
 void sliderChanged(GtkRange*, gpointer data) {
   auto* s = static_cast<uiSlider*>(data);
   s->moved = true;
+  if (byWheel() && s->wheelRelease == 0) s->wheelRelease = g_idle_add(wheelReleased, s);
+  // Last: the callback may destroy the slider.
   if (s->onChanged != nullptr) s->onChanged(s, s->onChangedData);
 }
 
 gboolean sliderReleased(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* s = static_cast<uiSlider*>(data);
-  if (s->moved) {
-    s->moved = false;
-    if (s->onReleased != nullptr) s->onReleased(s, s->onReleasedData);
-  }
+  reportRelease(static_cast<uiSlider*>(data));
   return FALSE;  // GTK's own handling (ending a drag) goes on
 }
 
@@ -159,6 +182,11 @@ uiSlider* uiNewSlider(int min, int max) {
       g_signal_connect(s->control.widget, "value-changed", G_CALLBACK(sliderChanged), s);
   g_signal_connect(s->control.widget, "button-release-event", G_CALLBACK(sliderReleased), s);
   g_signal_connect(s->control.widget, "key-release-event", G_CALLBACK(sliderReleased), s);
+  s->control.destroyContents = [](ui::Control* k) {
+    auto* self = reinterpret_cast<uiSlider*>(k);
+    if (self->wheelRelease != 0) g_source_remove(self->wheelRelease);
+    self->wheelRelease = 0;
+  };
   return s;
 }
 

@@ -293,7 +293,7 @@ void uiSliderSetValue(uiSlider* s, int value);
 /* f is called for every value the user moves the slider to. */
 void uiSliderOnChanged(uiSlider* s, void (*f)(uiSlider* sender, void* data), void* data);
 /* f is called when the user lets go of the slider after moving it: the mouse button that dragged
- * it, or the key that moved it, released. */
+ * it, or the key that moved it, released (a turn of the mouse wheel moves it and lets go). */
 void uiSliderOnReleased(uiSlider* s, void (*f)(uiSlider* sender, void* data), void* data);
 /* Whether the slider shows its value while the user moves it (here: drawn above the slider, as
  * GTK's scales do). On by default. */

@@ -80,7 +80,8 @@ TEST_F(Choices, EachKindIsItsGtkWidgetAndGoesWhole) {
       {"radio buttons", [] { return uiControl(uiNewRadioButtons()); }, GTK_TYPE_BOX,
        [](GtkWidget* w) {
          return gtk_orientable_get_orientation(GTK_ORIENTABLE(w)) == GTK_ORIENTATION_VERTICAL &&
-                childrenOf(w).empty();
+                childrenOf(w).empty() &&
+                atk_object_get_role(gtk_widget_get_accessible(w)) == ATK_ROLE_GROUPING;
        }},
       {"combobox", [] { return uiControl(uiNewCombobox()); }, GTK_TYPE_COMBO_BOX_TEXT,
        [](GtkWidget* w) {

@@ -175,8 +175,11 @@ TEST_F(Forms, ADeletedRowGivesItsControlBackAsItWas) {
   GtkWidget* radiosLabel = cell(form, 0, 3);
   EXPECT_EQ(relatedWidgets(widgetOf(radios), ATK_RELATION_LABELLED_BY),
             std::vector<GtkWidget*>{radiosLabel});
+  // A screen reader's bridge may hold the label's accessible past the label.
+  AtkObject* held = ATK_OBJECT(g_object_ref(gtk_widget_get_accessible(radiosLabel)));
   uiFormDelete(form, 3);
   EXPECT_TRUE(relatedWidgets(widgetOf(radios), ATK_RELATION_LABELLED_BY).empty());
+  g_object_unref(held);
   uiControlDestroy(uiControl(radios));
   // Deleted down to nothing, one row at a time from the top.
   std::vector<uiControl*> out;

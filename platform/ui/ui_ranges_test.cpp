@@ -235,7 +235,7 @@ TEST_F(Ranges, SliderMovesWithKeysAndDragsAndReportsReleases) {
   struct Step {
     const char* name;
     std::function<bool()> act;
-    int value;
+    int value;          // -1: any above 0
     int fewestChanges;  // a drag goes through values on its way
     int mostChanges;
     int released;
@@ -254,14 +254,18 @@ TEST_F(Ranges, SliderMovesWithKeysAndDragsAndReportsReleases) {
        50, 4, 200, 4},
       {"dragged to the start", [&] { return drag(width * 3 / 4, 1); }, 0, 5, 400, 5},
       {"Left at the start moves nothing", [&] { return focusOn(w) && key("Left"); }, 0, 5, 400, 5},
+      // A wheel has no release: each turn is a change and a release (GTK moves a wheel's way by
+      // a step of its own choosing).
+      {"the wheel turned up", [&] { return Xdotool().moveTo(w).click(4).run(); }, -1, 6, 401, 6},
   };
   int before = 0;
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
     ASSERT_TRUE(s.act());
     EXPECT_TRUE(runUntil([&] {
-      return uiSliderValue(slider) == s.value && changed.count >= s.fewestChanges &&
-             released.count == s.released;
+      const bool value =
+          s.value >= 0 ? uiSliderValue(slider) == s.value : uiSliderValue(slider) > 0;
+      return value && changed.count >= s.fewestChanges && released.count == s.released;
     })) << "value "
         << uiSliderValue(slider) << ", changes " << changed.count << ", releases "
         << released.count;
@@ -272,7 +276,7 @@ TEST_F(Ranges, SliderMovesWithKeysAndDragsAndReportsReleases) {
   EXPECT_EQ(changed.sender, slider);
   EXPECT_EQ(released.sender, slider);
   runFor(100ms);
-  EXPECT_EQ(released.count, 5);
+  EXPECT_EQ(released.count, 6);
   Finalized gone(w);
   uiControlDestroy(uiControl(win));
   EXPECT_TRUE(gone());
