@@ -15,7 +15,9 @@
 //     differs). The look is removed when the picker is destroyed.
 //   - The keyboard: the button opens the popover (Space, Return), the popover is modal and takes
 //     the focus to its first part, Tab moves between the parts, and Escape closes it; the focus
-//     then returns to the button (GTK's popover does all of this).
+//     then returns to the button (GTK's popover does all of this). GTK's calendar keeps a
+//     keyboard cursor of its own that no function sets: until the user chooses a day, the first
+//     arrow key puts it on the calendar's first cell, not beside the day selected.
 //   - The popover is owned by the record (a reference of its own, besides the one the button
 //     holds), so it is destroyed with the picker whether it is open or not.
 //   - Screen readers: the button is named after the text it shows (GTK names a button after its

@@ -137,7 +137,7 @@ void sliderChanged(GtkRange*, gpointer data) {
   auto* s = static_cast<uiSlider*>(data);
   s->moved = true;
   if (byWheel() && s->wheelRelease == 0) s->wheelRelease = g_idle_add(wheelReleased, s);
-  // Last: the callback may destroy the slider.
+  // Last: nothing of the record is read once the callback has run.
   if (s->onChanged != nullptr) s->onChanged(s, s->onChangedData);
 }
 

@@ -385,13 +385,13 @@ uiForm* uiNewForm(void);
  * Images are data, not controls: they need neither uiInit nor a display, and one image is used
  * from one thread at a time. */
 typedef struct uiImage uiImage;
-/* NULL (reported) when width or height is not a positive number. */
+/* NULL (reported) when width or height is not a positive, finite number. */
 uiImage* uiNewImage(double width, double height);
 void uiFreeImage(uiImage* i);
 /* Adds a representation of pixelWidth x pixelHeight pixels, copied from `pixels`: rows of
  * byteStride bytes (at least 4 x pixelWidth), each pixel four bytes R, G, B, A, with the colour
- * premultiplied by the alpha. Refused for a NULL image or pixels, sizes below 1, or a stride
- * below 4 x pixelWidth. */
+ * premultiplied by the alpha. Refused for a NULL image or pixels, sizes below 1, a stride below
+ * 4 x pixelWidth, or a size beyond what cairo holds (32767 pixels a side). */
 void uiImageAppend(uiImage* i, void* pixels, int pixelWidth, int pixelHeight, int byteStride);
 
 typedef struct uiColorButton uiColorButton;
