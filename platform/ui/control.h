@@ -44,6 +44,17 @@ inline constexpr std::uint32_t kFontButtonSignature = 0x466F6E42u;   // "FonB"
 inline constexpr std::uint32_t kGridSignature = 0x47726964u;         // "Grid"
 inline constexpr std::uint32_t kAreaSignature = 0x41726561u;         // "Area"
 
+// The choices, values, dates and times, multiline entries and forms.
+inline constexpr std::uint32_t kCheckboxSignature = 0x43686B62u;        // "Chkb"
+inline constexpr std::uint32_t kRadioButtonsSignature = 0x5264696Fu;    // "Rdio"
+inline constexpr std::uint32_t kChoiceComboboxSignature = 0x436F6D62u;  // "Comb"
+inline constexpr std::uint32_t kSpinboxSignature = 0x5370696Eu;         // "Spin"
+inline constexpr std::uint32_t kSliderSignature = 0x536C6964u;          // "Slid"
+inline constexpr std::uint32_t kProgressBarSignature = 0x50426172u;     // "PBar"
+inline constexpr std::uint32_t kDateTimePickerSignature = 0x44545069u;  // "DTPi"
+inline constexpr std::uint32_t kMultilineEntrySignature = 0x4D6C6E45u;  // "MlnE"
+inline constexpr std::uint32_t kFormSignature = 0x466F726Du;            // "Form"
+
 // The shared part of every control. Standard layout, uiControl first, so that a pointer to a
 // kind's record, to its Control and to its uiControl are one address.
 struct Control {

@@ -27,8 +27,8 @@
  *   - Texts passed in are copied. Texts returned as char* belong to the caller, who frees them
  *     with uiFreeText.
  *   - Callbacks get the control and the data pointer given when they were set. Setting a text,
- *     colour or font from code does not call the control's OnChanged callback; only the user's
- *     change does.
+ *     colour, font, value, check or selection from code does not call the control's OnChanged,
+ *     OnToggled or OnSelected callback; only the user's change does.
  *   - Flags are int, zero or non-zero; sizes are int; colours are four doubles in 0..1.
  * Where libui would abort on a programmer's error (a control put into a second parent, a
  * control destroyed while it has a parent, a call before uiInit succeeded, a NULL control),
@@ -225,6 +225,177 @@ typedef struct uiSeparator uiSeparator;
 #define uiSeparator(this) ((uiSeparator*)(this))
 uiSeparator* uiNewHorizontalSeparator(void);
 uiSeparator* uiNewVerticalSeparator(void);
+
+typedef struct uiCheckbox uiCheckbox;
+#define uiCheckbox(this) ((uiCheckbox*)(this))
+char* uiCheckboxText(uiCheckbox* c);
+void uiCheckboxSetText(uiCheckbox* c, const char* text);
+/* f is called when the user checks or unchecks the box (a click, or Space). */
+void uiCheckboxOnToggled(uiCheckbox* c, void (*f)(uiCheckbox* sender, void* data), void* data);
+int uiCheckboxChecked(uiCheckbox* c);
+void uiCheckboxSetChecked(uiCheckbox* c, int checked);
+/* An unchecked box; its text is also its name for screen readers. */
+uiCheckbox* uiNewCheckbox(const char* text);
+
+/* A column of radio buttons, one of which at most is selected; items are numbered from 0 in the
+ * order appended, and -1 is "none". A new control has no items and none selected. */
+typedef struct uiRadioButtons uiRadioButtons;
+#define uiRadioButtons(this) ((uiRadioButtons*)(this))
+/* Adds an item at the end, not selected; its text is also its name for screen readers. */
+void uiRadioButtonsAppend(uiRadioButtons* r, const char* text);
+int uiRadioButtonsSelected(uiRadioButtons* r);
+/* n is an item, or -1 for none; anything else is refused. */
+void uiRadioButtonsSetSelected(uiRadioButtons* r, int n);
+/* f is called when the user selects an item (a click, Space, or the arrow keys, which move the
+ * selection within the column). */
+void uiRadioButtonsOnSelected(uiRadioButtons* r, void (*f)(uiRadioButtons* sender, void* data),
+                              void* data);
+uiRadioButtons* uiNewRadioButtons(void);
+
+/* A drop-down list of texts the user picks one of (not editable: see uiEditableCombobox). Items
+ * are numbered from 0; -1 is "none", as a new combobox has. */
+typedef struct uiCombobox uiCombobox;
+#define uiCombobox(this) ((uiCombobox*)(this))
+void uiComboboxAppend(uiCombobox* c, const char* text);
+/* Inserts before item `index` (0..uiComboboxNumItems; the count appends). The selected item
+ * stays selected, at its new number. */
+void uiComboboxInsertAt(uiCombobox* c, int index, const char* text);
+/* Removes item `index`; when it was the selected one, none is selected then. */
+void uiComboboxDelete(uiCombobox* c, int index);
+/* Removes every item; none is selected then. */
+void uiComboboxClear(uiCombobox* c);
+int uiComboboxNumItems(uiCombobox* c);
+int uiComboboxSelected(uiCombobox* c);
+/* n is an item, or -1 for none; anything else is refused. */
+void uiComboboxSetSelected(uiCombobox* c, int n);
+/* f is called when the user picks an item (from the list, or with the arrow keys on the closed
+ * combobox). Inserting, deleting or clearing from code calls nothing, even when it changes
+ * which item is selected. */
+void uiComboboxOnSelected(uiCombobox* c, void (*f)(uiCombobox* sender, void* data), void* data);
+uiCombobox* uiNewCombobox(void);
+
+/* A whole number in [min, max] the user types or steps (arrow keys, the + and - buttons). */
+typedef struct uiSpinbox uiSpinbox;
+#define uiSpinbox(this) ((uiSpinbox*)(this))
+int uiSpinboxValue(uiSpinbox* s);
+/* Sets the value, brought into [min, max]. */
+void uiSpinboxSetValue(uiSpinbox* s, int value);
+/* f is called when the user changes the value: a step, or typed digits once entered (Return, or
+ * the focus leaving). Typed values beyond the range are brought into it. */
+void uiSpinboxOnChanged(uiSpinbox* s, void (*f)(uiSpinbox* sender, void* data), void* data);
+/* The range is [min, max], swapped when min > max; the value starts at min. */
+uiSpinbox* uiNewSpinbox(int min, int max);
+
+/* A horizontal slider over the whole numbers [min, max]: dragged, clicked, or moved with the
+ * arrow keys (1) and Page Up / Page Down (10). */
+typedef struct uiSlider uiSlider;
+#define uiSlider(this) ((uiSlider*)(this))
+int uiSliderValue(uiSlider* s);
+/* Sets the value, brought into [min, max]. */
+void uiSliderSetValue(uiSlider* s, int value);
+/* f is called for every value the user moves the slider to. */
+void uiSliderOnChanged(uiSlider* s, void (*f)(uiSlider* sender, void* data), void* data);
+/* f is called when the user lets go of the slider after moving it: the mouse button that dragged
+ * it, or the key that moved it, released (a turn of the mouse wheel moves it and lets go). */
+void uiSliderOnReleased(uiSlider* s, void (*f)(uiSlider* sender, void* data), void* data);
+/* Whether the slider shows its value while the user moves it (here: drawn above the slider, as
+ * GTK's scales do). On by default. */
+int uiSliderHasToolTip(uiSlider* s);
+void uiSliderSetHasToolTip(uiSlider* s, int hasToolTip);
+/* A new range, swapped when min > max; the value is brought into it (calling nothing). */
+void uiSliderSetRange(uiSlider* s, int min, int max);
+/* The range is [min, max], swapped when min > max (min == max is a slider that cannot move); the
+ * value starts at min. */
+uiSlider* uiNewSlider(int min, int max);
+
+typedef struct uiProgressBar uiProgressBar;
+#define uiProgressBar(this) ((uiProgressBar*)(this))
+/* 0..100, or -1 while indeterminate. */
+int uiProgressBarValue(uiProgressBar* p);
+/* n in 0..100 fills that part of the bar; -1 makes it indeterminate: a block that moves to and
+ * fro, driven by a timer that runs until a value is set again or the bar is destroyed. Other
+ * values are refused. */
+void uiProgressBarSetValue(uiProgressBar* p, int n);
+/* An empty bar (0). */
+uiProgressBar* uiNewProgressBar(void);
+
+/* A button that shows a date, a time of day, or both (in the locale's format, the time on a
+ * 24-hour clock) and, pressed (a click, Space or Return), opens a popover to change them: a
+ * calendar for the date, and spin buttons for the hours, minutes and seconds. Every part works
+ * from the keyboard: Tab moves between them, the calendar takes the arrow keys (Control with
+ * them for months and years) and Space, the spin buttons typed digits and the arrow keys, and
+ * Escape closes the popover.
+ *
+ * Every picker holds a whole local date and time (at first, the time it was made); a date
+ * picker shows and changes only the date, a time picker only the time of day, and the other
+ * part keeps what was set. Seconds are whole; the year is 1..9999. */
+struct tm;
+typedef struct uiDateTimePicker uiDateTimePicker;
+#define uiDateTimePicker(this) ((uiDateTimePicker*)(this))
+/* Fills *time with the picker's local date and time: the fields of struct tm that C names,
+ * tm_wday, tm_yday and tm_isdst (daylight saving in force then, 0 or 1) included; the others
+ * are zeroed. */
+void uiDateTimePickerTime(uiDateTimePicker* d, struct tm* time);
+/* Sets the picker to *time, read as a local time: tm_year, tm_mon, tm_mday, tm_hour, tm_min and
+ * tm_sec, where fields out of their ranges carry into the next larger ones, as mktime does
+ * (tm_mday 32 of January is the 1st of February); tm_wday, tm_yday and tm_isdst are not read. A
+ * time whose year lands outside 1..9999 is refused. */
+void uiDateTimePickerSetTime(uiDateTimePicker* d, const struct tm* time);
+/* f is called when the user changes the date or time in the popover: once for each change (a
+ * move in the calendar to a day of another month is one change). */
+void uiDateTimePickerOnChanged(uiDateTimePicker* d, void (*f)(uiDateTimePicker* sender, void* data),
+                               void* data);
+uiDateTimePicker* uiNewDateTimePicker(void);
+uiDateTimePicker* uiNewDatePicker(void);
+uiDateTimePicker* uiNewTimePicker(void);
+
+/* A text of several lines, edited in place, with scroll bars where it does not fit. */
+typedef struct uiMultilineEntry uiMultilineEntry;
+#define uiMultilineEntry(this) ((uiMultilineEntry*)(this))
+char* uiMultilineEntryText(uiMultilineEntry* e);
+void uiMultilineEntrySetText(uiMultilineEntry* e, const char* text);
+/* Adds text at the end. When the view showed the end before, it follows the end, so that a log
+ * appended to stays in sight; otherwise it stays where the user scrolled it. */
+void uiMultilineEntryAppend(uiMultilineEntry* e, const char* text);
+/* f is called when the user edits the text (typing, pasting, deleting). */
+void uiMultilineEntryOnChanged(uiMultilineEntry* e, void (*f)(uiMultilineEntry* sender, void* data),
+                               void* data);
+int uiMultilineEntryReadOnly(uiMultilineEntry* e);
+void uiMultilineEntrySetReadOnly(uiMultilineEntry* e, int readonly);
+/* Lines wrap at word boundaries (or within a word longer than the line). */
+uiMultilineEntry* uiNewMultilineEntry(void);
+/* Lines never wrap: a horizontal scroll bar appears instead. */
+uiMultilineEntry* uiNewNonWrappingMultilineEntry(void);
+
+/* Rows of a label and a control: labels in one column, at its end edge, controls in the other,
+ * filling its width. Each label is the control's label for screen readers (the label is
+ * "label for" the control, the control "labelled by" it). */
+typedef struct uiForm uiForm;
+#define uiForm(this) ((uiForm*)(this))
+/* Adds a row at the end; a stretchy row shares the height left over with the other stretchy
+ * ones. The form becomes c's parent. */
+void uiFormAppend(uiForm* f, const char* label, uiControl* c, int stretchy);
+int uiFormNumChildren(uiForm* f);
+/* Takes row `index` out: its label goes, its control is not destroyed (it has no parent then,
+ * and is as it was before uiFormAppend). */
+void uiFormDelete(uiForm* f, int index);
+int uiFormPadded(uiForm* f);
+void uiFormSetPadded(uiForm* f, int padded);
+uiForm* uiNewForm(void);
+
+/* An image of width x height points, held as one or more pixel representations (one for each
+ * screen scale, say 1x and 2x); a control that shows it picks the one that suits its screen.
+ * Images are data, not controls: they need neither uiInit nor a display, and one image is used
+ * from one thread at a time. */
+typedef struct uiImage uiImage;
+/* NULL (reported) when width or height is not a positive, finite number. */
+uiImage* uiNewImage(double width, double height);
+void uiFreeImage(uiImage* i);
+/* Adds a representation of pixelWidth x pixelHeight pixels, copied from `pixels`: rows of
+ * byteStride bytes (at least 4 x pixelWidth), each pixel four bytes R, G, B, A, with the colour
+ * premultiplied by the alpha. Refused for a NULL image or pixels, sizes below 1, a stride below
+ * 4 x pixelWidth, or a size beyond what cairo holds (32767 pixels a side). */
+void uiImageAppend(uiImage* i, void* pixels, int pixelWidth, int pixelHeight, int byteStride);
 
 typedef struct uiColorButton uiColorButton;
 #define uiColorButton(this) ((uiColorButton*)(this))
