@@ -19,8 +19,13 @@ constexpr double kDefaultSize = 12;
 
 }  // namespace
 
-void Draw(GuiArea ah, ::uiArea*, ::uiAreaDrawParams* dp) {
+void Draw(GuiArea ah, ::uiArea* a, ::uiAreaDrawParams* dp) {
   ::uiAttributedString* s = textOf(ah);
+  // What a screen reader reads for the area is what it draws, as it draws it now.
+  if (a != nullptr && ah.N != nullptr && ah.N->uiArea == a) {
+    uiControlSetAccessibleDescription(internal::asControl(a),
+                                      s != nullptr ? uiAttributedStringString(s) : "");
+  }
   if (s == nullptr || dp == nullptr || dp->Context == nullptr) return;
   if (uiAttributedStringLen(s) == 0) return;
   uiFontDescriptor font{defaultFamily, kDefaultSize, uiTextWeightNormal, uiTextItalicNormal,

@@ -11,8 +11,9 @@
 // Their responses (part of panel_gui_nodes, which links the toolkit):
 //   - Draw draws the text of the node's attributed string (ah.N->uiAttrstr; without a node,
 //     ah.UiAttrstr) from the area's top left corner, in a 12-point sans-serif font where no
-//     attribute says otherwise, wrapped to the area's width. No string, or an empty one, draws
-//     nothing.
+//     attribute says otherwise, wrapped to the area's width, in the theme's text colour where no
+//     colour attribute says otherwise. No string, or an empty one, draws nothing. The text is
+//     also the area's accessible description (for the node's own area, ah.N->uiArea).
 //   - MouseEvent: a button pressed (Down non-zero, a double click's second press too) calls
 //     Data.MouseClick and then the node's `custom`, each with the node, when they are set.
 //     Releases and motion do nothing.

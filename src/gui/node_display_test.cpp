@@ -41,6 +41,13 @@ GtkWidget* mapped(Node* window) {
   return w != nullptr && waitShown(w) ? w : nullptr;
 }
 
+// The GtkBox a box control shows its children in: its widget, or for a scrolling box (a page,
+// a window's content) the box inside its scroll bars.
+GtkWidget* boxOf(const void* box) {
+  GtkWidget* w = widgetOf(box);
+  return GTK_IS_BOX(w) ? w : findWidget(w, GTK_TYPE_BOX);
+}
+
 // The direct child of `container` that holds (or is) w; null when w is not inside it.
 GtkWidget* childHolding(GtkWidget* container, GtkWidget* w) {
   for (GtkWidget* p = w; p != nullptr; p = gtk_widget_get_parent(p)) {
@@ -134,7 +141,7 @@ TEST_F(NodeDisplayTest, EveryKindOfControlSitsInItsContainerInOrder) {
   GtkWidget* notebook = widgetOf(w->uiTab);
   ASSERT_TRUE(GTK_IS_NOTEBOOK(notebook));
   EXPECT_TRUE(gtk_widget_is_ancestor(notebook, top));
-  GtkWidget* pageBox = widgetOf(page->uiBox);
+  GtkWidget* pageBox = boxOf(page->uiBox);
   ASSERT_TRUE(GTK_IS_BOX(pageBox));
   GtkWidget* pageChild = childHolding(notebook, pageBox);
   ASSERT_NE(pageChild, nullptr);
@@ -165,7 +172,7 @@ TEST_F(NodeDisplayTest, EveryKindOfControlSitsInItsContainerInOrder) {
       {"left", left, left->uiControl, GTK_TYPE_LABEL, row, "left"},
       {"vertical break", vbreak, vbreak->uiControl, GTK_TYPE_SEPARATOR, row, ""},
       {"right", right, right->uiControl, GTK_TYPE_LABEL, row, "right"},
-      {"inner page", innerPage, innerPage->uiBox, GTK_TYPE_BOX, tabs, "Inner page"},
+      {"inner page", innerPage, innerPage->uiBox, GTK_TYPE_SCROLLED_WINDOW, tabs, "Inner page"},
       {"inner button", innerButton, innerButton->uiButton, GTK_TYPE_BUTTON, innerPage, "inner"},
   };
   int lastInPage = -1;
@@ -179,7 +186,7 @@ TEST_F(NodeDisplayTest, EveryKindOfControlSitsInItsContainerInOrder) {
         e.node->FindControl() == e.node ? e.node->parent->FindControl() : e.node->FindControl(),
         e.container);
     // The container a control goes into: the box of a window, page or group, or the tab control.
-    GtkWidget* into = e.container == tabs ? widgetOf(tabs->uiTab) : widgetOf(e.container->uiBox);
+    GtkWidget* into = e.container == tabs ? widgetOf(tabs->uiTab) : boxOf(e.container->uiBox);
     const int at = positionIn(into, wdg);
     EXPECT_GE(at, 0) << "not inside its container's widget";
     if (e.container == page) {
@@ -708,17 +715,15 @@ TEST_F(NodeDisplayTest, AreasDrawTheirStyledTextReportClicksAndPassKeysOn) {
   EXPECT_EQ(clicks, std::vector<Node*>{area});
   EXPECT_EQ(customs, std::vector<Node*>{area});
 
-  // A key: the area's handler leaves it to GTK, whose later handlers then see it.
-  std::vector<guint> keysAfter;
-  g_signal_connect_after(drawing, "key-press-event", G_CALLBACK(noteKey), &keysAfter);
-  gtk_widget_grab_focus(drawing);
-  ASSERT_TRUE(gtk_widget_has_focus(drawing) || gtk_widget_is_focus(drawing));
-  ASSERT_TRUE(focusOn(drawing));
-  ASSERT_TRUE(Xdotool().then({"key", "a"}).run());
-  EXPECT_TRUE(runUntil([&] { return !keysAfter.empty(); })) << "the key did not go on";
-  if (!keysAfter.empty()) {
-    EXPECT_EQ(keysAfter[0], static_cast<guint>(GDK_KEY_a));
-  }
+  // Keys: the area's handler takes none, so the area is no Tab stop, and the click left the
+  // keyboard focus where it was; a key goes to the focused control, not to the area.
+  EXPECT_FALSE(gtk_widget_get_can_focus(drawing));
+  EXPECT_FALSE(gtk_widget_is_focus(drawing));
+  std::vector<guint> areaKeys;
+  g_signal_connect_after(drawing, "key-press-event", G_CALLBACK(noteKey), &areaKeys);
+  ASSERT_TRUE(Xdotool().focus(top).then({"key", "a"}).run());
+  runFor(std::chrono::milliseconds(100));
+  EXPECT_TRUE(areaKeys.empty());
   EXPECT_EQ(clicks.size(), 1u) << "a key is no click";
 }
 
