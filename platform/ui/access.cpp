@@ -103,6 +103,24 @@ void labelTextChanged(GObject* label, GParamSpec*, gpointer) {
   nameFromLabel(GTK_LABEL(label));
 }
 
+// Unties `label` from what it names: the name it gave goes (where none was set by hand), and so
+// do the relations, which GTK keeps on the accessibles once a screen reader has asked for them.
+void untie(GtkLabel* label) {
+  g_signal_handlers_disconnect_by_func(label, reinterpret_cast<gpointer>(labelTextChanged),
+                                       nullptr);
+  AtkObject* labelAccessible = gtk_widget_get_accessible(GTK_WIDGET(label));
+  GtkWidget* outer = outerOf(label);
+  if (outer != nullptr && !namedByHand(outer)) setName(outer, "");
+  forgetOuter(label);
+  GtkWidget* target = gtk_label_get_mnemonic_widget(label);
+  if (target == nullptr) return;
+  if (!namedByHand(target)) setName(target, "");
+  AtkObject* targetAccessible = gtk_widget_get_accessible(target);
+  atk_object_remove_relationship(targetAccessible, ATK_RELATION_LABELLED_BY, labelAccessible);
+  atk_object_remove_relationship(labelAccessible, ATK_RELATION_LABEL_FOR, targetAccessible);
+  gtk_label_set_mnemonic_widget(label, nullptr);
+}
+
 }  // namespace
 
 extern "C" {
@@ -139,12 +157,8 @@ void uiLabelSetFor(uiLabel* l, uiControl* c) {
     }
   }
   GtkLabel* gl = GTK_LABEL(label->widget);
-  forgetOuter(gl);
-  g_signal_handlers_disconnect_by_func(gl, reinterpret_cast<gpointer>(labelTextChanged), nullptr);
-  if (k == nullptr) {
-    gtk_label_set_mnemonic_widget(gl, nullptr);
-    return;
-  }
+  untie(gl);
+  if (k == nullptr) return;
   gtk_label_set_mnemonic_widget(gl, ui::focusWidget(*k));
   if (k->inner != nullptr) {
     // The outer widget is a node of its own for a screen reader (an editable combobox's "combo

@@ -90,6 +90,8 @@ struct uiWindow {
   ClosingCall* closing;
   // Marked with uiWindowSetDialog: Escape asks to close it.
   bool dialog;
+  // The window was on the screen before (its first focus is given).
+  bool mappedBefore;
 };
 
 namespace {
@@ -107,11 +109,19 @@ gboolean windowDelete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
-// The window is on the screen: where nothing has the keyboard focus yet (the window was shown
-// before its controls were put in, which leaves GTK's own first focus nothing to find), its first
-// control in the Tab order gets it, as in a window built before it was shown.
-gboolean windowMapped(GtkWidget* widget, GdkEvent*, gpointer) {
-  if (gtk_window_get_focus(GTK_WINDOW(widget)) == nullptr) {
+// The window is on the screen for the first time. GTK gave the focus to the first control in the
+// Tab order when the window was shown; a window shown before its controls were put in has then
+// nothing focused, or a scrolling box's frame, which takes the focus only while nothing inside
+// it can. The first control in the Tab order gets it now, as in a window built before it was
+// shown.
+gboolean windowMapped(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* w = static_cast<uiWindow*>(data);
+  if (w->mappedBefore) return FALSE;
+  w->mappedBefore = true;
+  GtkWindow* window = GTK_WINDOW(widget);
+  GtkWidget* focus = gtk_window_get_focus(window);
+  if (focus == nullptr || GTK_IS_SCROLLED_WINDOW(focus)) {
+    gtk_window_set_focus(window, nullptr);
     (void)gtk_widget_child_focus(widget, GTK_DIR_TAB_FORWARD);
   }
   return FALSE;
