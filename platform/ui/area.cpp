@@ -385,6 +385,22 @@ void uiAreaSetSize(uiArea* a, int width, int height) {
   gtk_widget_set_size_request(a->area, width < 0 ? 0 : width, height < 0 ? 0 : height);
 }
 
+void uiAreaSetMinimumSize(uiArea* a, int width, int height) {
+  constexpr const char* kFunction = "uiAreaSetMinimumSize";
+  a = ui::as<uiArea>(a, kFunction, ui::kAreaSignature);
+  if (a == nullptr) return;
+  if (a->scrolling) {
+    ui::misuse(kFunction, "a scrolling area's size is uiAreaSetSize's");
+    return;
+  }
+  const int w = width > 0 ? width : -1;
+  const int h = height > 0 ? height : -1;
+  int nowW = 0, nowH = 0;
+  gtk_widget_get_size_request(a->area, &nowW, &nowH);
+  // Often called from Draw with what it measured: the same size again is no new layout.
+  if (nowW != w || nowH != h) gtk_widget_set_size_request(a->area, w, h);
+}
+
 void uiAreaSetTakesKeys(uiArea* a, int takesKeys) {
   a = ui::as<uiArea>(a, "uiAreaSetTakesKeys", ui::kAreaSignature);
   if (a != nullptr) setTakesKeys(a, takesKeys != 0);

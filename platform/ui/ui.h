@@ -551,6 +551,12 @@ void uiLabelSetFor(uiLabel* l, uiControl* c);
  * no keys is skipped by Tab, and a press does not focus it. */
 void uiAreaSetTakesKeys(uiArea* a, int takesKeys);
 
+/* The least room an area that does not scroll asks of its container, in points (0 or less: no
+ * least room that way), so that what it draws is not squeezed away in a box that is short of
+ * room (a scrolling page). May be called from its Draw handler with what it measured there: the
+ * same size again changes nothing. Refused for a scrolling area (uiAreaSetSize sizes that). */
+void uiAreaSetMinimumSize(uiArea* a, int width, int height);
+
 /* A vertical box inside scroll bars: it takes what room its container gives it, and its content
  * scrolls where it needs more (a tab page taller than its window, say), so that the box never
  * makes its window bigger than the window's own size. Otherwise a uiBox like any other (every

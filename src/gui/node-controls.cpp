@@ -391,6 +391,8 @@ Node* Node::makeGenericArea(::uiAttributedString* text, std::function<void(Node*
   if (!made("makeGenericArea", n, a)) return n;
   // Its handler takes no keys (KeyEvent leaves every key to the toolkit): no Tab stop.
   uiAreaSetTakesKeys(a, 0);
+  // At least a line of its text, until Draw knows the width it wraps at.
+  uiAreaSetMinimumSize(a, 0, static_cast<int>(std::ceil(TextHeight(handler->area, -1))));
   handler->area.UiArea = a;
   n->uiArea = a;
   place(into, n, asControl(a), true);
