@@ -43,8 +43,9 @@ gboolean editPaused(gpointer) {
 
 void buttonsPage(gui::Node* window) {
   gui::Node* page = window->AddTab("_Buttons", Mnemonic::Yes);
-  page->NewLabel("Buttons call their node's custom callback when clicked (Alt and the underlined "
-                 "letter clicks one).");
+  page->NewLabel(
+      "Buttons call their node's custom callback when clicked (Alt and the underlined "
+      "letter clicks one).");
   gui::Node* row = page->AddHorizontalBox("actions");
   for (const char* name : {"_Apply", "_Revert", "_Help"}) {
     row->AddButton(name, Mnemonic::Yes)->custom = [](gui::Node* n) { say("clicked", n); };

@@ -157,7 +157,6 @@ TEST(GuiTour, RefusesAnUnknownArgumentAndAMissingFile) {
   EXPECT_NE(unwritable.err.find("/nonexistent-dir/tour.png"), std::string::npos) << unwritable.err;
 }
 
-
 // The window keeps the size it was given (its minimum is no more, since its pages scroll), at
 // the tour's own size, at another, and on a screen of twice the pixels per point (GDK_SCALE=2,
 // on a private server of 1920x1200, where the window is 720x480 points, 1440x960 pixels).
@@ -166,7 +165,7 @@ TEST(GuiTour, TheWindowKeepsTheSizeItWasGiven) {
     const char* name;
     std::vector<std::string> args;
     bool doubleScale;
-    int width;   // of the picture, in pixels
+    int width;  // of the picture, in pixels
     int height;
   };
   const Case cases[] = {
@@ -279,9 +278,9 @@ TEST(GuiTour, TheAreasTextReadsOnLightAndDarkThemes) {
     SCOPED_TRACE(c.name);
     const std::string path = tempPath("theme.png");
     // Tall enough that the demonstration page shows its area without scrolling.
-    const platform::testing::RunResult run = platform::testing::runProcess(
-        {GUI_TOUR_PATH, "--size", "800x600", "--screenshot", path},
-        platform::testing::StderrMode::Pipe, c.env, 60000);
+    const platform::testing::RunResult run =
+        platform::testing::runProcess({GUI_TOUR_PATH, "--size", "800x600", "--screenshot", path},
+                                      platform::testing::StderrMode::Pipe, c.env, 60000);
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
     const Picture pic = load(path);
     const TextLine line = areaText(pic);

@@ -5,7 +5,8 @@
 //     names (its focus widget: an editable combobox's entry, a scrolling area's drawing area) and,
 //     where that is not the control's outer widget, on the outer widget's too, so that both nodes
 //     a screen reader meets read alike.
-//   - uiLabelSetFor makes the label the control's GTK mnemonic label (gtk_label_set_mnemonic_widget):
+//   - uiLabelSetFor makes the label the control's GTK mnemonic label
+//   (gtk_label_set_mnemonic_widget):
 //     GTK then reports the label-for / labelled-by relations itself, and a mnemonic in the label
 //     focuses the control. The outer widget gets the labelled-by relation by hand. The control's
 //     name follows the label's text for as long as the two are tied, unless a name was set with

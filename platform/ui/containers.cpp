@@ -17,6 +17,15 @@
 //     behind its control's back. The callback may destroy the window, or run a main loop in
 //     which the window is closed again (a nested call); every call still running learns that the
 //     window is gone and leaves it alone.
+//   - A window's keys, after the focused control and GTK's bindings had them: Ctrl+W, and Escape
+//     in a dialog (uiWindowSetDialog), close it as the user does (gtk_window_close, so the
+//     on-closing callback decides); Ctrl+Q asks to quit where uiSetQuitShortcut asked for it.
+//     On its first map, a window without a focused control (or with only a scrolling box's frame
+//     focused, which GTK picked while the window was still empty) focuses its first control.
+//   - A scrolling box is a GtkBox in a GtkScrolledWindow (its widget) that propagates its
+//     content's natural size, so that it fits where there is room and scrolls where there is not.
+//   - A tab page's label may read a mnemonic (uiTabAppendWithMnemonic); GTK switches to the page
+//     when it is pressed.
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <panel-platform/ui/control.h>

@@ -6,6 +6,9 @@
 // set the text; choosing an item of a combobox's list puts it into the entry, and so reports it.
 // A colour button reports "color-set", the user's choice in its dialog, which
 // gtk_color_chooser_set_rgba does not emit.
+//
+// Buttons and labels take their texts through setLabelText (control.h): libui's functions show an
+// underscore as it is, the ...WithMnemonic extensions read it as a mnemonic's marker.
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <panel-platform/ui/control.h>

@@ -507,16 +507,18 @@ void uiDrawTextLayoutExtents(uiDrawTextLayout* tl, double* width, double* height
  * Mnemonics. A text "with mnemonic" reads an underscore as a marker: the character after it is
  * underlined (GTK shows the line while Alt is held), and Alt with that character activates the
  * control (a button is clicked, a tab page is shown, the control a tied label names is
- * focused); "__" shows one underscore. The text read back (uiButtonText, uiLabelText) is the text as
- * given, marker included. libui's own setters (uiButtonSetText, uiLabelSetText) show their text
+ * focused); "__" shows one underscore. The text read back (uiButtonText, uiLabelText) is the text
+ * as given, marker included. libui's own setters (uiButtonSetText, uiLabelSetText) show their text
  * as it is again.
  *
- * The same pattern serves every labelled control a part of this layer adds: beside libui's
- * constructor and text setter, uiNew<Kind>WithMnemonic(text) and ui<Kind>SetTextWithMnemonic(c,
- * text); for menus, uiMenuAppend<...>ItemWithMnemonic(m, name) beside uiMenuAppend<...>Item and
- * uiNewMenuWithMnemonic beside uiNewMenu. Each is implemented with the back end's one helper
- * (setLabelText in control.h, which knows GtkButton and what derives from it, such as
- * GtkCheckButton, GtkMenuItem and GtkLabel), the libui function passing "no mnemonic". */
+ * The same pattern serves every labelled control a part of this layer adds, beside libui's
+ * constructor and text setter: uiNewCheckboxWithMnemonic(text) and
+ * uiCheckboxSetTextWithMnemonic(c, text); uiMenuAppendItemWithMnemonic(m, name) and
+ * uiMenuAppendCheckItemWithMnemonic(m, name) beside uiMenuAppendItem / uiMenuAppendCheckItem, and
+ * uiNewMenuWithMnemonic(name) beside uiNewMenu. Each pair is one function of the back end with a
+ * flag, which sets the text through setLabelText (control.h: it knows GtkButton and what derives
+ * from it, GtkCheckButton among them, GtkMenuItem and GtkLabel), libui's own passing false. A
+ * Quit menu item asks to quit through askToQuit (toolkit.h), as Ctrl+Q does. */
 #define UI_PANEL_EXTENSIONS 1
 
 uiButton* uiNewButtonWithMnemonic(const char* text);
@@ -560,8 +562,9 @@ void uiAreaSetMinimumSize(uiArea* a, int width, int height);
 /* A vertical box inside scroll bars: it takes what room its container gives it, and its content
  * scrolls where it needs more (a tab page taller than its window, say), so that the box never
  * makes its window bigger than the window's own size. Otherwise a uiBox like any other (every
- * uiBox function works on it); its accessible name (uiControlSetAccessibleName) is the scrolled
- * frame's, which the keyboard focuses when nothing inside it takes the focus. */
+ * uiBox function works on it). Its handle (uiControlHandle) is the GtkScrolledWindow around the
+ * GtkBox; its accessible name (uiControlSetAccessibleName) is that frame's, which the keyboard
+ * focuses when nothing inside it takes the focus. */
 uiBox* uiNewScrollingVerticalBox(void);
 
 /* Marks w as a dialog (non-zero) or not: Escape, when no control inside the window takes it,

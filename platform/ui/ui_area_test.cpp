@@ -487,7 +487,7 @@ int inkedPixels(GtkWidget* w) {
 TEST_F(Area, OnlyAnAreaThatTakesKeysIsATabStopWithAFocusRing) {
   struct Case {
     const char* name;
-    bool keyEvent;  // the handler has one
+    bool keyEvent;     // the handler has one
     int setTakesKeys;  // -1: not called
     bool takesKeys;
   };

@@ -346,8 +346,8 @@ TEST_F(Extensions, WindowKeysCloseAndQuitThroughTheCallbacks) {
   gchar* xdotool = g_find_program_in_path("xdotool");
   ASSERT_NE(xdotool, nullptr);
   gchar* argv[] = {xdotool, const_cast<gchar*>("key"), const_cast<gchar*>("ctrl+q"), nullptr};
-  ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid,
-                            nullptr));
+  ASSERT_TRUE(
+      g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr));
   g_free(xdotool);
   bool timedOut = false;
   const guint guard = g_timeout_add(
@@ -388,8 +388,8 @@ TEST_F(Extensions, AWindowFocusesItsFirstControlWhenItComesOnTheScreen) {
     if (!c.filledFirst) uiControlShow(uiControl(w));
     uiControl* first = c.controls ? uiControl(uiNewButton("First")) : uiControl(uiNewLabel("1"));
     uiBoxAppend(scroller, first, 0);
-    uiBoxAppend(scroller, c.controls ? uiControl(uiNewButton("Second")) : uiControl(uiNewLabel("2")),
-                0);
+    uiBoxAppend(scroller,
+                c.controls ? uiControl(uiNewButton("Second")) : uiControl(uiNewLabel("2")), 0);
     if (c.filledFirst) uiControlShow(uiControl(w));
     GtkWidget* gw = widgetOf(w);
     ASSERT_TRUE(waitShown(gw));

@@ -187,8 +187,8 @@ Node* Node::NewLabel(std::string_view text, Mnemonic mnemonic) {
   stateOf(n).mnemonic = mnemonic == Mnemonic::Yes;
   if (into == nullptr) return n;
   const std::string t = toolkitText(text);
-  ::uiLabel* l = mnemonic == Mnemonic::Yes ? ::uiNewLabelWithMnemonic(t.c_str())
-                                           : ::uiNewLabel(t.c_str());
+  ::uiLabel* l =
+      mnemonic == Mnemonic::Yes ? ::uiNewLabelWithMnemonic(t.c_str()) : ::uiNewLabel(t.c_str());
   if (!made("NewLabel", n, l)) return n;
   n->uiControl = asControl(l);
   place(into, n, n->uiControl, false);
@@ -398,7 +398,8 @@ Node* Node::makeGenericArea(::uiAttributedString* text, std::function<void(Node*
   place(into, n, asControl(a), true);
   nameControl(into, n, asControl(a));
   // What it shows, for a screen reader; Draw keeps it up to date.
-  if (text != nullptr) uiControlSetAccessibleDescription(asControl(a), uiAttributedStringString(text));
+  if (text != nullptr)
+    uiControlSetAccessibleDescription(asControl(a), uiAttributedStringString(text));
   return n;
 }
 

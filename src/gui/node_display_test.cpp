@@ -950,7 +950,6 @@ TEST_F(NodeDisplayTest, DemoTabHoldsOneControlOfEachKind) {
   EXPECT_GT(inkOf(drawing), 0);
 }
 
-
 // ---- A screen reader and the keyboard ---------------------------------------------------------
 
 std::string accessibleName(GtkWidget* w) {
@@ -1025,8 +1024,7 @@ TEST_F(NodeDisplayTest, EveryControlHasANameForAScreenReader) {
     EXPECT_EQ(accessibleName(namedWidget(e.control)), e.name);
   }
   // Tied: the label names the entry for GTK too (the label-for relation).
-  GtkWidget* hostLabel = gtk_label_get_mnemonic_widget(
-      GTK_LABEL(widgetOf(colourLabel->uiControl)));
+  GtkWidget* hostLabel = gtk_label_get_mnemonic_widget(GTK_LABEL(widgetOf(colourLabel->uiControl)));
   EXPECT_EQ(hostLabel, widgetOf(colour->uiColorButton));
   EXPECT_EQ(accessibleDescription(findWidget(widgetOf(area->uiArea), GTK_TYPE_DRAWING_AREA)),
             "What the area shows");
@@ -1113,9 +1111,9 @@ TEST_F(NodeDisplayTest, PagesAndWindowContentsScrollInsteadOfGrowingTheWindow) {
         gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(widgetOf(scrolls->uiBox)));
     EXPECT_GT(gtk_adjustment_get_upper(v), gtk_adjustment_get_page_size(v) * 2);
   }
-  EXPECT_EQ(gtk_scrolled_window_get_vadjustment(
-                GTK_SCROLLED_WINDOW(widgetOf(tabbed->uiBox))) != nullptr,
-            true);
+  EXPECT_EQ(
+      gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(widgetOf(tabbed->uiBox))) != nullptr,
+      true);
 }
 
 // Built after it was shown (Window shows at once), a window still has its first control focused
