@@ -619,6 +619,13 @@ TEST_F(NodeDisplayTest, ColourAndFontButtonsReportTheUsersChoice) {
 
 // Counts the pixels of w's drawing that are not transparent.
 int inkOf(GtkWidget* w) {
+  // An area asks for the height of its text once it knows its width: drawn once laid out again.
+  EXPECT_TRUE(runUntil([w] {
+    int requested = 0;
+    gtk_widget_get_size_request(w, nullptr, &requested);
+    return gtk_widget_get_allocated_height(w) >= requested;
+  }));
+  runPending();
   const int width = gtk_widget_get_allocated_width(w);
   const int height = gtk_widget_get_allocated_height(w);
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
