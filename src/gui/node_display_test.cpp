@@ -680,7 +680,7 @@ gboolean noteKey(GtkWidget*, GdkEventKey* e, gpointer data) {
   return FALSE;
 }
 
-TEST_F(NodeDisplayTest, AreasDrawTheirStyledTextReportClicksAndPassKeysOn) {
+TEST_F(NodeDisplayTest, AreasDrawTheirStyledTextReportClicksAndTakeNoKeys) {
   Node* w = window("Areas");
   Node* page = w->AddTab("Page");
   ::uiAttributedString* s = uiNewAttributedString("Some styled text in the area");
