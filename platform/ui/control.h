@@ -63,6 +63,10 @@ struct Control {
   // scrolling area, say). Owned: one reference, dropped by uiControlDestroy.
   GtkWidget* widget;
   uiControl* parent;
+  // The widget inside `widget` that takes the keyboard focus and that a label names, where it is
+  // not `widget` itself: the entry of an editable combobox, the drawing area of a scrolling area.
+  // Not owned (the outer widget holds it). Null for the other kinds.
+  GtkWidget* inner;
   // Called by uiControlDestroy before the widget goes: a container destroys its children here, a
   // kind frees what it allocated. May be null.
   void (*destroyContents)(Control*);
@@ -127,5 +131,17 @@ void destroyChild(uiControl* child);
 
 // A copy of text that uiFreeText frees (g_strdup).
 [[nodiscard]] char* copyText(const char* text);
+
+// Sets the text of a labelled widget (a GtkButton or one derived from it, such as a check button;
+// a GtkMenuItem; a GtkLabel) and whether an underscore in it marks a mnemonic. libui's own
+// setters pass mnemonic false, so that an underscore shows as it is; the ...WithMnemonic
+// extensions (ui.h) pass true. Other widgets are left alone. A null text is "".
+void setLabelText(GtkWidget* widget, const char* text, bool mnemonic);
+
+// The widget a label names and the keyboard focuses for control k: its `inner` widget, or its
+// `widget`.
+[[nodiscard]] inline GtkWidget* focusWidget(const Control& k) {
+  return k.inner != nullptr ? k.inner : k.widget;
+}
 
 }  // namespace platform::ui::internal

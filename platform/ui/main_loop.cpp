@@ -22,6 +22,7 @@ bool gQuitting = false;
 
 int (*gShouldQuit)(void*) = nullptr;
 void* gShouldQuitData = nullptr;
+bool gQuitShortcut = false;
 
 struct Queued {
   void (*f)(void*);
@@ -79,6 +80,7 @@ void uiUninit(void) {
   gQuitting = false;
   gShouldQuit = nullptr;
   gShouldQuitData = nullptr;
+  gQuitShortcut = false;
 }
 
 void uiFreeInitError(const char* err) {
@@ -149,4 +151,22 @@ void uiFreeText(char* text) {
   g_free(text);
 }
 
+void uiSetQuitShortcut(int enabled) {
+  if (!onLoopThread("uiSetQuitShortcut")) return;
+  gQuitShortcut = enabled != 0;
+}
+
 }  // extern "C"
+
+namespace platform::ui::internal {
+
+bool quitShortcut() {
+  return gQuitShortcut;
+}
+
+void askToQuit() {
+  // The callback may call uiQuit itself, or run a loop (a dialog asking to save).
+  if (gShouldQuit != nullptr && gShouldQuit(gShouldQuitData) != 0) uiQuit();
+}
+
+}  // namespace platform::ui::internal

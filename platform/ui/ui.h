@@ -86,8 +86,9 @@ void uiQueueMain(void (*f)(void* data), void* data);
 void uiTimer(int milliseconds, int (*f)(void* data), void* data);
 
 /* Asks f whether the program may quit, when the system or the user asks it to quit (libui's
- * Quit menu item); f returns non-zero to allow it. uiQuit itself does not ask. This
- * implementation has no menus, so nothing asks yet: f is kept, and never called. */
+ * Quit menu item; here Ctrl+Q where the program asked for it with uiSetQuitShortcut); f returns
+ * non-zero to allow it, and uiQuit follows. Without f, such a request does nothing. uiQuit
+ * itself does not ask. */
 void uiOnShouldQuit(int (*f)(void* data), void* data);
 
 void uiFreeText(char* text);
@@ -139,7 +140,8 @@ char* uiWindowTitle(uiWindow* w);
 void uiWindowSetTitle(uiWindow* w, const char* title);
 void uiWindowContentSize(uiWindow* w, int* width, int* height);
 void uiWindowSetContentSize(uiWindow* w, int width, int height);
-/* f is called when the user (or gtk_window_close) asks to close the window: non-zero destroys
+/* f is called when the user (the window manager's close, Ctrl+W, Escape in a window marked with
+ * uiWindowSetDialog, or gtk_window_close) asks to close the window: non-zero destroys
  * the window, zero keeps it. Without a callback the window stays. f may destroy the window
  * itself (its answer then no longer matters), and may run the main loop (a modal dialog), where
  * a new request to close calls f again before the first call returns: each call's answer
@@ -153,7 +155,9 @@ void uiWindowSetChild(uiWindow* w, uiControl* child);
 int uiWindowMargined(uiWindow* w);
 void uiWindowSetMargined(uiWindow* w, int margined);
 /* A window of width x height for its content. This implementation has no menus, so
- * hasMenubar adds nothing. */
+ * hasMenubar adds nothing. When the window comes on the screen with no control focused (it was
+ * shown before its controls were put in), its first control in the Tab order takes the keyboard
+ * focus, as in a window filled before it was shown. */
 uiWindow* uiNewWindow(const char* title, int width, int height, int hasMenubar);
 
 typedef struct uiButton uiButton;
@@ -656,9 +660,94 @@ struct uiDrawTextLayoutParams {
 uiDrawTextLayout* uiDrawNewTextLayout(uiDrawTextLayoutParams* params);
 void uiDrawFreeTextLayout(uiDrawTextLayout* tl);
 /* Draws tl with its top left corner at (x, y); during an area's Draw handler only. Text
- * without a colour attribute is black. */
+ * without a colour attribute takes the area's foreground colour as the theme gives it (dark on a
+ * light theme, light on a dark one), so that it reads on the theme's background. */
 void uiDrawText(uiDrawContext* c, uiDrawTextLayout* tl, double x, double y);
 void uiDrawTextLayoutExtents(uiDrawTextLayout* tl, double* width, double* height);
+
+/* ---- Extensions of this layer (not in libui) ---------------------------------------------
+ *
+ * What libui has no word for: mnemonics, accessible names and labels tied to their controls,
+ * areas that take no keys, scrolling boxes, dialog windows and the quit shortcut. These names
+ * are this layer's own. Code that uses only libui's interface above never meets them and behaves
+ * as with libui (its texts show an underscore as an underscore); code that uses them does not
+ * build against libui's own ui.h, and can test for them with #ifdef UI_PANEL_EXTENSIONS. The
+ * rules above hold here too: the toolkit's thread only, misuse reported and ignored, texts
+ * copied.
+ *
+ * Mnemonics. A text "with mnemonic" reads an underscore as a marker: the character after it is
+ * underlined (GTK shows the line while Alt is held), and Alt with that character activates the
+ * control (a button is clicked, a tab page is shown, the control a tied label names is
+ * focused); "__" shows one underscore. The text read back (uiButtonText, uiLabelText) is the text
+ * as given, marker included. libui's own setters (uiButtonSetText, uiLabelSetText) show their text
+ * as it is again.
+ *
+ * The same pattern serves every labelled control a part of this layer adds, beside libui's
+ * constructor and text setter: uiNewCheckboxWithMnemonic(text) and
+ * uiCheckboxSetTextWithMnemonic(c, text); uiMenuAppendItemWithMnemonic(m, name) and
+ * uiMenuAppendCheckItemWithMnemonic(m, name) beside uiMenuAppendItem / uiMenuAppendCheckItem, and
+ * uiNewMenuWithMnemonic(name) beside uiNewMenu. Each pair is one function of the back end with a
+ * flag, which sets the text through setLabelText (control.h: it knows GtkButton and what derives
+ * from it, GtkCheckButton among them, GtkMenuItem and GtkLabel), libui's own passing false. A
+ * Quit menu item asks to quit through askToQuit (toolkit.h), as Ctrl+Q does. */
+#define UI_PANEL_EXTENSIONS 1
+
+uiButton* uiNewButtonWithMnemonic(const char* text);
+void uiButtonSetTextWithMnemonic(uiButton* b, const char* text);
+/* A label's mnemonic focuses the control it is tied to (uiLabelSetFor). */
+uiLabel* uiNewLabelWithMnemonic(const char* text);
+void uiLabelSetTextWithMnemonic(uiLabel* l, const char* text);
+/* As uiTabAppend / uiTabInsertAt, the page's name read with its mnemonic: Alt and the marked
+ * character shows the page. */
+void uiTabAppendWithMnemonic(uiTab* t, const char* name, uiControl* c);
+void uiTabInsertAtWithMnemonic(uiTab* t, const char* name, int before, uiControl* c);
+
+/* Accessible names. A screen reader (through AT-SPI) names a control after its accessible name;
+ * buttons, labels, tab pages, groups and windows have theirs from their texts, the other
+ * controls (entries, comboboxes, colour and font buttons, areas, boxes) from a label tied to
+ * them or a name set here.
+ *   - uiControlSetAccessibleName sets c's name for good: a tied label no longer changes it.
+ *     uiControlSetAccessibleDescription sets what is read after the name (an area's text, say).
+ *     For an editable combobox both the combobox and its entry get them; for a scrolling area,
+ *     its drawing area and its scroll bars' frame.
+ *   - uiLabelSetFor ties label l to control c (NULL unties it): l is reported as c's label (the
+ *     label-for / labelled-by relations), names c while no name was set by hand (following l's
+ *     text as it changes), and a mnemonic in l's text (see uiNewLabelWithMnemonic) focuses c.
+ *     A label names one control at a time; tying it again moves it. Refused for a window, and
+ *     for the label itself. */
+void uiControlSetAccessibleName(uiControl* c, const char* name);
+void uiControlSetAccessibleDescription(uiControl* c, const char* description);
+void uiLabelSetFor(uiLabel* l, uiControl* c);
+
+/* Whether an area takes keys: a Tab stop whose KeyEvent is called and that shows a focus ring
+ * while it has the focus. The default is whether its handler has a KeyEvent. An area that takes
+ * no keys is skipped by Tab, and a press does not focus it. */
+void uiAreaSetTakesKeys(uiArea* a, int takesKeys);
+
+/* The least room an area that does not scroll asks of its container, in points (0 or less: no
+ * least room that way), so that what it draws is not squeezed away in a box that is short of
+ * room (a scrolling page). May be called from its Draw handler with what it measured there: the
+ * same size again changes nothing. Refused for a scrolling area (uiAreaSetSize sizes that). */
+void uiAreaSetMinimumSize(uiArea* a, int width, int height);
+
+/* A vertical box inside scroll bars: it takes what room its container gives it, and its content
+ * scrolls where it needs more (a tab page taller than its window, say), so that the box never
+ * makes its window bigger than the window's own size. Otherwise a uiBox like any other (every
+ * uiBox function works on it). Its handle (uiControlHandle) is the GtkScrolledWindow around the
+ * GtkBox; its accessible name (uiControlSetAccessibleName) is that frame's, which the keyboard
+ * focuses when nothing inside it takes the focus. */
+uiBox* uiNewScrollingVerticalBox(void);
+
+/* Marks w as a dialog (non-zero) or not: Escape, when no control inside the window takes it,
+ * asks to close the window as the user's close does (the OnClosing callback decides). Marked
+ * before the window is first shown, the window manager is told it is a dialog too. Message boxes
+ * (uiMsgBox) close on Escape always. Ctrl+W asks to close every window the same way. */
+void uiWindowSetDialog(uiWindow* w, int dialog);
+
+/* With enabled non-zero, Ctrl+Q in any of the program's windows (where the focused control does
+ * not take it) asks to quit, as libui's Quit menu item does: the uiOnShouldQuit callback decides,
+ * and uiQuit follows when it allows it. Off by default; uiUninit turns it off. */
+void uiSetQuitShortcut(int enabled);
 
 #ifdef __cplusplus
 } /* extern "C" */
