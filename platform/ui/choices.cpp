@@ -44,12 +44,12 @@ void checkboxToggled(GtkToggleButton*, gpointer data) {
 
 extern "C" {
 
-uiCheckbox* uiNewCheckbox(const char* text) {
-  if (!ui::mayCreate("uiNewCheckbox")) return nullptr;
+static uiCheckbox* newCheckbox(const char* function, const char* text, bool mnemonic) {
+  if (!ui::mayCreate(function)) return nullptr;
   // The label is the button's child, and GTK names the button after it for screen readers.
-  auto* c = ui::newControl<uiCheckbox>(ui::kCheckboxSignature,
-                                       gtk_check_button_new_with_label(orEmpty(text)));
+  auto* c = ui::newControl<uiCheckbox>(ui::kCheckboxSignature, gtk_check_button_new());
   if (c == nullptr) return nullptr;
+  ui::setLabelText(c->control.widget, text, mnemonic);
   c->toggledHandler =
       g_signal_connect(c->control.widget, "toggled", G_CALLBACK(checkboxToggled), c);
   return c;
@@ -63,7 +63,20 @@ char* uiCheckboxText(uiCheckbox* c) {
 
 void uiCheckboxSetText(uiCheckbox* c, const char* text) {
   c = ui::as<uiCheckbox>(c, "uiCheckboxSetText", ui::kCheckboxSignature);
-  if (c != nullptr) gtk_button_set_label(GTK_BUTTON(c->control.widget), orEmpty(text));
+  if (c != nullptr) ui::setLabelText(c->control.widget, text, false);
+}
+
+uiCheckbox* uiNewCheckbox(const char* text) {
+  return newCheckbox("uiNewCheckbox", text, false);
+}
+
+uiCheckbox* uiNewCheckboxWithMnemonic(const char* text) {
+  return newCheckbox("uiNewCheckboxWithMnemonic", text, true);
+}
+
+void uiCheckboxSetTextWithMnemonic(uiCheckbox* c, const char* text) {
+  c = ui::as<uiCheckbox>(c, "uiCheckboxSetTextWithMnemonic", ui::kCheckboxSignature);
+  if (c != nullptr) ui::setLabelText(c->control.widget, text, true);
 }
 
 void uiCheckboxOnToggled(uiCheckbox* c, void (*f)(uiCheckbox* sender, void* data), void* data) {

@@ -701,6 +701,9 @@ void uiLabelSetTextWithMnemonic(uiLabel* l, const char* text);
  * character shows the page. */
 void uiTabAppendWithMnemonic(uiTab* t, const char* name, uiControl* c);
 void uiTabInsertAtWithMnemonic(uiTab* t, const char* name, int before, uiControl* c);
+/* As uiNewCheckbox / uiCheckboxSetText: Alt and the marked character toggles the checkbox. */
+uiCheckbox* uiNewCheckboxWithMnemonic(const char* text);
+void uiCheckboxSetTextWithMnemonic(uiCheckbox* c, const char* text);
 
 /* Accessible names. A screen reader (through AT-SPI) names a control after its accessible name;
  * buttons, labels, tab pages, groups and windows have theirs from their texts, the other

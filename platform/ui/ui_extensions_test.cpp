@@ -137,6 +137,40 @@ TEST_F(Extensions, ButtonMnemonicsAnswerAltOnlyWhereAskedFor) {
   EXPECT_TRUE(takeMisuses().empty());
 }
 
+// A checkbox made with a mnemonic is toggled by Alt and its letter; libui's own keeps its
+// underscore, and its setter turns the mnemonic off again.
+TEST_F(Extensions, CheckboxMnemonicsToggleOnlyWhereAskedFor) {
+  uiBox* box = uiNewVerticalBox();
+  uiCheckbox* wrap = uiNewCheckboxWithMnemonic("_Wrap lines");
+  uiCheckbox* literal = uiNewCheckbox("_Literal");
+  uiBoxAppend(box, uiControl(wrap), 0);
+  uiBoxAppend(box, uiControl(literal), 0);
+  int toggles = 0;
+  uiCheckboxOnToggled(
+      wrap, [](uiCheckbox*, void* d) { ++*static_cast<int*>(d); }, &toggles);
+  GtkWidget* top = show(uiControl(box));
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(take(uiCheckboxText(wrap)), "_Wrap lines");
+  EXPECT_EQ(take(uiCheckboxText(literal)), "_Literal");
+  EXPECT_TRUE(gtk_button_get_use_underline(GTK_BUTTON(widgetOf(wrap))));
+  EXPECT_FALSE(gtk_button_get_use_underline(GTK_BUTTON(widgetOf(literal))));
+
+  ASSERT_TRUE(Xdotool().focus(top).then({"key", "--delay", "30", "alt+w", "alt+l"}).run());
+  EXPECT_TRUE(runUntil([&] { return toggles == 1; }));
+  runFor(100ms);
+  EXPECT_TRUE(uiCheckboxChecked(wrap));
+  EXPECT_FALSE(uiCheckboxChecked(literal)) << "libui's checkbox has no mnemonic";
+
+  uiCheckboxSetText(wrap, "_Wrap lines");
+  EXPECT_FALSE(gtk_button_get_use_underline(GTK_BUTTON(widgetOf(wrap))));
+  uiCheckboxSetTextWithMnemonic(literal, "_Literal");
+  ASSERT_TRUE(Xdotool().then({"key", "--delay", "30", "alt+w", "alt+l"}).run());
+  EXPECT_TRUE(runUntil([&] { return uiCheckboxChecked(literal) != 0; }));
+  runFor(100ms);
+  EXPECT_EQ(toggles, 1) << "libui's setter left the mnemonic on";
+  EXPECT_TRUE(takeMisuses().empty());
+}
+
 // A tab page's mnemonic shows the page; a label's focuses the control it is tied to; libui's
 // own page names and labels keep their underscores.
 TEST_F(Extensions, TabAndLabelMnemonicsShowThePageAndFocusTheControl) {
