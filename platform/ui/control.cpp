@@ -50,6 +50,8 @@ const char* kindName(std::uint32_t type) {
       return "uiGrid";
     case kAreaSignature:
       return "uiArea";
+    case kTableSignature:
+      return "uiTable";
     default:
       return "control of an unknown kind";
   }

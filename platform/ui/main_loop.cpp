@@ -9,6 +9,7 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <panel-platform/ui/control.h>
+#include <panel-platform/ui/menus.h>
 #include <panel-platform/ui/toolkit.h>
 #include <panel-platform/ui/ui.h>
 
@@ -58,6 +59,14 @@ bool onLoopThread(const char* function) {
 
 }  // namespace
 
+namespace platform::ui::internal {
+
+bool shouldQuit() {
+  return gShouldQuit != nullptr && gShouldQuit(gShouldQuitData) != 0;
+}
+
+}  // namespace platform::ui::internal
+
 extern "C" {
 
 const char* uiInit(uiInitOptions* /*options: nothing in it is used*/) {
@@ -75,6 +84,7 @@ const char* uiInit(uiInitOptions* /*options: nothing in it is used*/) {
 
 void uiUninit(void) {
   if (!onLoopThread("uiUninit")) return;
+  ui::freeMenus();
   ui::setStarted(false);
   gQuitting = false;
   gShouldQuit = nullptr;

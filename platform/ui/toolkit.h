@@ -17,6 +17,10 @@ void setStarted(bool started);
 // Whether the caller is the thread that started the toolkit.
 [[nodiscard]] bool onToolkitThread();
 
+// Asks uiOnShouldQuit's callback whether the program may quit (the Quit menu item); false
+// without one.
+[[nodiscard]] bool shouldQuit();
+
 // Whether container may take child: canAdopt (control.h), and child is neither the container nor
 // one of its ancestors, which would make GTK's tree a cycle. Reports `function`'s misuse when
 // not.
