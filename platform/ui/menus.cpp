@@ -214,7 +214,9 @@ GtkWidget* newMenubar(uiWindow* window) {
 
 int menubarHeight(GtkWidget* menubar) {
   if (menubar == nullptr) return 0;
-  if (gtk_widget_get_realized(menubar)) return gtk_widget_get_allocated_height(menubar);
+  // An allocation GTK has not made yet is 1 pixel high.
+  const int allocated = gtk_widget_get_allocated_height(menubar);
+  if (allocated > 1) return allocated;
   gint natural = 0;
   gtk_widget_get_preferred_height(menubar, nullptr, &natural);
   return natural;

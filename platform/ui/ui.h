@@ -579,7 +579,8 @@ void uiTableValueColor(const uiTableValue* v, double* r, double* g, double* b, d
  *   - SetCellValue is the user's change of a cell: a text edited, a checkbox toggled (the new
  *     state as an int), or a button clicked (value NULL). The value is the table's, valid during
  *     the call. The table then redraws the cell; what it shows is what CellValue says.
- * Tables ask for the values of the rows they show, when they show them, and never for all rows.
+ * Tables ask for the values of the rows they show, when they show them (and for one row more, which
+ * they measure for the height of every row), never for all rows.
  * The program tells the model of every change after making it in its data: a row inserted (at
  * newIndex, NumRows now one more), changed, or deleted (at oldIndex, NumRows now one less). */
 typedef struct uiTableModel uiTableModel;

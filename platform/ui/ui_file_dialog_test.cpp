@@ -4,6 +4,11 @@
 //
 // The dialog runs a loop of its own until it is answered, so the input comes from timers that run
 // inside that loop, one per step, each waiting for what it answers to be on the screen.
+//
+// Paths are typed relative to the folder the dialogs start in (the current folder, a private one):
+// the location entry lists every folder a typed path passes through, and GTK 3.24 loses the texts
+// of entries that go from such a list while it shows (as they do in /tmp, busy with other
+// programs), which LeakSanitizer would report.
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
@@ -78,30 +83,41 @@ GtkWidget* replaceQuestion() {
 
 // One answer to a dialog: once `ready` gives a window, `act` runs xdotool at it. Each step is a
 // timer of its own, so that a step can still run while an earlier one waits inside a nested
-// dialog's loop (GTK asks about replacing a file from within the Enter that chose it).
+// dialog's loop (GTK asks about replacing a file from within the Enter that chose it). A step
+// that has not run when it goes takes its timer with it.
 struct Step {
   std::function<GtkWidget*()> ready;
   std::function<bool(GtkWidget*)> act;
   bool done = false;
   bool ok = false;
   int ticks = 0;
+  guint source = 0;
+
+  Step() = default;
+  Step(const Step&) = delete;
+  Step& operator=(const Step&) = delete;
+  ~Step() {
+    if (source != 0) g_source_remove(source);
+  }
 };
 
 void schedule(Step& step) {
-  uiTimer(
+  step.source = g_timeout_add(
       20,
-      [](void* data) {
+      [](gpointer data) -> gboolean {
         auto* s = static_cast<Step*>(data);
         if (++s->ticks > 1000) {  // 20 s: given up (the case then fails on done)
+          s->source = 0;
           cancelDialogs();
-          return 0;
+          return G_SOURCE_REMOVE;
         }
         GtkWidget* w = s->ready();
-        if (w == nullptr) return 1;
+        if (w == nullptr) return G_SOURCE_CONTINUE;
+        s->source = 0;
         s->done = true;
         s->ok = s->act(w);
         if (!s->ok) cancelDialogs();
-        return 0;
+        return G_SOURCE_REMOVE;
       },
       &step);
 }
@@ -206,7 +222,7 @@ TEST_F(FileDialogs, ATypedPathComesBackAndEscapeGivesNull) {
     const char* name;
     char* (*dialog)(uiWindow*);
     GtkFileChooserAction action;
-    const char* typed;  // under the folder of files; null: Escape
+    const char* typed;  // in the folder of files, where the dialog starts; null: Escape
     const char* expected;
   };
   const Case cases[] = {
@@ -242,7 +258,7 @@ TEST_F(FileDialogs, ATypedPathComesBackAndEscapeGivesNull) {
             gtk_file_chooser_get_do_overwrite_confirmation(GTK_FILE_CHOOSER(w)) != FALSE;
         seen.parent = gtk_window_get_transient_for(GTK_WINDOW(w));
         if (c.typed == nullptr) return press(w, "Escape");
-        return typePath(w, files_ + "/" + c.typed);
+        return typePath(w, c.typed);
       };
       schedule(step);
       const std::optional<std::string> chosen = take(c.dialog(parent));
@@ -282,7 +298,9 @@ TEST_F(FileDialogs, SavingOverAFileAsksFirst) {
     Step answer;
     Step choose;
     choose.ready = fileChooser;
-    choose.act = [&](GtkWidget* w) { return typePath(w, existing, [&] { return answer.done; }); };
+    choose.act = [&](GtkWidget* w) {
+      return typePath(w, "existing.txt", [&] { return answer.done; });
+    };
     answer.ready = replaceQuestion;
     answer.act = [&](GtkWidget* w) {
       question = readMessageDialog(w).text;
@@ -327,9 +345,19 @@ TEST_F(FileDialogs, ADialogWhoseParentGoesGivesNull) {
     parent = nullptr;
     return true;
   };
+  // Were the dialog to outlive its parent, it would wait for an answer: this one, which fails.
+  bool outlived = false;
+  Step stray;
+  stray.ready = [&]() -> GtkWidget* { return step.done ? fileChooser() : nullptr; };
+  stray.act = [&](GtkWidget*) {
+    outlived = true;
+    return false;  // cancels it
+  };
   schedule(step);
+  schedule(stray);
   EXPECT_EQ(take(uiOpenFile(parent)), std::nullopt);
   EXPECT_TRUE(step.done);
+  EXPECT_FALSE(outlived);
   EXPECT_EQ(parent, nullptr);
   // Misuse: a parent that is not a window.
   uiLabel* label = uiNewLabel("not a window");

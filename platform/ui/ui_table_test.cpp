@@ -209,6 +209,12 @@ void appendEveryColumn(uiTable* t) {
                                   kText, uiTableModelColumnNeverEditable, &colour);
 }
 
+// Runs what the loop has ready until nothing is (GTK's idle work included), for at most 10 s: a
+// view that measured every row would take that long over 100,000, and what it asked then shows.
+void settle() {
+  (void)runUntil([] { return gtk_events_pending() == FALSE; });
+}
+
 // Makes a window of the table over m and shows it; true once GTK drew the table and nothing is
 // left to run.
 [[nodiscard]] bool show(Shown& s, TestModel& m, int width = 700, int height = 300) {
@@ -226,14 +232,14 @@ void appendEveryColumn(uiTable* t) {
                          &s.draws);
   uiControlShow(uiControl(s.window));
   if (!runUntil([&] { return s.draws > 0; })) return false;
-  runPending();
+  settle();
   return true;
 }
 
 // Runs the loop until GTK drew the table again after `before` draws and had nothing left to do.
 [[nodiscard]] bool drawnAgain(Shown& s, int before) {
   if (!runUntil([&] { return s.draws > before; })) return false;
-  runPending();
+  settle();
   return true;
 }
 
@@ -405,7 +411,7 @@ TEST_F(Table, OnlyTheRowsOnTheScreenAreAskedFor) {
   // Page down twice, by the keyboard: the cursor goes to the page's last row, then the view
   // scrolls a page on.
   ASSERT_TRUE(focusOn(GTK_WIDGET(tv)));
-  runPending();
+  settle();
   for (int press = 0; press < 2; ++press) {
     SCOPED_TRACE(press == 0 ? "first Page_Down" : "second Page_Down");
     m.asked.clear();
@@ -447,7 +453,7 @@ TEST_F(Table, OnlyTheRowsOnTheScreenAreAskedFor) {
   // A row changed on the screen: that row, and no other.
   const int changed = (end.first + end.second) / 2;
   m.rows[changed].text = "changed";
-  runPending();
+  settle();
   m.asked.clear();
   before = s.draws;
   uiTableModelRowChanged(m.model, changed);
@@ -461,7 +467,7 @@ TEST_F(Table, OnlyTheRowsOnTheScreenAreAskedFor) {
   // the view keeps the cells that had the focus, and asks for theirs when they change.)
   m.asked.clear();
   uiTableModelRowChanged(m.model, kRows / 2);
-  runPending();
+  settle();
   EXPECT_TRUE(m.asked.empty());
   EXPECT_TRUE(takeMisuses().empty());
 }
@@ -829,7 +835,9 @@ TEST_F(Table, AValueOfTheWrongTypeIsReportedAndShownEmpty) {
   EXPECT_EQ(stringProperty(renderersFor(treeOf(t), 0, 0).at(0), "text"), "fine");
   EXPECT_TRUE(takeMisuses().empty());
   EXPECT_EQ(stringProperty(renderersFor(treeOf(t), 0, 1).at(0), "text"), "");
-  EXPECT_EQ(takeMisuses().size(), 1u);
+  const std::vector<std::string> misuses = takeMisuses();
+  ASSERT_EQ(misuses.size(), 1u);
+  EXPECT_EQ(misuses[0].rfind("uiTableModelHandler.CellValue: ", 0), 0u) << misuses[0];
   uiControlDestroy(uiControl(t));
   uiFreeTableModel(model);
   EXPECT_TRUE(takeMisuses().empty());
