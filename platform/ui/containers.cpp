@@ -3,6 +3,8 @@
 //   - A window (GtkWindow), a group (GtkFrame) and each tab page (a GtkNotebook page) hold their
 //     child in a "holder", a GtkBox of their own whose border is the margin (kMargin when
 //     margined, else 0), so that margins never touch the child's own widget.
+//     A window with a menubar holds it and the holder in a vertical box, the menubar on top; its
+//     content size is the holder's part.
 //   - A box is a GtkBox; a stretchy child expands along the box's direction and shares the
 //     space left with the other stretchy ones, a non-stretchy one keeps its natural size. A grid
 //     is a GtkGrid, its children attached with their spans, expansion and alignment. Padding is
@@ -29,6 +31,7 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <panel-platform/ui/control.h>
+#include <panel-platform/ui/menus.h>
 #include <panel-platform/ui/toolkit.h>
 #include <panel-platform/ui/ui.h>
 
@@ -101,6 +104,8 @@ struct uiWindow {
   bool dialog;
   // The window was on the screen before (its first focus is given).
   bool mappedBefore;
+  // The menus (menus.h) above the holder, in a box of their own; null without a menubar.
+  GtkWidget* menubar;
 };
 
 namespace {
@@ -169,15 +174,25 @@ void windowTakeChild(uiWindow* w) {
 
 extern "C" {
 
-uiWindow* uiNewWindow(const char* title, int width, int height, int /*hasMenubar: no menus*/) {
+uiWindow* uiNewWindow(const char* title, int width, int height, int hasMenubar) {
   if (!ui::mayCreate("uiNewWindow")) return nullptr;
   GtkWidget* gw = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   auto* w = ui::newControl<uiWindow>(ui::kWindowSignature, gw);
   if (w == nullptr) return nullptr;
   gtk_window_set_title(GTK_WINDOW(gw), title != nullptr ? title : "");
-  if (width > 0 && height > 0) gtk_window_set_default_size(GTK_WINDOW(gw), width, height);
   w->holder = newHolder(false);
-  gtk_container_add(GTK_CONTAINER(gw), w->holder);
+  if (hasMenubar != 0) {
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    w->menubar = ui::newMenubar(w);
+    gtk_box_pack_start(GTK_BOX(column), w->menubar, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), w->holder, TRUE, TRUE, 0);
+    gtk_widget_show(column);
+    gtk_container_add(GTK_CONTAINER(gw), column);
+  } else {
+    gtk_container_add(GTK_CONTAINER(gw), w->holder);
+  }
+  if (width > 0 && height > 0)
+    gtk_window_set_default_size(GTK_WINDOW(gw), width, height + ui::menubarHeight(w->menubar));
   g_signal_connect(gw, "delete-event", G_CALLBACK(windowDelete), w);
   g_signal_connect(gw, "map-event", G_CALLBACK(windowMapped), w);
   g_signal_connect_after(gw, "key-press-event", G_CALLBACK(windowKey), w);
@@ -210,9 +225,12 @@ void uiWindowContentSize(uiWindow* w, int* width, int* height) {
   int cw = 0;
   int ch = 0;
   w = ui::as<uiWindow>(w, "uiWindowContentSize", ui::kWindowSignature);
-  // Without decorations drawn by GTK (no menus here, and the window manager's frame is outside
-  // the window), the window's size is its content's.
-  if (w != nullptr) gtk_window_get_size(GTK_WINDOW(w->control.widget), &cw, &ch);
+  // Without decorations drawn by GTK (the window manager's frame is outside the window), the
+  // window's size is its content's and its menubar's.
+  if (w != nullptr) {
+    gtk_window_get_size(GTK_WINDOW(w->control.widget), &cw, &ch);
+    ch -= ui::menubarHeight(w->menubar);
+  }
   if (width != nullptr) *width = cw;
   if (height != nullptr) *height = ch;
 }
@@ -225,8 +243,9 @@ void uiWindowSetContentSize(uiWindow* w, int width, int height) {
     ui::misuse(kFunction, "the size must be positive");
     return;
   }
-  gtk_window_set_default_size(GTK_WINDOW(w->control.widget), width, height);
-  gtk_window_resize(GTK_WINDOW(w->control.widget), width, height);
+  const int bar = ui::menubarHeight(w->menubar);
+  gtk_window_set_default_size(GTK_WINDOW(w->control.widget), width, height + bar);
+  gtk_window_resize(GTK_WINDOW(w->control.widget), width, height + bar);
 }
 
 void uiWindowOnClosing(uiWindow* w, int (*f)(uiWindow* sender, void* data), void* data) {

@@ -68,6 +68,8 @@ const char* kindName(std::uint32_t type) {
       return "uiMultilineEntry";
     case kFormSignature:
       return "uiForm";
+    case kTableSignature:
+      return "uiTable";
     default:
       return "control of an unknown kind";
   }

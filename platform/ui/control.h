@@ -43,6 +43,7 @@ inline constexpr std::uint32_t kColorButtonSignature = 0x436C7242u;  // "ClrB"
 inline constexpr std::uint32_t kFontButtonSignature = 0x466F6E42u;   // "FonB"
 inline constexpr std::uint32_t kGridSignature = 0x47726964u;         // "Grid"
 inline constexpr std::uint32_t kAreaSignature = 0x41726561u;         // "Area"
+inline constexpr std::uint32_t kTableSignature = 0x5461626Cu;        // "Tabl"
 
 // The choices, values, dates and times, multiline entries and forms.
 inline constexpr std::uint32_t kCheckboxSignature = 0x43686B62u;        // "Chkb"

@@ -108,6 +108,8 @@ void uiImageAppend(uiImage* i, void* pixels, int pixelWidth, int pixelHeight, in
     }
   }
   cairo_surface_mark_dirty(s);
+  // Drawn as it is (a table's image cell), the representation is the image's size in points.
+  cairo_surface_set_device_scale(s, pixelWidth / i->width, pixelHeight / i->height);
   g_ptr_array_add(i->representations, s);
 }
 

@@ -6,7 +6,9 @@
 //   imageSize(image, &w, &h);   // draw s scaled to w x h points
 //
 // An image's representations are cairo image surfaces (CAIRO_FORMAT_ARGB32, premultiplied),
-// owned by the image: valid until uiFreeImage. Like the image, used from one thread at a time.
+// owned by the image: valid until uiFreeImage. Each one's device scale makes it the image's size
+// in points where it is drawn as it is (GtkCellRendererPixbuf's "surface"). Like the image, used
+// from one thread at a time.
 #pragma once
 
 #include <cairo.h>

@@ -9,6 +9,7 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <panel-platform/ui/control.h>
+#include <panel-platform/ui/menus.h>
 #include <panel-platform/ui/toolkit.h>
 #include <panel-platform/ui/ui.h>
 
@@ -76,6 +77,7 @@ const char* uiInit(uiInitOptions* /*options: nothing in it is used*/) {
 
 void uiUninit(void) {
   if (!onLoopThread("uiUninit")) return;
+  ui::freeMenus();
   ui::setStarted(false);
   gQuitting = false;
   gShouldQuit = nullptr;

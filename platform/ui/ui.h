@@ -85,10 +85,9 @@ void uiQueueMain(void (*f)(void* data), void* data);
  * non-zero. */
 void uiTimer(int milliseconds, int (*f)(void* data), void* data);
 
-/* Asks f whether the program may quit, when the system or the user asks it to quit (libui's
- * Quit menu item; here Ctrl+Q where the program asked for it with uiSetQuitShortcut); f returns
- * non-zero to allow it, and uiQuit follows. Without f, such a request does nothing. uiQuit
- * itself does not ask. */
+/* Asks f whether the program may quit, when the user asks it to quit (the Quit menu item; here
+ * also Ctrl+Q where the program asked for it with uiSetQuitShortcut); f returns non-zero to allow
+ * it, and uiQuit follows. Without f, such a request does nothing. uiQuit itself does not ask. */
 void uiOnShouldQuit(int (*f)(void* data), void* data);
 
 void uiFreeText(char* text);
@@ -154,10 +153,11 @@ void uiWindowSetChild(uiWindow* w, uiControl* child);
  * 6 px between its children (GNOME's spacing). */
 int uiWindowMargined(uiWindow* w);
 void uiWindowSetMargined(uiWindow* w, int margined);
-/* A window of width x height for its content. This implementation has no menus, so
- * hasMenubar adds nothing. When the window comes on the screen with no control focused (it was
- * shown before its controls were put in), its first control in the Tab order takes the keyboard
- * focus, as in a window filled before it was shown. */
+/* A window of width x height for its content. With hasMenubar non-zero, it shows the menus
+ * (see uiNewMenu) in a menubar above its content; the content size leaves the menubar out. When
+ * the window comes on the screen with no control focused (it was shown before its controls were
+ * put in), its first control in the Tab order takes the keyboard focus, as in a window filled
+ * before it was shown. */
 uiWindow* uiNewWindow(const char* title, int width, int height, int hasMenubar);
 
 typedef struct uiButton uiButton;
@@ -664,6 +664,155 @@ void uiDrawFreeTextLayout(uiDrawTextLayout* tl);
  * light theme, light on a dark one), so that it reads on the theme's background. */
 void uiDrawText(uiDrawContext* c, uiDrawTextLayout* tl, double x, double y);
 void uiDrawTextLayoutExtents(uiDrawTextLayout* tl, double* width, double* height);
+
+/* ---- Menus ------------------------------------------------------------------------------- */
+
+/* Menus belong to the program, not to a window: they are made after uiInit and before the first
+ * window with a menubar, and every window made with hasMenubar non-zero then shows all of them,
+ * in the order made, in a menubar above its child. Once such a window exists, making a menu or
+ * adding to one is refused (reported, NULL). Menus and their items are never freed by the
+ * program; uiUninit frees them, once no window shows them.
+ *
+ * A name may mark its mnemonic with an underscore ("_File": Alt+F opens the menu, F chooses the
+ * item in an open menu); "__" is a plain underscore. The accessible name of a menu or item is its
+ * name without the marks. */
+typedef struct uiMenuItem uiMenuItem;
+#define uiMenuItem(this) ((uiMenuItem*)(this))
+void uiMenuItemEnable(uiMenuItem* m);
+void uiMenuItemDisable(uiMenuItem* m);
+/* f is called when the user chooses the item, with the window whose menubar it was chosen in.
+ * Refused for the Quit item, which asks uiOnShouldQuit's callback instead. */
+void uiMenuItemOnClicked(uiMenuItem* m, void (*f)(uiMenuItem* sender, uiWindow* window, void* data),
+                         void* data);
+/* A check item toggles itself when chosen (in every window), before its OnClicked callback runs;
+ * uiMenuItemSetChecked sets it without calling the callback. Refused for other items. */
+int uiMenuItemChecked(uiMenuItem* m);
+void uiMenuItemSetChecked(uiMenuItem* m, int checked);
+
+typedef struct uiMenu uiMenu;
+#define uiMenu(this) ((uiMenu*)(this))
+uiMenuItem* uiMenuAppendItem(uiMenu* m, const char* name);
+uiMenuItem* uiMenuAppendCheckItem(uiMenu* m, const char* name);
+/* The Quit, Preferences and About items, named "Quit", "Preferences..." and "About"; at most one
+ * of each in the program. The Quit item comes after a separator; choosing it calls
+ * uiOnShouldQuit's callback and, when that allows it, uiQuit. */
+uiMenuItem* uiMenuAppendQuitItem(uiMenu* m);
+uiMenuItem* uiMenuAppendPreferencesItem(uiMenu* m);
+uiMenuItem* uiMenuAppendAboutItem(uiMenu* m);
+void uiMenuAppendSeparator(uiMenu* m);
+uiMenu* uiNewMenu(const char* name);
+
+/* ---- File dialogs ------------------------------------------------------------------------- */
+
+/* Modal dialogs over parent (NULL for none) that return the chosen path, freed with uiFreeText,
+ * or NULL when the user cancels (or the parent goes while the dialog shows). uiOpenFile picks an
+ * existing file, uiOpenFolder a folder; uiSaveFile a new or existing file's name, and asks before
+ * replacing an existing one. Hidden files are shown. */
+char* uiOpenFile(uiWindow* parent);
+char* uiOpenFolder(uiWindow* parent);
+char* uiSaveFile(uiWindow* parent);
+
+/* ---- Tables -------------------------------------------------------------------------------- */
+
+/* One cell's value: a text, an image, an int (a checkbox's state, a progress, a flag) or a
+ * colour. Data, not a control: it needs no uiInit. */
+typedef struct uiTableValue uiTableValue;
+void uiFreeTableValue(uiTableValue* v);
+
+_UI_ENUM(uiTableValueType){
+    uiTableValueTypeString,
+    uiTableValueTypeImage,
+    uiTableValueTypeInt,
+    uiTableValueTypeColor,
+};
+uiTableValueType uiTableValueGetType(const uiTableValue* v);
+
+/* The text is copied; uiTableValueString's is the value's own, valid while it lives. */
+uiTableValue* uiNewTableValueString(const char* str);
+const char* uiTableValueString(const uiTableValue* v);
+/* The value refers to img and does not own it: img must outlive the value. */
+uiTableValue* uiNewTableValueImage(uiImage* img);
+uiImage* uiTableValueImage(const uiTableValue* v);
+uiTableValue* uiNewTableValueInt(int i);
+int uiTableValueInt(const uiTableValue* v);
+uiTableValue* uiNewTableValueColor(double r, double g, double b, double a);
+void uiTableValueColor(const uiTableValue* v, double* r, double* g, double* b, double* a);
+
+/* The program's data, seen by tables through a handler. The handler must outlive the model.
+ *   - NumColumns and ColumnType describe the model's columns (fixed for its life); NumRows is
+ *     its row count.
+ *   - CellValue returns a new value for (row, column), of the column's type; the table frees it.
+ *     Only a colour column's value may be NULL (the default colour).
+ *   - SetCellValue is the user's change of a cell: a text edited, a checkbox toggled (the new
+ *     state as an int), or a button clicked (value NULL). The value is the table's, valid during
+ *     the call. The table then redraws the cell; what it shows is what CellValue says.
+ * Tables ask for the values of the rows they show, when they show them (and for one row more, which
+ * they measure for the height of every row), never for all rows.
+ * The program tells the model of every change after making it in its data: a row inserted (at
+ * newIndex, NumRows now one more), changed, or deleted (at oldIndex, NumRows now one less). */
+typedef struct uiTableModel uiTableModel;
+typedef struct uiTableModelHandler uiTableModelHandler;
+struct uiTableModelHandler {
+  int (*NumColumns)(uiTableModelHandler*, uiTableModel*);
+  uiTableValueType (*ColumnType)(uiTableModelHandler*, uiTableModel*, int);
+  int (*NumRows)(uiTableModelHandler*, uiTableModel*);
+  uiTableValue* (*CellValue)(uiTableModelHandler* mh, uiTableModel* m, int row, int column);
+  void (*SetCellValue)(uiTableModelHandler*, uiTableModel*, int, int, const uiTableValue*);
+};
+
+uiTableModel* uiNewTableModel(uiTableModelHandler* mh);
+/* Refused while a table uses the model: destroy the tables first. */
+void uiFreeTableModel(uiTableModel* m);
+void uiTableModelRowInserted(uiTableModel* m, int newIndex);
+void uiTableModelRowChanged(uiTableModel* m, int index);
+void uiTableModelRowDeleted(uiTableModel* m, int oldIndex);
+
+/* Where a column's "editable" (or "clickable") model column is asked for: never, always, or,
+ * for any other value, the int model column of that index (non-zero: editable in that row). */
+#define uiTableModelColumnNeverEditable (-1)
+#define uiTableModelColumnAlwaysEditable (-2)
+
+typedef struct uiTableTextColumnOptionalParams uiTableTextColumnOptionalParams;
+typedef struct uiTableParams uiTableParams;
+
+/* ColorModelColumn: the colour model column of the text's colour, or -1 for the default. */
+struct uiTableTextColumnOptionalParams {
+  int ColorModelColumn;
+};
+
+/* RowBackgroundColorModelColumn: the colour model column of each row's background, or -1 for
+ * the default. */
+struct uiTableParams {
+  uiTableModel* Model;
+  int RowBackgroundColorModelColumn;
+};
+
+/* A table of the model's rows, in columns appended below, each showing model columns of its
+ * kind's types (a text: string; an image: image; a checkbox, a progress: int; a button's text:
+ * string). A column naming a model column out of range or of another type is refused. */
+typedef struct uiTable uiTable;
+#define uiTable(this) ((uiTable*)(this))
+/* textParams may be NULL (no colour). */
+void uiTableAppendTextColumn(uiTable* t, const char* name, int textModelColumn,
+                             int textEditableModelColumn,
+                             uiTableTextColumnOptionalParams* textParams);
+void uiTableAppendImageColumn(uiTable* t, const char* name, int imageModelColumn);
+void uiTableAppendImageTextColumn(uiTable* t, const char* name, int imageModelColumn,
+                                  int textModelColumn, int textEditableModelColumn,
+                                  uiTableTextColumnOptionalParams* textParams);
+/* The checkbox's state is the int model column's: non-zero checked. */
+void uiTableAppendCheckboxColumn(uiTable* t, const char* name, int checkboxModelColumn,
+                                 int checkboxEditableModelColumn);
+void uiTableAppendCheckboxTextColumn(uiTable* t, const char* name, int checkboxModelColumn,
+                                     int checkboxEditableModelColumn, int textModelColumn,
+                                     int textEditableModelColumn,
+                                     uiTableTextColumnOptionalParams* textParams);
+/* The progress is the int model column's, 0 to 100; -1 shows activity without a measure. */
+void uiTableAppendProgressBarColumn(uiTable* t, const char* name, int progressModelColumn);
+/* A button whose text is the string model column's; clickable as an editable column is. */
+void uiTableAppendButtonColumn(uiTable* t, const char* name, int buttonModelColumn,
+                               int buttonClickableModelColumn);
+uiTable* uiNewTable(uiTableParams* params);
 
 /* ---- Extensions of this layer (not in libui) ---------------------------------------------
  *
