@@ -65,6 +65,12 @@ struct NodeState {
   // The entry of ShowTextBox, and the handler of a drawing area; both live as long as the node.
   GuiEntry* entry = nullptr;
   AreaHandler<GuiArea>* handler = nullptr;
+  // The node's text reads '_' as a mnemonic's marker (made with Mnemonic::Yes): SetText keeps it.
+  bool mnemonic = false;
+  // A label tied to the control beside it (labelFor, on the label) and the label that names a
+  // control (labelledBy, on the control). Nodes live for the whole process.
+  Node* labelFor = nullptr;
+  Node* labelledBy = nullptr;
 };
 
 // The state of n, to change it (made, kind plain, for a node never seen before).
@@ -183,6 +189,14 @@ bool callStored(std::string_view what, std::function<Sig>& field, Use&& use) noe
   }
   return true;
 }
+
+// The control of a node that shows no name of its own, so that its node's Name or a label
+// beside it names it (an entry, a combo box, a colour or font button, a drawing area, a tab
+// control); null for other kinds, and once the control is gone.
+[[nodiscard]] ::uiControl* namedControl(const Node* n);
+
+// `text` as a control with a mnemonic shows it: each '_' marker dropped ("__" is one '_').
+[[nodiscard]] std::string withoutMnemonic(std::string_view text);
 
 // The nearest window node up the parent chain, n first; null when there is none.
 [[nodiscard]] Node* nearestWindow(Node* n) noexcept;

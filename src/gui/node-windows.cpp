@@ -79,13 +79,16 @@ bool Node::uiNewWindow(std::string_view title, std::int64_t width, std::int64_t 
     internal::fail(op, this, "the toolkit made no window");
     return false;
   }
-  ::uiBox* content = ::uiNewVerticalBox();
+  // What the window shows scrolls where the window is smaller than it, so that the window's
+  // minimum size is never more than its own size (a tab page scrolls on its own, too).
+  ::uiBox* content = ::uiNewScrollingVerticalBox();
   if (content == nullptr) {
     uiControlDestroy(asControl(w));
     internal::fail(op, this, "the toolkit made no box");
     return false;
   }
   uiBoxSetPadded(content, 1);
+  uiControlSetAccessibleName(asControl(content), toolkitText(title).c_str());
   uiWindowSetChild(w, asControl(content));
   uiWindowSetMargined(w, 1);
   uiWindowOnClosing(w, onClosing, this);

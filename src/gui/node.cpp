@@ -250,6 +250,35 @@ std::string toolkitText(std::string_view text) {
   return out;
 }
 
+::uiControl* namedControl(const Node* n) {
+  switch (kindOf(n)) {
+    case Kind::Entry:
+      return n->uiControl;
+    case Kind::Combobox:
+      return asControl(n->uiText);
+    case Kind::ColorButton:
+      return asControl(n->uiColorButton);
+    case Kind::FontButton:
+      return asControl(n->uiFontButton);
+    case Kind::Area:
+      return asControl(n->uiArea);
+    case Kind::Tab:
+      return asControl(n->uiTab);
+    default:
+      return nullptr;
+  }
+}
+
+std::string withoutMnemonic(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '_' && i + 1 < text.size()) ++i;
+    out += text[i];
+  }
+  return out;
+}
+
 std::string quoted(std::string_view text) {
   std::string out = "\"";
   appendEscaped(out, text);
@@ -521,6 +550,10 @@ Node* Node::Parent() const noexcept {
 
 void Node::SetName(std::string_view name) {
   Name = std::string(name);
+  // A control that no label names is named after its node, for a screen reader.
+  if (internal::stateIf(this).labelledBy != nullptr) return;
+  ::uiControl* c = internal::namedControl(this);
+  if (c != nullptr) uiControlSetAccessibleName(c, internal::toolkitText(Name).c_str());
 }
 
 Node* Node::FindControl() {

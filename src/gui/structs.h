@@ -69,6 +69,12 @@ struct GuiArea {
   friend bool operator==(const GuiArea&, const GuiArea&) = default;
 };
 
+// How a control's text reads (AddButton, AddTab, NewLabel): No shows it as it is, underscores
+// included; Yes reads '_' as the marker of a mnemonic, the character after it underlined and
+// Alt with it activating the control ("_Apply": Alt+A clicks the button, a tab page is shown, a
+// label focuses the control it names); "__" shows one underscore.
+enum class Mnemonic : bool { No, Yes };
+
 // One element of the widget tree, with the handles of the controls that show it.
 struct Node {
   std::string id;
@@ -115,6 +121,14 @@ struct Node {
   // In a box, drawing areas and tab controls take the room the box has to spare; the other
   // controls keep their natural size. Boxes and table boxes are padded.
   //
+  // For a screen reader every control has a name. Buttons, labels, groups, tab pages and windows
+  // are named by their texts. A control that shows no name of its own (an entry, a combo box, a
+  // colour or font button, a drawing area) is named by the label made just before it in the same
+  // container (its previous sibling, a label not tied to another control), which is then tied to
+  // it (GTK's label-for relation; a mnemonic in the label focuses it); without such a label, by
+  // its Name (and SetName renames it). A tab control is named by its Name, a window's own tab
+  // control by the window's title. A drawing area also tells its text (the description).
+  //
   // Texts are the caller's and are copied. The toolkit gets them as UTF-8 without NULs: a NUL or
   // a byte that starts no valid UTF-8 sequence shows as U+FFFD.
   //
@@ -141,7 +155,8 @@ struct Node {
   [[nodiscard]] std::error_code Append(Node* child);
   // The node's parent; null for a node that has none (the root).
   [[nodiscard]] Node* Parent() const noexcept;
-  // Sets Name, the node's name in the tree (Dump, List). The control's text is SetText's.
+  // Sets Name, the node's name in the tree (Dump, List), and the accessible name of a control
+  // that Name names (see above). The control's text is SetText's.
   void SetName(std::string_view name);
   // The nearest node up the parent chain, this node first, that is a container (a window, a tab
   // control, a tab page, a box, a group or a table box): the one a new control of this node goes
@@ -171,8 +186,11 @@ struct Node {
 
   // A new top-level window node titled `title` (Config.Title when empty), of Config.Width x
   // Config.Height (640 x 480 where those are not positive; at most 16384 each), appended to this
-  // node, and shown. Its content is a vertical box (uiBox), so controls added to the window
-  // node go under one another; its tab control (uiTab) comes with the first AddTab. Margined.
+  // node, and shown. Its content is a vertical box (uiBox) that scrolls where the window is
+  // smaller than it, so controls added to the window node go under one another and the window's
+  // minimum size is never more than its own; its tab control (uiTab) comes with the first AddTab.
+  // Margined. Once on the screen, its first control in the Tab order has the keyboard focus.
+  // Ctrl+W closes it as the user's close does.
   // Closing it (the user, or gtk_window_close) calls Config.Exit with the window's node, or
   // uiQuit() when Exit is absent; then the window is destroyed and the handles of every node
   // under it (their GuiArea's and GuiEntry's too) become null. A window made under a node of
@@ -190,9 +208,12 @@ struct Node {
 
   // A new page titled `title` in the tab control FindTab() gives, or, when there is none, in the
   // tab control of the nearest window (made on the first AddTab and put below what the window
-  // shows). The page is a margined vertical box (uiBox); its node is a child of the node that
-  // holds the tab control (no tab control and no window: of this node, without a control).
+  // shows). The page is a margined vertical box (uiBox) that scrolls where it is taller or wider
+  // than the room its window gives it; its node is a child of the node that holds the tab control
+  // (no tab control and no window: of this node, without a control). With Mnemonic::Yes, the
+  // title's mnemonic shows the page; GetText gives the title as given, marker included.
   Node* AddTab(std::string_view title);
+  Node* AddTab(std::string_view title, Mnemonic mnemonic);
   // A new tab control (uiTab) named `name`; AddTab on it or on a node under it adds its pages.
   // Another control added to it directly becomes a page of its own, titled with its Name.
   Node* AddTabNode(std::string_view name);
@@ -212,9 +233,14 @@ struct Node {
   // -- Controls --
 
   // A push button labelled `name` (uiButton). A click calls this node's `custom` with the node.
+  // With Mnemonic::Yes, `name` (and every text SetText gives it later) reads its mnemonic, and
+  // GetText gives it as given, marker included.
   Node* AddButton(std::string_view name);
-  // A label showing `text` (in uiControl).
+  Node* AddButton(std::string_view name, Mnemonic mnemonic);
+  // A label showing `text` (in uiControl). With Mnemonic::Yes its mnemonic focuses the control it
+  // names (see above), and SetText keeps reading mnemonics.
   Node* NewLabel(std::string_view text);
+  Node* NewLabel(std::string_view text, Mnemonic mnemonic);
   // An editable combo box (uiText) named `name`, offering `choices` in order, its text empty.
   // The user's changes (typed, or a choice picked) call OnChanged.
   Node* AddComboBox(std::string_view name, const std::vector<std::string>& choices = {});
@@ -268,7 +294,8 @@ struct Node {
   // A new drawing area node (uiArea) showing `text`, which the node takes over (uiAttrstr; null
   // shows nothing): its GuiArea (area, kept as long as the node) draws the text wrapped to the
   // area's width; a mouse button pressed in it calls Data.MouseClick and then the node's `custom`
-  // (set to `onClick`), each with the node; keys go on to the toolkit.
+  // (set to `onClick`), each with the node; keys go on to the toolkit, and the area is no Tab
+  // stop.
   Node* makeGenericArea(::uiAttributedString* text, std::function<void(Node*)> onClick);
 };
 
