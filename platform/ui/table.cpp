@@ -102,6 +102,18 @@ void buttonPreferredHeight(GtkCellRenderer* cell, GtkWidget* widget, gint* minim
   if (natural != nullptr) *natural += frame.top + frame.bottom;
 }
 
+// What a tree view asks a row's renderers for its height (the text renderer answers this one
+// itself, without the frame).
+void buttonPreferredHeightForWidth(GtkCellRenderer* cell, GtkWidget* widget, gint width,
+                                   gint* minimum, gint* natural) {
+  const GtkBorder frame = buttonFrame(widget, GTK_STATE_FLAG_NORMAL);
+  GTK_CELL_RENDERER_CLASS(platform_ui_cell_renderer_button_parent_class)
+      ->get_preferred_height_for_width(cell, widget, std::max(0, width - frame.left - frame.right),
+                                       minimum, natural);
+  if (minimum != nullptr) *minimum += frame.top + frame.bottom;
+  if (natural != nullptr) *natural += frame.top + frame.bottom;
+}
+
 void buttonRender(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget,
                   const GdkRectangle* background, const GdkRectangle* area,
                   GtkCellRendererState flags) {
@@ -146,6 +158,7 @@ static void platform_ui_cell_renderer_button_class_init(PlatformUiCellRendererBu
   GtkCellRendererClass* cell = GTK_CELL_RENDERER_CLASS(klass);
   cell->get_preferred_width = buttonPreferredWidth;
   cell->get_preferred_height = buttonPreferredHeight;
+  cell->get_preferred_height_for_width = buttonPreferredHeightForWidth;
   cell->render = buttonRender;
   cell->activate = buttonActivate;
 }
