@@ -1,6 +1,8 @@
-// gui-tour: one window built entirely with the GUI layer's node operations.
+// gui-tour: one window built entirely with the GUI layer's node operations (tour.h).
 //
-//   gui-tour                      the window, until it is closed
+//   gui-tour                      the window, until it is closed (Ctrl+W) or Ctrl+Q
+//   gui-tour --size 800x600       the window at that size (720x480 without it)
+//   gui-tour --page TITLE         the window showing the page whose tab reads TITLE ("Table")
 //   gui-tour --screenshot FILE    the same window, written as a PNG once it has been drawn; then
 //                                 the program exits (status 0, or 1 when the file could not be
 //                                 written)
@@ -17,6 +19,7 @@
 #include <panel-platform/structlog/structlog.h>
 #include <panel-platform/ui/ui.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -27,85 +30,38 @@
 #include "gui/gui.h"
 #include "gui/node.h"
 #include "screenshot.h"
+#include "tour.h"
 
 namespace {
 
 namespace gui = panel::gui;
 namespace sl = platform::structlog;
 
-constexpr const char* kUsage = "usage: gui-tour [--screenshot FILE]";
+constexpr const char* kUsage =
+    "usage: gui-tour [--size WIDTHxHEIGHT] [--page TITLE] [--screenshot FILE]";
 
-void say(const std::string& what, gui::Node* n) {
-  sl::defaultLogger().log(sl::Level::Info, what, {{"node", n->id}, {"text", n->GetText()}});
-}
-
-void buttonsPage(gui::Node* window) {
-  gui::Node* page = window->AddTab("Buttons");
-  page->NewLabel("Buttons call their node's custom callback when clicked.");
-  gui::Node* row = page->AddHorizontalBox("actions");
-  for (const char* name : {"Apply", "Revert", "Help"}) {
-    row->AddButton(name)->custom = [](gui::Node* n) { say("clicked", n); };
-  }
-  page->AddHorizontalBreak();
-  gui::Node* count = page->NewLabel("Clicked 0 times");
-  auto clicks = std::make_shared<int>(0);
-  page->AddButton("Count")->custom = [count, clicks](gui::Node*) {
-    if (count->SetText("Clicked " + std::to_string(++*clicks) + " times")) {
-      platform::stdlog::standard().writeLine("gui-tour: the counter label is gone");
-    }
-  };
-}
-
-void textPage(gui::Node* window) {
-  gui::Node* page = window->AddTab("Text");
-  page->NewLabel("Host name (lower-cased as you type):");
-  gui::GuiEntry* host = page->ShowTextBox("host");
-  host->Normalize = [](const std::string& s) {
-    std::string out = s;
-    for (char& c : out) c = static_cast<char>(g_ascii_tolower(c));
-    return out;
-  };
-  host->N->OnChanged = [host] {
-    sl::defaultLogger().log(sl::Level::Info, "host changed", {{"last", host->Last}});
-  };
-  page->NewLabel("Resolver:");
-  gui::Node* resolver = page->AddComboBox("resolver", {"systemd-resolved", "dnsmasq", "unbound"});
-  resolver->OnChanged = [resolver] { say("resolver changed", resolver); };
-  if (resolver->SetText("systemd-resolved")) {
-    platform::stdlog::standard().writeLine("gui-tour: the resolver box has no control");
-  }
-}
-
-void choosersPage(gui::Node* window) {
-  gui::Node* page = window->AddTab("Choosers");
-  gui::Node* row = page->AddHorizontalBox("choosers");
-  row->NewLabel("Accent colour:");
-  row->CreateColorButton("accent")->custom = [](gui::Node* n) {
-    sl::defaultLogger().log(
-        sl::Level::Info, "colour chosen",
-        {{"r", n->Color.R}, {"g", n->Color.G}, {"b", n->Color.B}, {"a", n->Color.A}});
-  };
-  row->AddVerticalBreak();
-  row->NewLabel("Terminal font:");
-  row->CreateFontButton("font")->custom = [](gui::Node* n) { say("font chosen", n); };
-}
-
-void layoutPage(gui::Node* window) {
-  gui::Node* page = window->AddTab("Layout");
-  gui::Node* group = page->AddGroup("A group holds a box");
-  group->NewLabel("first line");
-  group->NewLabel("second line");
-  gui::Node* table = page->AddTableBox("table", 3);
-  for (const char* cell : {"one", "two", "three", "four", "five", "six"}) table->NewLabel(cell);
-  gui::Node* row = page->AddHorizontalBox("side by side");
-  row->NewLabel("left");
-  row->AddVerticalBreak();
-  row->NewLabel("right");
-}
+// The window's size by default.
+constexpr std::int64_t kWidth = 720;
+constexpr std::int64_t kHeight = 480;
 
 struct Options {
   std::optional<std::string> screenshot;
+  std::optional<std::string> page;
+  std::int64_t width = kWidth;
+  std::int64_t height = kHeight;
 };
+
+// "WIDTHxHEIGHT", each from 1 to 16384.
+bool parseSize(const char* text, Options& o) {
+  unsigned w = 0;
+  unsigned h = 0;
+  char end = 0;
+  if (std::sscanf(text, "%ux%u%c", &w, &h, &end) != 2) return false;
+  if (w < 1 || h < 1 || w > 16384 || h > 16384) return false;
+  o.width = w;
+  o.height = h;
+  return true;
+}
 
 // Options, or the exit status for a command line that asks for none of them.
 std::optional<Options> parse(int argc, char** argv, int& status) {
@@ -113,6 +69,10 @@ std::optional<Options> parse(int argc, char** argv, int& status) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
       o.screenshot = argv[++i];
+    } else if (std::strcmp(argv[i], "--page") == 0 && i + 1 < argc) {
+      o.page = argv[++i];
+    } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc && parseSize(argv[i + 1], o)) {
+      ++i;
     } else if (std::strcmp(argv[i], "--help") == 0) {
       std::puts(kUsage);
       status = 0;
@@ -124,6 +84,21 @@ std::optional<Options> parse(int argc, char** argv, int& status) {
     }
   }
   return o;
+}
+
+// Shows the page whose tab reads `title` (as it shows, without a mnemonic's marker); false when
+// no tab does.
+bool showPage(gui::Node* window, const std::string& title) {
+  if (window->uiTab == nullptr) return false;
+  auto* tabs = GTK_NOTEBOOK(uiControlHandle(uiControl(window->uiTab)));
+  for (int i = 0; i < gtk_notebook_get_n_pages(tabs); ++i) {
+    GtkWidget* label = gtk_notebook_get_tab_label(tabs, gtk_notebook_get_nth_page(tabs, i));
+    if (GTK_IS_LABEL(label) && title == gtk_label_get_text(GTK_LABEL(label))) {
+      gtk_notebook_set_current_page(tabs, i);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -153,17 +128,13 @@ int main(int argc, char** argv) {
   }
 
   gui::Config.Title = "GUI tour";
-  gui::Config.Width = 720;
-  gui::Config.Height = 480;
-  gui::Node* window = gui::Root()->Window("");
-  // The demonstration page first: one control of each kind, the styled text among them, is what
-  // the window opens on (and what --screenshot shows).
-  window->DemoZorvekUiTab("Everything");
-  buttonsPage(window);
-  textPage(window);
-  choosersPage(window);
-  layoutPage(window);
-  window->DebugTab("Debug");
+  gui::Config.Width = options->width;
+  gui::Config.Height = options->height;
+  gui::Node* window = tour::build();
+  if (options->page && !showPage(window, *options->page)) {
+    platform::stdlog::standard().writeLine("gui-tour: no page \"" + *options->page + "\"");
+    return 2;
+  }
 
   std::unique_ptr<tour::Screenshot> shot;
   if (options->screenshot) {
@@ -175,5 +146,6 @@ int main(int argc, char** argv) {
     });
   }
   uiMain();
+  tour::flush();
   return status;
 }

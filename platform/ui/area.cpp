@@ -8,7 +8,8 @@
 //     time and distance of the last (2 on the second press of a double click); GTK's own
 //     GDK_2BUTTON_PRESS / GDK_3BUTTON_PRESS events, which repeat presses already delivered, are
 //     dropped. Held1To64 has the buttons held, less the one pressed or released. Motion is a
-//     MouseEvent with Down, Up and Count 0. A press also gives the area the keyboard focus.
+//     MouseEvent with Down, Up and Count 0. A press also gives the area the keyboard focus, where
+//     it takes keys.
 //   - The pointer entering or leaving is MouseCrossed (left non-zero on leaving).
 //   - A key is a KeyEvent: Key the key's character as it is without modifiers, in lower case
 //     (with '\n' for Return, '\t' for Tab, '\b' for BackSpace), or ExtKey, or Modifier for a
@@ -16,6 +17,10 @@
 //     is not delivered. A non-zero answer ends GTK's handling of the key; zero lets GTK go on
 //     (the next handlers, key bindings, focus moves).
 //   - DragBroken is never called: GTK tells an area nothing of the kind.
+//   - An area takes keys (a Tab stop, KeyEvent called) when its handler has a KeyEvent, until
+//     uiAreaSetTakesKeys says otherwise; while it has the focus and the window shows focus, GTK's
+//     focus ring is drawn over what Draw drew. Draw runs inside cairo_save / cairo_restore, and
+//     text it draws without a colour attribute takes the area's foreground colour.
 #include <gdk/gdk.h>
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
@@ -33,6 +38,8 @@ struct uiArea {
   uiAreaHandler* handler;
   GtkWidget* area;  // the GtkDrawingArea: control.widget, or inside it when scrolling
   bool scrolling;
+  // A Tab stop that gets key events and shows a focus ring (uiAreaSetTakesKeys).
+  bool takesKeys;
   // The last press, for Count.
   guint lastButton;
   guint32 lastTime;
@@ -84,7 +91,10 @@ void deliver(uiArea* a, uiAreaMouseEvent& e) {
 
 gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   auto* a = static_cast<uiArea*>(data);
-  uiDrawContext context{cr};
+  GtkStyleContext* style = gtk_widget_get_style_context(widget);
+  GdkRGBA fg{0, 0, 0, 1};
+  gtk_style_context_get_color(style, gtk_style_context_get_state(style), &fg);
+  uiDrawContext context{cr, {fg.red, fg.green, fg.blue, fg.alpha}};
   uiAreaDrawParams p{};
   p.Context = &context;
   p.AreaWidth = gtk_widget_get_allocated_width(widget);
@@ -95,7 +105,15 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   p.ClipY = y0;
   p.ClipWidth = x1 - x0;
   p.ClipHeight = y1 - y0;
-  if (a->handler->Draw != nullptr) a->handler->Draw(a->handler, a, &p);
+  if (a->handler->Draw != nullptr) {
+    cairo_save(cr);
+    a->handler->Draw(a->handler, a, &p);
+    cairo_restore(cr);
+  }
+  // Over what the handler drew, so that no drawing hides it.
+  if (a->takesKeys && gtk_widget_has_visible_focus(widget)) {
+    gtk_render_focus(style, cr, 0, 0, p.AreaWidth, p.AreaHeight);
+  }
   return FALSE;
 }
 
@@ -121,7 +139,7 @@ int clickCount(uiArea* a, const GdkEventButton* e) {
 gboolean onButtonPress(GtkWidget* widget, GdkEventButton* e, gpointer data) {
   auto* a = static_cast<uiArea*>(data);
   if (e->type != GDK_BUTTON_PRESS) return FALSE;  // a repeat of presses already delivered
-  gtk_widget_grab_focus(widget);
+  if (a->takesKeys) gtk_widget_grab_focus(widget);
   uiAreaMouseEvent me = mouseEvent(a, e->x, e->y, e->state);
   me.Down = static_cast<int>(e->button);
   me.Count = clickCount(a, e);
@@ -281,11 +299,22 @@ bool mapKey(const GdkEventKey* e, uiAreaKeyEvent& k) {
 
 gboolean onKey(GtkWidget*, GdkEventKey* e, gpointer data) {
   auto* a = static_cast<uiArea*>(data);
+  if (!a->takesKeys) return FALSE;
   uiAreaKeyEvent k{};
   k.Up = e->type == GDK_KEY_RELEASE ? 1 : 0;
   k.Modifiers = modifiers(e->state);
   if (!mapKey(e, k) || a->handler->KeyEvent == nullptr) return FALSE;
   return a->handler->KeyEvent(a->handler, a, &k) != 0 ? TRUE : FALSE;
+}
+
+void setTakesKeys(uiArea* a, bool takesKeys) {
+  a->takesKeys = takesKeys;
+  if (!takesKeys && gtk_widget_is_focus(a->area)) {
+    GtkWidget* top = gtk_widget_get_toplevel(a->area);
+    if (GTK_IS_WINDOW(top)) gtk_window_set_focus(GTK_WINDOW(top), nullptr);
+  }
+  gtk_widget_set_can_focus(a->area, takesKeys ? TRUE : FALSE);
+  gtk_widget_queue_draw(a->area);  // with or without its focus ring
 }
 
 uiArea* newArea(const char* function, uiAreaHandler* handler, bool scrolling, int width,
@@ -311,6 +340,7 @@ uiArea* newArea(const char* function, uiAreaHandler* handler, bool scrolling, in
   a->handler = handler;
   a->area = area;
   a->scrolling = scrolling;
+  if (scrolling) a->control.inner = area;
   // GTK may still emit a signal while the widget goes; the record is freed by then.
   a->control.destroyContents = [](ui::Control* c) {
     auto* self = reinterpret_cast<uiArea*>(c);
@@ -320,7 +350,7 @@ uiArea* newArea(const char* function, uiAreaHandler* handler, bool scrolling, in
                                   GDK_BUTTON_RELEASE_MASK | GDK_ENTER_NOTIFY_MASK |
                                   GDK_LEAVE_NOTIFY_MASK | GDK_KEY_PRESS_MASK |
                                   GDK_KEY_RELEASE_MASK);
-  gtk_widget_set_can_focus(area, TRUE);
+  setTakesKeys(a, handler->KeyEvent != nullptr);
   g_signal_connect(area, "draw", G_CALLBACK(onDraw), a);
   g_signal_connect(area, "button-press-event", G_CALLBACK(onButtonPress), a);
   g_signal_connect(area, "button-release-event", G_CALLBACK(onButtonRelease), a);
@@ -353,6 +383,27 @@ void uiAreaSetSize(uiArea* a, int width, int height) {
     return;
   }
   gtk_widget_set_size_request(a->area, width < 0 ? 0 : width, height < 0 ? 0 : height);
+}
+
+void uiAreaSetMinimumSize(uiArea* a, int width, int height) {
+  constexpr const char* kFunction = "uiAreaSetMinimumSize";
+  a = ui::as<uiArea>(a, kFunction, ui::kAreaSignature);
+  if (a == nullptr) return;
+  if (a->scrolling) {
+    ui::misuse(kFunction, "a scrolling area's size is uiAreaSetSize's");
+    return;
+  }
+  const int w = width > 0 ? width : -1;
+  const int h = height > 0 ? height : -1;
+  int nowW = 0, nowH = 0;
+  gtk_widget_get_size_request(a->area, &nowW, &nowH);
+  // Often called from Draw with what it measured: the same size again is no new layout.
+  if (nowW != w || nowH != h) gtk_widget_set_size_request(a->area, w, h);
+}
+
+void uiAreaSetTakesKeys(uiArea* a, int takesKeys) {
+  a = ui::as<uiArea>(a, "uiAreaSetTakesKeys", ui::kAreaSignature);
+  if (a != nullptr) setTakesKeys(a, takesKeys != 0);
 }
 
 void uiAreaQueueRedrawAll(uiArea* a) {

@@ -3,6 +3,8 @@
 //   - A window (GtkWindow), a group (GtkFrame) and each tab page (a GtkNotebook page) hold their
 //     child in a "holder", a GtkBox of their own whose border is the margin (kMargin when
 //     margined, else 0), so that margins never touch the child's own widget.
+//     A window with a menubar holds it and the holder in a vertical box, the menubar on top; its
+//     content size is the holder's part.
 //   - A box is a GtkBox; a stretchy child expands along the box's direction and shares the
 //     space left with the other stretchy ones, a non-stretchy one keeps its natural size. A grid
 //     is a GtkGrid, its children attached with their spans, expansion and alignment. Padding is
@@ -17,9 +19,19 @@
 //     behind its control's back. The callback may destroy the window, or run a main loop in
 //     which the window is closed again (a nested call); every call still running learns that the
 //     window is gone and leaves it alone.
+//   - A window's keys, after the focused control and GTK's bindings had them: Ctrl+W, and Escape
+//     in a dialog (uiWindowSetDialog), close it as the user does (gtk_window_close, so the
+//     on-closing callback decides); Ctrl+Q asks to quit where uiSetQuitShortcut asked for it.
+//     On its first map, a window without a focused control (or with only a scrolling box's frame
+//     focused, which GTK picked while the window was still empty) focuses its first control.
+//   - A scrolling box is a GtkBox in a GtkScrolledWindow (its widget) that propagates its
+//     content's natural size, so that it fits where there is room and scrolls where there is not.
+//   - A tab page's label may read a mnemonic (uiTabAppendWithMnemonic); GTK switches to the page
+//     when it is pressed.
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <panel-platform/ui/control.h>
+#include <panel-platform/ui/menus.h>
 #include <panel-platform/ui/toolkit.h>
 #include <panel-platform/ui/ui.h>
 
@@ -88,6 +100,12 @@ struct uiWindow {
   // The innermost on-closing call still running, while one runs: the callback may destroy the
   // window itself, or close it again from a loop it runs (a modal dialog's), which nests a call.
   ClosingCall* closing;
+  // Marked with uiWindowSetDialog: Escape asks to close it.
+  bool dialog;
+  // The window was on the screen before (its first focus is given).
+  bool mappedBefore;
+  // The menus (menus.h) above the holder, in a box of their own; null without a menubar.
+  GtkWidget* menubar;
 };
 
 namespace {
@@ -105,6 +123,46 @@ gboolean windowDelete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
+// The window is on the screen for the first time. GTK gave the focus to the first control in the
+// Tab order when the window was shown; a window shown before its controls were put in has then
+// nothing focused, or a scrolling box's frame, which takes the focus only while nothing inside
+// it can. The first control in the Tab order gets it now, as in a window built before it was
+// shown.
+gboolean windowMapped(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* w = static_cast<uiWindow*>(data);
+  if (w->mappedBefore) return FALSE;
+  w->mappedBefore = true;
+  GtkWindow* window = GTK_WINDOW(widget);
+  GtkWidget* focus = gtk_window_get_focus(window);
+  if (focus == nullptr || GTK_IS_SCROLLED_WINDOW(focus)) {
+    gtk_window_set_focus(window, nullptr);
+    (void)gtk_widget_child_focus(widget, GTK_DIR_TAB_FORWARD);
+  }
+  return FALSE;
+}
+
+// A key that neither the focused control nor GTK's own bindings took (this runs after them):
+// Ctrl+W closes the window and Escape a dialog's, as the user's close does (the on-closing
+// callback decides); Ctrl+Q asks to quit where the program asked for the shortcut.
+gboolean windowKey(GtkWidget* widget, GdkEventKey* e, gpointer data) {
+  auto* w = static_cast<uiWindow*>(data);
+  const guint mods = e->state & gtk_accelerator_get_default_mod_mask();
+  const guint key = gdk_keyval_to_lower(e->keyval);
+  if (mods == GDK_CONTROL_MASK && key == GDK_KEY_w) {
+    gtk_window_close(GTK_WINDOW(widget));
+    return TRUE;
+  }
+  if (mods == 0 && key == GDK_KEY_Escape && w->dialog) {
+    gtk_window_close(GTK_WINDOW(widget));
+    return TRUE;
+  }
+  if (mods == GDK_CONTROL_MASK && key == GDK_KEY_q && ui::quitShortcut()) {
+    ui::askToQuit();
+    return TRUE;
+  }
+  return FALSE;
+}
+
 void windowTakeChild(uiWindow* w) {
   if (w->child == nullptr) return;
   holderTake(w->holder, w->child);
@@ -116,16 +174,28 @@ void windowTakeChild(uiWindow* w) {
 
 extern "C" {
 
-uiWindow* uiNewWindow(const char* title, int width, int height, int /*hasMenubar: no menus*/) {
+uiWindow* uiNewWindow(const char* title, int width, int height, int hasMenubar) {
   if (!ui::mayCreate("uiNewWindow")) return nullptr;
   GtkWidget* gw = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   auto* w = ui::newControl<uiWindow>(ui::kWindowSignature, gw);
   if (w == nullptr) return nullptr;
   gtk_window_set_title(GTK_WINDOW(gw), title != nullptr ? title : "");
-  if (width > 0 && height > 0) gtk_window_set_default_size(GTK_WINDOW(gw), width, height);
   w->holder = newHolder(false);
-  gtk_container_add(GTK_CONTAINER(gw), w->holder);
+  if (hasMenubar != 0) {
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    w->menubar = ui::newMenubar(w);
+    gtk_box_pack_start(GTK_BOX(column), w->menubar, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), w->holder, TRUE, TRUE, 0);
+    gtk_widget_show(column);
+    gtk_container_add(GTK_CONTAINER(gw), column);
+  } else {
+    gtk_container_add(GTK_CONTAINER(gw), w->holder);
+  }
+  if (width > 0 && height > 0)
+    gtk_window_set_default_size(GTK_WINDOW(gw), width, height + ui::menubarHeight(w->menubar));
   g_signal_connect(gw, "delete-event", G_CALLBACK(windowDelete), w);
+  g_signal_connect(gw, "map-event", G_CALLBACK(windowMapped), w);
+  g_signal_connect_after(gw, "key-press-event", G_CALLBACK(windowKey), w);
   w->control.destroyContents = [](ui::Control* c) {
     auto* self = reinterpret_cast<uiWindow*>(c);
     for (ClosingCall* call = self->closing; call != nullptr; call = call->outer) {
@@ -155,9 +225,12 @@ void uiWindowContentSize(uiWindow* w, int* width, int* height) {
   int cw = 0;
   int ch = 0;
   w = ui::as<uiWindow>(w, "uiWindowContentSize", ui::kWindowSignature);
-  // Without decorations drawn by GTK (no menus here, and the window manager's frame is outside
-  // the window), the window's size is its content's.
-  if (w != nullptr) gtk_window_get_size(GTK_WINDOW(w->control.widget), &cw, &ch);
+  // Without decorations drawn by GTK (the window manager's frame is outside the window), the
+  // window's size is its content's and its menubar's.
+  if (w != nullptr) {
+    gtk_window_get_size(GTK_WINDOW(w->control.widget), &cw, &ch);
+    ch -= ui::menubarHeight(w->menubar);
+  }
   if (width != nullptr) *width = cw;
   if (height != nullptr) *height = ch;
 }
@@ -170,8 +243,9 @@ void uiWindowSetContentSize(uiWindow* w, int width, int height) {
     ui::misuse(kFunction, "the size must be positive");
     return;
   }
-  gtk_window_set_default_size(GTK_WINDOW(w->control.widget), width, height);
-  gtk_window_resize(GTK_WINDOW(w->control.widget), width, height);
+  const int bar = ui::menubarHeight(w->menubar);
+  gtk_window_set_default_size(GTK_WINDOW(w->control.widget), width, height + bar);
+  gtk_window_resize(GTK_WINDOW(w->control.widget), width, height + bar);
 }
 
 void uiWindowOnClosing(uiWindow* w, int (*f)(uiWindow* sender, void* data), void* data) {
@@ -204,23 +278,48 @@ void uiWindowSetMargined(uiWindow* w, int isMargined) {
   if (w != nullptr) setMargined(w->holder, isMargined);
 }
 
+void uiWindowSetDialog(uiWindow* w, int dialog) {
+  w = ui::as<uiWindow>(w, "uiWindowSetDialog", ui::kWindowSignature);
+  if (w == nullptr) return;
+  w->dialog = dialog != 0;
+  // The window manager reads the hint when the window is mapped first, and only then.
+  if (!gtk_widget_get_realized(w->control.widget)) {
+    gtk_window_set_type_hint(GTK_WINDOW(w->control.widget),
+                             w->dialog ? GDK_WINDOW_TYPE_HINT_DIALOG : GDK_WINDOW_TYPE_HINT_NORMAL);
+  }
+}
+
 }  // extern "C"
 
 // ---- Box --------------------------------------------------------------------------------------
 
 struct uiBox {
   ui::Control control;
+  GtkWidget* box;       // the GtkBox: control.widget, or inside it for a scrolling box
   GPtrArray* children;  // uiControl*, in order
   bool vertical;
 };
 
 namespace {
 
-uiBox* newBox(const char* function, bool vertical) {
+uiBox* newBox(const char* function, bool vertical, bool scrolling) {
   if (!ui::mayCreate(function)) return nullptr;
   GtkWidget* gb = gtk_box_new(vertical ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL, 0);
-  auto* b = ui::newControl<uiBox>(ui::kBoxSignature, gb);
+  GtkWidget* outer = gb;
+  if (scrolling) {
+    outer = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(outer), GTK_POLICY_AUTOMATIC,
+                                   GTK_POLICY_AUTOMATIC);
+    // Sized by its content where there is room (a window without a size of its own fits it),
+    // scrolled where there is not.
+    gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(outer), TRUE);
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(outer), TRUE);
+    gtk_container_add(GTK_CONTAINER(outer), gb);  // in a viewport, which GTK adds
+    gtk_widget_show_all(outer);
+  }
+  auto* b = ui::newControl<uiBox>(ui::kBoxSignature, outer);
   if (b == nullptr) return nullptr;
+  b->box = gb;
   b->children = g_ptr_array_new();
   b->vertical = vertical;
   b->control.destroyContents = [](ui::Control* c) {
@@ -237,10 +336,13 @@ uiBox* newBox(const char* function, bool vertical) {
 extern "C" {
 
 uiBox* uiNewHorizontalBox(void) {
-  return newBox("uiNewHorizontalBox", false);
+  return newBox("uiNewHorizontalBox", false, false);
 }
 uiBox* uiNewVerticalBox(void) {
-  return newBox("uiNewVerticalBox", true);
+  return newBox("uiNewVerticalBox", true, false);
+}
+uiBox* uiNewScrollingVerticalBox(void) {
+  return newBox("uiNewScrollingVerticalBox", true, true);
 }
 
 void uiBoxAppend(uiBox* b, uiControl* child, int stretchy) {
@@ -254,7 +356,7 @@ void uiBoxAppend(uiBox* b, uiControl* child, int stretchy) {
   } else {
     gtk_widget_set_hexpand(w, stretchy != 0);
   }
-  gtk_box_pack_start(GTK_BOX(b->control.widget), w, stretchy != 0, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(b->box), w, stretchy != 0, TRUE, 0);
   g_ptr_array_add(b->children, child);
   ui::setParent(child, uiControl(b));
 }
@@ -269,18 +371,18 @@ void uiBoxDelete(uiBox* b, int index) {
   }
   auto* child = static_cast<uiControl*>(g_ptr_array_index(b->children, index));
   g_ptr_array_remove_index(b->children, static_cast<guint>(index));
-  gtk_container_remove(GTK_CONTAINER(b->control.widget), widgetOf(child));
+  gtk_container_remove(GTK_CONTAINER(b->box), widgetOf(child));
   ui::setParent(child, nullptr);
 }
 
 int uiBoxPadded(uiBox* b) {
   b = ui::as<uiBox>(b, "uiBoxPadded", ui::kBoxSignature);
-  return b != nullptr && gtk_box_get_spacing(GTK_BOX(b->control.widget)) > 0 ? 1 : 0;
+  return b != nullptr && gtk_box_get_spacing(GTK_BOX(b->box)) > 0 ? 1 : 0;
 }
 
 void uiBoxSetPadded(uiBox* b, int padded) {
   b = ui::as<uiBox>(b, "uiBoxSetPadded", ui::kBoxSignature);
-  if (b != nullptr) gtk_box_set_spacing(GTK_BOX(b->control.widget), padded != 0 ? ui::kPadding : 0);
+  if (b != nullptr) gtk_box_set_spacing(GTK_BOX(b->box), padded != 0 ? ui::kPadding : 0);
 }
 
 }  // extern "C"
@@ -310,7 +412,8 @@ bool validPage(uiTab* t, int page, const char* function) {
   return true;
 }
 
-void insertPage(const char* function, uiTab* t, const char* name, int before, uiControl* c) {
+void insertPage(const char* function, uiTab* t, const char* name, int before, uiControl* c,
+                bool mnemonic) {
   t = ui::as<uiTab>(t, function, ui::kTabSignature);
   if (t == nullptr) return;
   if (before < 0 || static_cast<guint>(before) > t->children->len) {
@@ -320,9 +423,18 @@ void insertPage(const char* function, uiTab* t, const char* name, int before, ui
   if (!ui::mayHold(uiControl(t), c, function)) return;
   GtkWidget* holder = newHolder(false);
   holderPut(holder, c);
-  gtk_notebook_insert_page(notebook(t), holder, gtk_label_new(name != nullptr ? name : ""), before);
+  GtkWidget* label = gtk_label_new(nullptr);
+  ui::setLabelText(label, name, mnemonic);
+  // GTK switches to the page when the label's mnemonic is pressed.
+  gtk_notebook_insert_page(notebook(t), holder, label, before);
   g_ptr_array_insert(t->children, before, c);
   ui::setParent(c, uiControl(t));
+}
+
+void appendPage(const char* function, uiTab* t, const char* name, uiControl* c, bool mnemonic) {
+  t = ui::as<uiTab>(t, function, ui::kTabSignature);
+  if (t == nullptr) return;
+  insertPage(function, t, name, static_cast<int>(t->children->len), c, mnemonic);
 }
 
 }  // namespace
@@ -346,14 +458,19 @@ uiTab* uiNewTab(void) {
 }
 
 void uiTabInsertAt(uiTab* t, const char* name, int before, uiControl* c) {
-  insertPage("uiTabInsertAt", t, name, before, c);
+  insertPage("uiTabInsertAt", t, name, before, c, false);
+}
+
+void uiTabInsertAtWithMnemonic(uiTab* t, const char* name, int before, uiControl* c) {
+  insertPage("uiTabInsertAtWithMnemonic", t, name, before, c, true);
 }
 
 void uiTabAppend(uiTab* t, const char* name, uiControl* c) {
-  constexpr const char* kFunction = "uiTabAppend";
-  t = ui::as<uiTab>(t, kFunction, ui::kTabSignature);
-  if (t == nullptr) return;
-  insertPage(kFunction, t, name, static_cast<int>(t->children->len), c);
+  appendPage("uiTabAppend", t, name, c, false);
+}
+
+void uiTabAppendWithMnemonic(uiTab* t, const char* name, uiControl* c) {
+  appendPage("uiTabAppendWithMnemonic", t, name, c, true);
 }
 
 void uiTabDelete(uiTab* t, int index) {

@@ -50,6 +50,26 @@ const char* kindName(std::uint32_t type) {
       return "uiGrid";
     case kAreaSignature:
       return "uiArea";
+    case kCheckboxSignature:
+      return "uiCheckbox";
+    case kRadioButtonsSignature:
+      return "uiRadioButtons";
+    case kChoiceComboboxSignature:
+      return "uiCombobox";
+    case kSpinboxSignature:
+      return "uiSpinbox";
+    case kSliderSignature:
+      return "uiSlider";
+    case kProgressBarSignature:
+      return "uiProgressBar";
+    case kDateTimePickerSignature:
+      return "uiDateTimePicker";
+    case kMultilineEntrySignature:
+      return "uiMultilineEntry";
+    case kFormSignature:
+      return "uiForm";
+    case kTableSignature:
+      return "uiTable";
     default:
       return "control of an unknown kind";
   }

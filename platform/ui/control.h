@@ -43,6 +43,18 @@ inline constexpr std::uint32_t kColorButtonSignature = 0x436C7242u;  // "ClrB"
 inline constexpr std::uint32_t kFontButtonSignature = 0x466F6E42u;   // "FonB"
 inline constexpr std::uint32_t kGridSignature = 0x47726964u;         // "Grid"
 inline constexpr std::uint32_t kAreaSignature = 0x41726561u;         // "Area"
+inline constexpr std::uint32_t kTableSignature = 0x5461626Cu;        // "Tabl"
+
+// The choices, values, dates and times, multiline entries and forms.
+inline constexpr std::uint32_t kCheckboxSignature = 0x43686B62u;        // "Chkb"
+inline constexpr std::uint32_t kRadioButtonsSignature = 0x5264696Fu;    // "Rdio"
+inline constexpr std::uint32_t kChoiceComboboxSignature = 0x436F6D62u;  // "Comb"
+inline constexpr std::uint32_t kSpinboxSignature = 0x5370696Eu;         // "Spin"
+inline constexpr std::uint32_t kSliderSignature = 0x536C6964u;          // "Slid"
+inline constexpr std::uint32_t kProgressBarSignature = 0x50426172u;     // "PBar"
+inline constexpr std::uint32_t kDateTimePickerSignature = 0x44545069u;  // "DTPi"
+inline constexpr std::uint32_t kMultilineEntrySignature = 0x4D6C6E45u;  // "MlnE"
+inline constexpr std::uint32_t kFormSignature = 0x466F726Du;            // "Form"
 
 // The shared part of every control. Standard layout, uiControl first, so that a pointer to a
 // kind's record, to its Control and to its uiControl are one address.
@@ -52,6 +64,11 @@ struct Control {
   // scrolling area, say). Owned: one reference, dropped by uiControlDestroy.
   GtkWidget* widget;
   uiControl* parent;
+  // The widget inside `widget` that takes the keyboard focus and that a label names, where it is
+  // not `widget` itself: the entry of an editable combobox, the drawing area of a scrolling area,
+  // the text view of a multiline entry, the tree view of a table. Not owned (the outer widget
+  // holds it). Null for the other kinds.
+  GtkWidget* inner;
   // Called by uiControlDestroy before the widget goes: a container destroys its children here, a
   // kind frees what it allocated. May be null.
   void (*destroyContents)(Control*);
@@ -116,5 +133,17 @@ void destroyChild(uiControl* child);
 
 // A copy of text that uiFreeText frees (g_strdup).
 [[nodiscard]] char* copyText(const char* text);
+
+// Sets the text of a labelled widget (a GtkButton or one derived from it, such as a check button;
+// a GtkMenuItem; a GtkLabel) and whether an underscore in it marks a mnemonic. libui's own
+// setters pass mnemonic false, so that an underscore shows as it is; the ...WithMnemonic
+// extensions (ui.h) pass true. Other widgets are left alone. A null text is "".
+void setLabelText(GtkWidget* widget, const char* text, bool mnemonic);
+
+// The widget a label names and the keyboard focuses for control k: its `inner` widget, or its
+// `widget`.
+[[nodiscard]] inline GtkWidget* focusWidget(const Control& k) {
+  return k.inner != nullptr ? k.inner : k.widget;
+}
 
 }  // namespace platform::ui::internal

@@ -6,6 +6,9 @@
 // set the text; choosing an item of a combobox's list puts it into the entry, and so reports it.
 // A colour button reports "color-set", the user's choice in its dialog, which
 // gtk_color_chooser_set_rgba does not emit.
+//
+// Buttons and labels take their texts through setLabelText (control.h): libui's functions show an
+// underscore as it is, the ...WithMnemonic extensions read it as a mnemonic's marker.
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <panel-platform/ui/control.h>
@@ -39,17 +42,25 @@ void buttonClicked(GtkButton*, gpointer data) {
   if (b->onClicked != nullptr) b->onClicked(b, b->onClickedData);
 }
 
+uiButton* newButton(const char* function, const char* text, bool mnemonic) {
+  if (!ui::mayCreate(function)) return nullptr;
+  auto* b = ui::newControl<uiButton>(ui::kButtonSignature, gtk_button_new());
+  if (b == nullptr) return nullptr;
+  ui::setLabelText(b->control.widget, text, mnemonic);
+  g_signal_connect(b->control.widget, "clicked", G_CALLBACK(buttonClicked), b);
+  return b;
+}
+
 }  // namespace
 
 extern "C" {
 
 uiButton* uiNewButton(const char* text) {
-  if (!ui::mayCreate("uiNewButton")) return nullptr;
-  auto* b =
-      ui::newControl<uiButton>(ui::kButtonSignature, gtk_button_new_with_label(orEmpty(text)));
-  if (b == nullptr) return nullptr;
-  g_signal_connect(b->control.widget, "clicked", G_CALLBACK(buttonClicked), b);
-  return b;
+  return newButton("uiNewButton", text, false);
+}
+
+uiButton* uiNewButtonWithMnemonic(const char* text) {
+  return newButton("uiNewButtonWithMnemonic", text, true);
 }
 
 char* uiButtonText(uiButton* b) {
@@ -60,7 +71,12 @@ char* uiButtonText(uiButton* b) {
 
 void uiButtonSetText(uiButton* b, const char* text) {
   b = ui::as<uiButton>(b, "uiButtonSetText", ui::kButtonSignature);
-  if (b != nullptr) gtk_button_set_label(GTK_BUTTON(b->control.widget), orEmpty(text));
+  if (b != nullptr) ui::setLabelText(b->control.widget, text, false);
+}
+
+void uiButtonSetTextWithMnemonic(uiButton* b, const char* text) {
+  b = ui::as<uiButton>(b, "uiButtonSetTextWithMnemonic", ui::kButtonSignature);
+  if (b != nullptr) ui::setLabelText(b->control.widget, text, true);
 }
 
 void uiButtonOnClicked(uiButton* b, void (*f)(uiButton* sender, void* data), void* data) {
@@ -78,25 +94,44 @@ struct uiLabel {
   ui::Control control;
 };
 
-extern "C" {
+namespace {
 
-uiLabel* uiNewLabel(const char* text) {
-  if (!ui::mayCreate("uiNewLabel")) return nullptr;
-  GtkWidget* label = gtk_label_new(orEmpty(text));
+uiLabel* newLabel(const char* function, const char* text, bool mnemonic) {
+  if (!ui::mayCreate(function)) return nullptr;
+  GtkWidget* label = gtk_label_new(nullptr);
+  ui::setLabelText(label, text, mnemonic);
   // Text starts at the label's leading edge, as a form's labels do.
   gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
   return ui::newControl<uiLabel>(ui::kLabelSignature, label);
 }
 
+}  // namespace
+
+extern "C" {
+
+uiLabel* uiNewLabel(const char* text) {
+  return newLabel("uiNewLabel", text, false);
+}
+
+uiLabel* uiNewLabelWithMnemonic(const char* text) {
+  return newLabel("uiNewLabelWithMnemonic", text, true);
+}
+
 char* uiLabelText(uiLabel* l) {
   l = ui::as<uiLabel>(l, "uiLabelText", ui::kLabelSignature);
   if (l == nullptr) return nullptr;
-  return ui::copyText(gtk_label_get_text(GTK_LABEL(l->control.widget)));
+  // The text as given: for a label with a mnemonic, its marker included.
+  return ui::copyText(gtk_label_get_label(GTK_LABEL(l->control.widget)));
 }
 
 void uiLabelSetText(uiLabel* l, const char* text) {
   l = ui::as<uiLabel>(l, "uiLabelSetText", ui::kLabelSignature);
-  if (l != nullptr) gtk_label_set_text(GTK_LABEL(l->control.widget), orEmpty(text));
+  if (l != nullptr) ui::setLabelText(l->control.widget, text, false);
+}
+
+void uiLabelSetTextWithMnemonic(uiLabel* l, const char* text) {
+  l = ui::as<uiLabel>(l, "uiLabelSetTextWithMnemonic", ui::kLabelSignature);
+  if (l != nullptr) ui::setLabelText(l->control.widget, text, true);
 }
 
 }  // extern "C"
@@ -204,6 +239,7 @@ uiEditableCombobox* uiNewEditableCombobox(void) {
                                                gtk_combo_box_text_new_with_entry());
   if (c == nullptr) return nullptr;
   c->entry = gtk_bin_get_child(GTK_BIN(c->control.widget));
+  c->control.inner = c->entry;
   c->changedHandler = g_signal_connect(c->entry, "changed", G_CALLBACK(comboboxChanged), c);
   c->control.destroyContents = [](ui::Control* k) {
     auto* self = reinterpret_cast<uiEditableCombobox*>(k);

@@ -14,10 +14,12 @@
 #include <panel-platform/ui/ui.h>
 #include <pango/pango.h>
 
-// The drawing surface of one Draw call: the cairo context GTK's "draw" signal handed the area.
-// Not owned.
+// The drawing surface of one Draw call: the cairo context GTK's "draw" signal handed the area
+// (not owned), and the colour of text that no colour attribute styles: the area's own foreground
+// as the theme gives it (red, green, blue, alpha in 0..1); black for a context made elsewhere.
 struct uiDrawContext {
   cairo_t* cr;
+  double foreground[4] = {0, 0, 0, 1};
 };
 
 namespace platform::ui::internal {

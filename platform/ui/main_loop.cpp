@@ -9,6 +9,7 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <panel-platform/ui/control.h>
+#include <panel-platform/ui/menus.h>
 #include <panel-platform/ui/toolkit.h>
 #include <panel-platform/ui/ui.h>
 
@@ -22,6 +23,7 @@ bool gQuitting = false;
 
 int (*gShouldQuit)(void*) = nullptr;
 void* gShouldQuitData = nullptr;
+bool gQuitShortcut = false;
 
 struct Queued {
   void (*f)(void*);
@@ -75,10 +77,12 @@ const char* uiInit(uiInitOptions* /*options: nothing in it is used*/) {
 
 void uiUninit(void) {
   if (!onLoopThread("uiUninit")) return;
+  ui::freeMenus();
   ui::setStarted(false);
   gQuitting = false;
   gShouldQuit = nullptr;
   gShouldQuitData = nullptr;
+  gQuitShortcut = false;
 }
 
 void uiFreeInitError(const char* err) {
@@ -149,4 +153,22 @@ void uiFreeText(char* text) {
   g_free(text);
 }
 
+void uiSetQuitShortcut(int enabled) {
+  if (!onLoopThread("uiSetQuitShortcut")) return;
+  gQuitShortcut = enabled != 0;
+}
+
 }  // extern "C"
+
+namespace platform::ui::internal {
+
+bool quitShortcut() {
+  return gQuitShortcut;
+}
+
+void askToQuit() {
+  // The callback may call uiQuit itself, or run a loop (a dialog asking to save).
+  if (gShouldQuit != nullptr && gShouldQuit(gShouldQuitData) != 0) uiQuit();
+}
+
+}  // namespace platform::ui::internal

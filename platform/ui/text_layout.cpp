@@ -172,9 +172,11 @@ void uiDrawText(uiDrawContext* c, uiDrawTextLayout* tl, double x, double y) {
     ui::misuse("uiDrawText", tl == nullptr ? "NULL layout" : "NULL drawing context");
     return;
   }
-  // Text without a colour attribute is black; the context is left as it was found.
+  // Text without a colour attribute takes the area's foreground; the context is left as it was
+  // found.
   cairo_save(c->cr);
-  cairo_set_source_rgb(c->cr, 0, 0, 0);
+  cairo_set_source_rgba(c->cr, c->foreground[0], c->foreground[1], c->foreground[2],
+                        c->foreground[3]);
   cairo_move_to(c->cr, x, y);
   pango_cairo_show_layout(c->cr, tl->layout);
   cairo_restore(c->cr);

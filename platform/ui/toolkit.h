@@ -17,6 +17,13 @@ void setStarted(bool started);
 // Whether the caller is the thread that started the toolkit.
 [[nodiscard]] bool onToolkitThread();
 
+// Whether the program asked for Ctrl+Q (uiSetQuitShortcut).
+[[nodiscard]] bool quitShortcut();
+
+// The user asks to quit (Ctrl+Q, or a Quit menu item): asks the uiOnShouldQuit callback, and
+// quits (uiQuit) when it allows it. Without a callback nothing happens, as with libui's Quit item.
+void askToQuit();
+
 // Whether container may take child: canAdopt (control.h), and child is neither the container nor
 // one of its ancestors, which would make GTK's tree a cycle. Reports `function`'s misuse when
 // not.

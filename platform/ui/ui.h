@@ -27,8 +27,8 @@
  *   - Texts passed in are copied. Texts returned as char* belong to the caller, who frees them
  *     with uiFreeText.
  *   - Callbacks get the control and the data pointer given when they were set. Setting a text,
- *     colour or font from code does not call the control's OnChanged callback; only the user's
- *     change does.
+ *     colour, font, value, check or selection from code does not call the control's OnChanged,
+ *     OnToggled or OnSelected callback; only the user's change does.
  *   - Flags are int, zero or non-zero; sizes are int; colours are four doubles in 0..1.
  * Where libui would abort on a programmer's error (a control put into a second parent, a
  * control destroyed while it has a parent, a call before uiInit succeeded, a NULL control),
@@ -85,9 +85,9 @@ void uiQueueMain(void (*f)(void* data), void* data);
  * non-zero. */
 void uiTimer(int milliseconds, int (*f)(void* data), void* data);
 
-/* Asks f whether the program may quit, when the system or the user asks it to quit (libui's
- * Quit menu item); f returns non-zero to allow it. uiQuit itself does not ask. This
- * implementation has no menus, so nothing asks yet: f is kept, and never called. */
+/* Asks f whether the program may quit, when the user asks it to quit (the Quit menu item; here
+ * also Ctrl+Q where the program asked for it with uiSetQuitShortcut); f returns non-zero to allow
+ * it, and uiQuit follows. Without f, such a request does nothing. uiQuit itself does not ask. */
 void uiOnShouldQuit(int (*f)(void* data), void* data);
 
 void uiFreeText(char* text);
@@ -139,7 +139,8 @@ char* uiWindowTitle(uiWindow* w);
 void uiWindowSetTitle(uiWindow* w, const char* title);
 void uiWindowContentSize(uiWindow* w, int* width, int* height);
 void uiWindowSetContentSize(uiWindow* w, int width, int height);
-/* f is called when the user (or gtk_window_close) asks to close the window: non-zero destroys
+/* f is called when the user (the window manager's close, Ctrl+W, Escape in a window marked with
+ * uiWindowSetDialog, or gtk_window_close) asks to close the window: non-zero destroys
  * the window, zero keeps it. Without a callback the window stays. f may destroy the window
  * itself (its answer then no longer matters), and may run the main loop (a modal dialog), where
  * a new request to close calls f again before the first call returns: each call's answer
@@ -152,8 +153,11 @@ void uiWindowSetChild(uiWindow* w, uiControl* child);
  * 6 px between its children (GNOME's spacing). */
 int uiWindowMargined(uiWindow* w);
 void uiWindowSetMargined(uiWindow* w, int margined);
-/* A window of width x height for its content. This implementation has no menus, so
- * hasMenubar adds nothing. */
+/* A window of width x height for its content. With hasMenubar non-zero, it shows the menus
+ * (see uiNewMenu) in a menubar above its content; the content size leaves the menubar out. When
+ * the window comes on the screen with no control focused (it was shown before its controls were
+ * put in), its first control in the Tab order takes the keyboard focus, as in a window filled
+ * before it was shown. */
 uiWindow* uiNewWindow(const char* title, int width, int height, int hasMenubar);
 
 typedef struct uiButton uiButton;
@@ -225,6 +229,178 @@ typedef struct uiSeparator uiSeparator;
 #define uiSeparator(this) ((uiSeparator*)(this))
 uiSeparator* uiNewHorizontalSeparator(void);
 uiSeparator* uiNewVerticalSeparator(void);
+
+typedef struct uiCheckbox uiCheckbox;
+#define uiCheckbox(this) ((uiCheckbox*)(this))
+char* uiCheckboxText(uiCheckbox* c);
+void uiCheckboxSetText(uiCheckbox* c, const char* text);
+/* f is called when the user checks or unchecks the box (a click, or Space). */
+void uiCheckboxOnToggled(uiCheckbox* c, void (*f)(uiCheckbox* sender, void* data), void* data);
+int uiCheckboxChecked(uiCheckbox* c);
+void uiCheckboxSetChecked(uiCheckbox* c, int checked);
+/* An unchecked box; its text is also its name for screen readers. */
+uiCheckbox* uiNewCheckbox(const char* text);
+
+/* A column of radio buttons, one of which at most is selected; items are numbered from 0 in the
+ * order appended, and -1 is "none". A new control has no items and none selected. */
+typedef struct uiRadioButtons uiRadioButtons;
+#define uiRadioButtons(this) ((uiRadioButtons*)(this))
+/* Adds an item at the end, not selected; its text is also its name for screen readers. */
+void uiRadioButtonsAppend(uiRadioButtons* r, const char* text);
+int uiRadioButtonsSelected(uiRadioButtons* r);
+/* n is an item, or -1 for none; anything else is refused. */
+void uiRadioButtonsSetSelected(uiRadioButtons* r, int n);
+/* f is called when the user selects an item (a click, Space, or the arrow keys, which move the
+ * selection within the column). A label tied to the column (a form's, or uiLabelSetFor) focuses
+ * the selected item with its mnemonic, or the first item while none is selected. */
+void uiRadioButtonsOnSelected(uiRadioButtons* r, void (*f)(uiRadioButtons* sender, void* data),
+                              void* data);
+uiRadioButtons* uiNewRadioButtons(void);
+
+/* A drop-down list of texts the user picks one of (not editable: see uiEditableCombobox). Items
+ * are numbered from 0; -1 is "none", as a new combobox has. */
+typedef struct uiCombobox uiCombobox;
+#define uiCombobox(this) ((uiCombobox*)(this))
+void uiComboboxAppend(uiCombobox* c, const char* text);
+/* Inserts before item `index` (0..uiComboboxNumItems; the count appends). The selected item
+ * stays selected, at its new number. */
+void uiComboboxInsertAt(uiCombobox* c, int index, const char* text);
+/* Removes item `index`; when it was the selected one, none is selected then. */
+void uiComboboxDelete(uiCombobox* c, int index);
+/* Removes every item; none is selected then. */
+void uiComboboxClear(uiCombobox* c);
+int uiComboboxNumItems(uiCombobox* c);
+int uiComboboxSelected(uiCombobox* c);
+/* n is an item, or -1 for none; anything else is refused. */
+void uiComboboxSetSelected(uiCombobox* c, int n);
+/* f is called when the user picks an item (from the list, or with the arrow keys on the closed
+ * combobox). Inserting, deleting or clearing from code calls nothing, even when it changes
+ * which item is selected. */
+void uiComboboxOnSelected(uiCombobox* c, void (*f)(uiCombobox* sender, void* data), void* data);
+uiCombobox* uiNewCombobox(void);
+
+/* A whole number in [min, max] the user types or steps (arrow keys, the + and - buttons). */
+typedef struct uiSpinbox uiSpinbox;
+#define uiSpinbox(this) ((uiSpinbox*)(this))
+int uiSpinboxValue(uiSpinbox* s);
+/* Sets the value, brought into [min, max]. */
+void uiSpinboxSetValue(uiSpinbox* s, int value);
+/* f is called when the user changes the value: a step, or typed digits once entered (Return, or
+ * the focus leaving). Typed values beyond the range are brought into it. */
+void uiSpinboxOnChanged(uiSpinbox* s, void (*f)(uiSpinbox* sender, void* data), void* data);
+/* The range is [min, max], swapped when min > max; the value starts at min. */
+uiSpinbox* uiNewSpinbox(int min, int max);
+
+/* A horizontal slider over the whole numbers [min, max]: dragged, clicked, or moved with the
+ * arrow keys (1) and Page Up / Page Down (10). */
+typedef struct uiSlider uiSlider;
+#define uiSlider(this) ((uiSlider*)(this))
+int uiSliderValue(uiSlider* s);
+/* Sets the value, brought into [min, max]. */
+void uiSliderSetValue(uiSlider* s, int value);
+/* f is called for every value the user moves the slider to. */
+void uiSliderOnChanged(uiSlider* s, void (*f)(uiSlider* sender, void* data), void* data);
+/* f is called when the user lets go of the slider after moving it: the mouse button that dragged
+ * it, or the key that moved it, released (a turn of the mouse wheel moves it and lets go). */
+void uiSliderOnReleased(uiSlider* s, void (*f)(uiSlider* sender, void* data), void* data);
+/* Whether the slider shows its value while the user moves it (here: drawn above the slider, as
+ * GTK's scales do). On by default. */
+int uiSliderHasToolTip(uiSlider* s);
+void uiSliderSetHasToolTip(uiSlider* s, int hasToolTip);
+/* A new range, swapped when min > max; the value is brought into it (calling nothing). */
+void uiSliderSetRange(uiSlider* s, int min, int max);
+/* The range is [min, max], swapped when min > max (min == max is a slider that cannot move); the
+ * value starts at min. */
+uiSlider* uiNewSlider(int min, int max);
+
+typedef struct uiProgressBar uiProgressBar;
+#define uiProgressBar(this) ((uiProgressBar*)(this))
+/* 0..100, or -1 while indeterminate. */
+int uiProgressBarValue(uiProgressBar* p);
+/* n in 0..100 fills that part of the bar; -1 makes it indeterminate: a block that moves to and
+ * fro, driven by a timer that runs until a value is set again or the bar is destroyed. Other
+ * values are refused. */
+void uiProgressBarSetValue(uiProgressBar* p, int n);
+/* An empty bar (0). */
+uiProgressBar* uiNewProgressBar(void);
+
+/* A button that shows a date, a time of day, or both (in the locale's format, the time on a
+ * 24-hour clock) and, pressed (a click, Space or Return), opens a popover to change them: a
+ * calendar for the date, and spin buttons for the hours, minutes and seconds. Every part works
+ * from the keyboard: Tab moves between them, the calendar takes the arrow keys (Control with
+ * them for months and years) and Space, the spin buttons typed digits and the arrow keys, and
+ * Escape closes the popover.
+ *
+ * Every picker holds a whole local date and time (at first, the time it was made); a date
+ * picker shows and changes only the date, a time picker only the time of day, and the other
+ * part keeps what was set. Seconds are whole; the year is 1..9999. */
+struct tm;
+typedef struct uiDateTimePicker uiDateTimePicker;
+#define uiDateTimePicker(this) ((uiDateTimePicker*)(this))
+/* Fills *time with the picker's local date and time: the fields of struct tm that C names,
+ * tm_wday, tm_yday and tm_isdst (daylight saving in force then, 0 or 1) included; the others
+ * are zeroed. */
+void uiDateTimePickerTime(uiDateTimePicker* d, struct tm* time);
+/* Sets the picker to *time, read as a local time: tm_year, tm_mon, tm_mday, tm_hour, tm_min and
+ * tm_sec, where fields out of their ranges carry into the next larger ones, as mktime does
+ * (tm_mday 32 of January is the 1st of February); tm_wday, tm_yday and tm_isdst are not read. A
+ * time whose year lands outside 1..9999 is refused. */
+void uiDateTimePickerSetTime(uiDateTimePicker* d, const struct tm* time);
+/* f is called when the user changes the date or time in the popover: once for each change (a
+ * move in the calendar to a day of another month is one change). */
+void uiDateTimePickerOnChanged(uiDateTimePicker* d, void (*f)(uiDateTimePicker* sender, void* data),
+                               void* data);
+uiDateTimePicker* uiNewDateTimePicker(void);
+uiDateTimePicker* uiNewDatePicker(void);
+uiDateTimePicker* uiNewTimePicker(void);
+
+/* A text of several lines, edited in place, with scroll bars where it does not fit. */
+typedef struct uiMultilineEntry uiMultilineEntry;
+#define uiMultilineEntry(this) ((uiMultilineEntry*)(this))
+char* uiMultilineEntryText(uiMultilineEntry* e);
+void uiMultilineEntrySetText(uiMultilineEntry* e, const char* text);
+/* Adds text at the end. When the view showed the end before, it follows the end, so that a log
+ * appended to stays in sight; otherwise it stays where the user scrolled it. */
+void uiMultilineEntryAppend(uiMultilineEntry* e, const char* text);
+/* f is called when the user edits the text (typing, pasting, deleting). */
+void uiMultilineEntryOnChanged(uiMultilineEntry* e, void (*f)(uiMultilineEntry* sender, void* data),
+                               void* data);
+int uiMultilineEntryReadOnly(uiMultilineEntry* e);
+void uiMultilineEntrySetReadOnly(uiMultilineEntry* e, int readonly);
+/* Lines wrap at word boundaries (or within a word longer than the line). */
+uiMultilineEntry* uiNewMultilineEntry(void);
+/* Lines never wrap: a horizontal scroll bar appears instead. */
+uiMultilineEntry* uiNewNonWrappingMultilineEntry(void);
+
+/* Rows of a label and a control: labels in one column, at its end edge, controls in the other,
+ * filling its width. Each label is the control's label for screen readers (the label is
+ * "label for" the control, the control "labelled by" it). */
+typedef struct uiForm uiForm;
+#define uiForm(this) ((uiForm*)(this))
+/* Adds a row at the end; a stretchy row shares the height left over with the other stretchy
+ * ones. The form becomes c's parent. */
+void uiFormAppend(uiForm* f, const char* label, uiControl* c, int stretchy);
+int uiFormNumChildren(uiForm* f);
+/* Takes row `index` out: its label goes, its control is not destroyed (it has no parent then,
+ * and is as it was before uiFormAppend). */
+void uiFormDelete(uiForm* f, int index);
+int uiFormPadded(uiForm* f);
+void uiFormSetPadded(uiForm* f, int padded);
+uiForm* uiNewForm(void);
+
+/* An image of width x height points, held as one or more pixel representations (one for each
+ * screen scale, say 1x and 2x); a control that shows it picks the one that suits its screen.
+ * Images are data, not controls: they need neither uiInit nor a display, and one image is used
+ * from one thread at a time. */
+typedef struct uiImage uiImage;
+/* NULL (reported) when width or height is not a positive, finite number. */
+uiImage* uiNewImage(double width, double height);
+void uiFreeImage(uiImage* i);
+/* Adds a representation of pixelWidth x pixelHeight pixels, copied from `pixels`: rows of
+ * byteStride bytes (at least 4 x pixelWidth), each pixel four bytes R, G, B, A, with the colour
+ * premultiplied by the alpha. Refused for a NULL image or pixels, sizes below 1, a stride below
+ * 4 x pixelWidth, or a size beyond what cairo holds (32767 pixels a side). */
+void uiImageAppend(uiImage* i, void* pixels, int pixelWidth, int pixelHeight, int byteStride);
 
 typedef struct uiColorButton uiColorButton;
 #define uiColorButton(this) ((uiColorButton*)(this))
@@ -485,9 +661,254 @@ struct uiDrawTextLayoutParams {
 uiDrawTextLayout* uiDrawNewTextLayout(uiDrawTextLayoutParams* params);
 void uiDrawFreeTextLayout(uiDrawTextLayout* tl);
 /* Draws tl with its top left corner at (x, y); during an area's Draw handler only. Text
- * without a colour attribute is black. */
+ * without a colour attribute takes the area's foreground colour as the theme gives it (dark on a
+ * light theme, light on a dark one), so that it reads on the theme's background. */
 void uiDrawText(uiDrawContext* c, uiDrawTextLayout* tl, double x, double y);
 void uiDrawTextLayoutExtents(uiDrawTextLayout* tl, double* width, double* height);
+
+/* ---- Menus ------------------------------------------------------------------------------- */
+
+/* Menus belong to the program, not to a window: they are made after uiInit and before the first
+ * window with a menubar, and every window made with hasMenubar non-zero then shows all of them,
+ * in the order made, in a menubar above its child. Once such a window exists, making a menu or
+ * adding to one is refused (reported, NULL). Menus and their items are never freed by the
+ * program; uiUninit frees them, once no window shows them.
+ *
+ * Names show as they are, an underscore as an underscore, and are the accessible names of their
+ * menus and items; the extensions' uiNewMenuWithMnemonic and uiMenuAppend...WithMnemonic (last
+ * section) read a mnemonic in them instead. */
+typedef struct uiMenuItem uiMenuItem;
+#define uiMenuItem(this) ((uiMenuItem*)(this))
+void uiMenuItemEnable(uiMenuItem* m);
+void uiMenuItemDisable(uiMenuItem* m);
+/* f is called when the user chooses the item, with the window whose menubar it was chosen in.
+ * Refused for the Quit item, which asks uiOnShouldQuit's callback instead. */
+void uiMenuItemOnClicked(uiMenuItem* m, void (*f)(uiMenuItem* sender, uiWindow* window, void* data),
+                         void* data);
+/* A check item toggles itself when chosen (in every window), before its OnClicked callback runs;
+ * uiMenuItemSetChecked sets it without calling the callback. Refused for other items. */
+int uiMenuItemChecked(uiMenuItem* m);
+void uiMenuItemSetChecked(uiMenuItem* m, int checked);
+
+typedef struct uiMenu uiMenu;
+#define uiMenu(this) ((uiMenu*)(this))
+uiMenuItem* uiMenuAppendItem(uiMenu* m, const char* name);
+uiMenuItem* uiMenuAppendCheckItem(uiMenu* m, const char* name);
+/* The Quit, Preferences and About items, named "Quit", "Preferences..." and "About", each with its
+ * first letter as its mnemonic (Q, P or A chooses it in the open menu); at most one of each in the
+ * program. The Quit item comes after a separator; choosing it calls uiOnShouldQuit's callback
+ * and, when that allows it, uiQuit. */
+uiMenuItem* uiMenuAppendQuitItem(uiMenu* m);
+uiMenuItem* uiMenuAppendPreferencesItem(uiMenu* m);
+uiMenuItem* uiMenuAppendAboutItem(uiMenu* m);
+void uiMenuAppendSeparator(uiMenu* m);
+uiMenu* uiNewMenu(const char* name);
+
+/* ---- File dialogs ------------------------------------------------------------------------- */
+
+/* Modal dialogs over parent (NULL for none) that return the chosen path, freed with uiFreeText,
+ * or NULL when the user cancels (or the parent goes while the dialog shows). uiOpenFile picks an
+ * existing file, uiOpenFolder a folder; uiSaveFile a new or existing file's name, and asks before
+ * replacing an existing one. Hidden files are shown. */
+char* uiOpenFile(uiWindow* parent);
+char* uiOpenFolder(uiWindow* parent);
+char* uiSaveFile(uiWindow* parent);
+
+/* ---- Tables -------------------------------------------------------------------------------- */
+
+/* One cell's value: a text, an image, an int (a checkbox's state, a progress, a flag) or a
+ * colour. Data, not a control: it needs no uiInit. */
+typedef struct uiTableValue uiTableValue;
+void uiFreeTableValue(uiTableValue* v);
+
+_UI_ENUM(uiTableValueType){
+    uiTableValueTypeString,
+    uiTableValueTypeImage,
+    uiTableValueTypeInt,
+    uiTableValueTypeColor,
+};
+uiTableValueType uiTableValueGetType(const uiTableValue* v);
+
+/* The text is copied; uiTableValueString's is the value's own, valid while it lives. */
+uiTableValue* uiNewTableValueString(const char* str);
+const char* uiTableValueString(const uiTableValue* v);
+/* The value refers to img and does not own it: img must outlive the value. */
+uiTableValue* uiNewTableValueImage(uiImage* img);
+uiImage* uiTableValueImage(const uiTableValue* v);
+uiTableValue* uiNewTableValueInt(int i);
+int uiTableValueInt(const uiTableValue* v);
+uiTableValue* uiNewTableValueColor(double r, double g, double b, double a);
+void uiTableValueColor(const uiTableValue* v, double* r, double* g, double* b, double* a);
+
+/* The program's data, seen by tables through a handler. The handler must outlive the model.
+ *   - NumColumns and ColumnType describe the model's columns (fixed for its life); NumRows is
+ *     its row count.
+ *   - CellValue returns a new value for (row, column), of the column's type; the table frees it.
+ *     Only a colour column's value may be NULL (the default colour).
+ *   - SetCellValue is the user's change of a cell: a text edited, a checkbox toggled (the new
+ *     state as an int), or a button clicked (value NULL). The value is the table's, valid during
+ *     the call. The table then redraws the cell; what it shows is what CellValue says.
+ * Tables ask for the values of the rows they show, when they show them (and for one row more, which
+ * they measure for the height of every row), never for all rows.
+ * The program tells the model of every change after making it in its data: a row inserted (at
+ * newIndex, NumRows now one more), changed, or deleted (at oldIndex, NumRows now one less). */
+typedef struct uiTableModel uiTableModel;
+typedef struct uiTableModelHandler uiTableModelHandler;
+struct uiTableModelHandler {
+  int (*NumColumns)(uiTableModelHandler*, uiTableModel*);
+  uiTableValueType (*ColumnType)(uiTableModelHandler*, uiTableModel*, int);
+  int (*NumRows)(uiTableModelHandler*, uiTableModel*);
+  uiTableValue* (*CellValue)(uiTableModelHandler* mh, uiTableModel* m, int row, int column);
+  void (*SetCellValue)(uiTableModelHandler*, uiTableModel*, int, int, const uiTableValue*);
+};
+
+uiTableModel* uiNewTableModel(uiTableModelHandler* mh);
+/* Refused while a table uses the model: destroy the tables first. */
+void uiFreeTableModel(uiTableModel* m);
+void uiTableModelRowInserted(uiTableModel* m, int newIndex);
+void uiTableModelRowChanged(uiTableModel* m, int index);
+void uiTableModelRowDeleted(uiTableModel* m, int oldIndex);
+
+/* Where a column's "editable" (or "clickable") model column is asked for: never, always, or,
+ * for any other value, the int model column of that index (non-zero: editable in that row). */
+#define uiTableModelColumnNeverEditable (-1)
+#define uiTableModelColumnAlwaysEditable (-2)
+
+typedef struct uiTableTextColumnOptionalParams uiTableTextColumnOptionalParams;
+typedef struct uiTableParams uiTableParams;
+
+/* ColorModelColumn: the colour model column of the text's colour, or -1 for the default. */
+struct uiTableTextColumnOptionalParams {
+  int ColorModelColumn;
+};
+
+/* RowBackgroundColorModelColumn: the colour model column of each row's background, or -1 for
+ * the default. */
+struct uiTableParams {
+  uiTableModel* Model;
+  int RowBackgroundColorModelColumn;
+};
+
+/* A table of the model's rows, in columns appended below, each showing model columns of its
+ * kind's types (a text: string; an image: image; a checkbox, a progress: int; a button's text:
+ * string). A column naming a model column out of range or of another type is refused. */
+typedef struct uiTable uiTable;
+#define uiTable(this) ((uiTable*)(this))
+/* textParams may be NULL (no colour). */
+void uiTableAppendTextColumn(uiTable* t, const char* name, int textModelColumn,
+                             int textEditableModelColumn,
+                             uiTableTextColumnOptionalParams* textParams);
+void uiTableAppendImageColumn(uiTable* t, const char* name, int imageModelColumn);
+void uiTableAppendImageTextColumn(uiTable* t, const char* name, int imageModelColumn,
+                                  int textModelColumn, int textEditableModelColumn,
+                                  uiTableTextColumnOptionalParams* textParams);
+/* The checkbox's state is the int model column's: non-zero checked. */
+void uiTableAppendCheckboxColumn(uiTable* t, const char* name, int checkboxModelColumn,
+                                 int checkboxEditableModelColumn);
+void uiTableAppendCheckboxTextColumn(uiTable* t, const char* name, int checkboxModelColumn,
+                                     int checkboxEditableModelColumn, int textModelColumn,
+                                     int textEditableModelColumn,
+                                     uiTableTextColumnOptionalParams* textParams);
+/* The progress is the int model column's, 0 to 100; -1 shows activity without a measure. */
+void uiTableAppendProgressBarColumn(uiTable* t, const char* name, int progressModelColumn);
+/* A button whose text is the string model column's; clickable as an editable column is. */
+void uiTableAppendButtonColumn(uiTable* t, const char* name, int buttonModelColumn,
+                               int buttonClickableModelColumn);
+uiTable* uiNewTable(uiTableParams* params);
+
+/* ---- Extensions of this layer (not in libui) ---------------------------------------------
+ *
+ * What libui has no word for: mnemonics, accessible names and labels tied to their controls,
+ * areas that take no keys, scrolling boxes, dialog windows and the quit shortcut. These names
+ * are this layer's own. Code that uses only libui's interface above never meets them and behaves
+ * as with libui (its texts show an underscore as an underscore); code that uses them does not
+ * build against libui's own ui.h, and can test for them with #ifdef UI_PANEL_EXTENSIONS. The
+ * rules above hold here too: the toolkit's thread only, misuse reported and ignored, texts
+ * copied.
+ *
+ * Mnemonics. A text "with mnemonic" reads an underscore as a marker: the character after it is
+ * underlined (GTK shows the line while Alt is held), and Alt with that character activates the
+ * control (a button is clicked, a tab page is shown, the control a tied label names is
+ * focused); "__" shows one underscore. The text read back (uiButtonText, uiLabelText) is the text
+ * as given, marker included. libui's own setters (uiButtonSetText, uiLabelSetText) show their text
+ * as it is again.
+ *
+ * The same pattern serves every labelled control a part of this layer adds, beside libui's
+ * constructor and text setter: uiNewCheckboxWithMnemonic(text) and
+ * uiCheckboxSetTextWithMnemonic(c, text); uiMenuAppendItemWithMnemonic(m, name) and
+ * uiMenuAppendCheckItemWithMnemonic(m, name) beside uiMenuAppendItem / uiMenuAppendCheckItem, and
+ * uiNewMenuWithMnemonic(name) beside uiNewMenu. Each pair is one function of the back end with a
+ * flag, which sets the text through setLabelText (control.h: it knows GtkButton and what derives
+ * from it, GtkCheckButton among them, GtkMenuItem and GtkLabel), libui's own passing false. A
+ * Quit menu item asks to quit through askToQuit (toolkit.h), as Ctrl+Q does. */
+#define UI_PANEL_EXTENSIONS 1
+
+uiButton* uiNewButtonWithMnemonic(const char* text);
+void uiButtonSetTextWithMnemonic(uiButton* b, const char* text);
+/* A label's mnemonic focuses the control it is tied to (uiLabelSetFor). */
+uiLabel* uiNewLabelWithMnemonic(const char* text);
+void uiLabelSetTextWithMnemonic(uiLabel* l, const char* text);
+/* As uiTabAppend / uiTabInsertAt, the page's name read with its mnemonic: Alt and the marked
+ * character shows the page. */
+void uiTabAppendWithMnemonic(uiTab* t, const char* name, uiControl* c);
+void uiTabInsertAtWithMnemonic(uiTab* t, const char* name, int before, uiControl* c);
+/* As uiNewCheckbox / uiCheckboxSetText: Alt and the marked character toggles the checkbox. */
+uiCheckbox* uiNewCheckboxWithMnemonic(const char* text);
+void uiCheckboxSetTextWithMnemonic(uiCheckbox* c, const char* text);
+/* As uiNewMenu / uiMenuAppendItem / uiMenuAppendCheckItem, the name read with its mnemonic: Alt
+ * and a menu's marked character opens it ("_File": Alt+F), an item's chooses it in its open menu.
+ * The accessible name is the name without the markers. */
+uiMenu* uiNewMenuWithMnemonic(const char* name);
+uiMenuItem* uiMenuAppendItemWithMnemonic(uiMenu* m, const char* name);
+uiMenuItem* uiMenuAppendCheckItemWithMnemonic(uiMenu* m, const char* name);
+
+/* Accessible names. A screen reader (through AT-SPI) names a control after its accessible name;
+ * buttons, labels, tab pages, groups and windows have theirs from their texts, the other
+ * controls (entries, comboboxes, colour and font buttons, areas, boxes) from a label tied to
+ * them or a name set here.
+ *   - uiControlSetAccessibleName sets c's name for good: a tied label no longer changes it.
+ *     uiControlSetAccessibleDescription sets what is read after the name (an area's text, say).
+ *     For an editable combobox both the combobox and its entry get them; for a scrolling area,
+ *     a multiline entry or a table, the drawing area, text view or tree view and the frame of its
+ *     scroll bars.
+ *   - uiLabelSetFor ties label l to control c (NULL unties it): l is reported as c's label (the
+ *     label-for / labelled-by relations), names c while no name was set by hand (following l's
+ *     text as it changes), and a mnemonic in l's text (see uiNewLabelWithMnemonic) focuses c.
+ *     A label names one control at a time; tying it again moves it. Refused for a window, and
+ *     for the label itself. */
+void uiControlSetAccessibleName(uiControl* c, const char* name);
+void uiControlSetAccessibleDescription(uiControl* c, const char* description);
+void uiLabelSetFor(uiLabel* l, uiControl* c);
+
+/* Whether an area takes keys: a Tab stop whose KeyEvent is called and that shows a focus ring
+ * while it has the focus. The default is whether its handler has a KeyEvent. An area that takes
+ * no keys is skipped by Tab, and a press does not focus it. */
+void uiAreaSetTakesKeys(uiArea* a, int takesKeys);
+
+/* The least room an area that does not scroll asks of its container, in points (0 or less: no
+ * least room that way), so that what it draws is not squeezed away in a box that is short of
+ * room (a scrolling page). May be called from its Draw handler with what it measured there: the
+ * same size again changes nothing. Refused for a scrolling area (uiAreaSetSize sizes that). */
+void uiAreaSetMinimumSize(uiArea* a, int width, int height);
+
+/* A vertical box inside scroll bars: it takes what room its container gives it, and its content
+ * scrolls where it needs more (a tab page taller than its window, say), so that the box never
+ * makes its window bigger than the window's own size. Otherwise a uiBox like any other (every
+ * uiBox function works on it). Its handle (uiControlHandle) is the GtkScrolledWindow around the
+ * GtkBox; its accessible name (uiControlSetAccessibleName) is that frame's, which the keyboard
+ * focuses when nothing inside it takes the focus. */
+uiBox* uiNewScrollingVerticalBox(void);
+
+/* Marks w as a dialog (non-zero) or not: Escape, when no control inside the window takes it,
+ * asks to close the window as the user's close does (the OnClosing callback decides). Marked
+ * before the window is first shown, the window manager is told it is a dialog too. Message boxes
+ * (uiMsgBox) close on Escape always. Ctrl+W asks to close every window the same way. */
+void uiWindowSetDialog(uiWindow* w, int dialog);
+
+/* With enabled non-zero, Ctrl+Q in any of the program's windows (where the focused control does
+ * not take it) asks to quit, as libui's Quit menu item does: the uiOnShouldQuit callback decides,
+ * and uiQuit follows when it allows it. Off by default; uiUninit turns it off. */
+void uiSetQuitShortcut(int enabled);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -460,3 +460,118 @@ TEST_F(Area, DestroyedWithTheWindowThatHoldsIt) {
 }
 
 }  // namespace
+
+// ---- The keyboard and the theme ----------------------------------------------------------------
+
+namespace {
+
+// Pixels of w that are not the colour of its middle (where these cases draw nothing).
+int inkedPixels(GtkWidget* w) {
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_get_from_window(gtk_widget_get_window(w), gtk_widget_get_allocated_width(w) / 2,
+                                 gtk_widget_get_allocated_height(w) / 2, 1, 1);
+  if (pixbuf == nullptr) return -1;
+  const guchar* p = gdk_pixbuf_read_pixels(pixbuf);
+  const int r0 = p[0], g0 = p[1], b0 = p[2];
+  g_object_unref(pixbuf);
+  return countPixels(w, [&](int r, int g, int b) {
+    return std::abs(r - r0) + std::abs(g - g0) + std::abs(b - b0) > 24;
+  });
+}
+
+}  // namespace
+
+// Whether an area takes keys: its handler's KeyEvent says by default, uiAreaSetTakesKeys
+// overrides. One that takes keys is a Tab stop, gets the keys and shows the focus ring; one that
+// takes none is skipped by Tab and not focused by a click, and its KeyEvent is never called.
+TEST_F(Area, OnlyAnAreaThatTakesKeysIsATabStopWithAFocusRing) {
+  struct Case {
+    const char* name;
+    bool keyEvent;     // the handler has one
+    int setTakesKeys;  // -1: not called
+    bool takesKeys;
+  };
+  const Case cases[] = {
+      {"a handler with KeyEvent", true, -1, true},
+      {"a handler without KeyEvent", false, -1, false},
+      {"a handler with KeyEvent, told to take none", true, 0, false},
+      {"a handler without KeyEvent, told to take keys", false, 1, true},
+  };
+  int nth = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++nth;
+    recorder_ = Recorder{};
+    handler_.h.KeyEvent = c.keyEvent ? onKey : nullptr;
+    ASSERT_NO_FATAL_FAILURE(show(uiNewArea(&handler_.h)));
+    if (c.setTakesKeys >= 0) uiAreaSetTakesKeys(area_, c.setTakesKeys);
+    EXPECT_EQ(gtk_widget_get_can_focus(drawing_) != FALSE, c.takesKeys);
+    gtk_window_set_focus(GTK_WINDOW(toplevel_), nullptr);
+    std::size_t seen = recorder_.draws.size();
+    gtk_widget_queue_draw(drawing_);
+    ASSERT_TRUE(runUntil([&] { return recorder_.draws.size() > seen; }));
+    runPending();
+    EXPECT_EQ(inkedPixels(drawing_), 0) << "a ring without the focus";
+
+    // A click focuses it only where it takes keys. (A point of its own each time: xdotool's
+    // synchronous move waits for the pointer to move.)
+    ASSERT_TRUE(Xdotool().focus(toplevel_).moveTo(drawing_, 20 + nth, 20).click(1).run());
+    ASSERT_TRUE(runUntil([&] { return !recorder_.presses().empty(); }));
+    EXPECT_EQ(gtk_widget_is_focus(drawing_) != FALSE, c.takesKeys);
+    gtk_window_set_focus(GTK_WINDOW(toplevel_), nullptr);
+
+    // Tab from nothing focused: the area is the only control there is.
+    seen = recorder_.draws.size();
+    ASSERT_TRUE(Xdotool().then({"key", "--delay", "20", "Tab", "a"}).run());
+    runFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(gtk_widget_has_focus(drawing_) != FALSE, c.takesKeys);
+    bool gotA = false;
+    for (const auto& k : recorder_.keys) gotA = gotA || k.Key == 'a';
+    EXPECT_EQ(gotA, c.takesKeys && c.keyEvent) << "a key for an area that takes none";
+    if (c.takesKeys) {
+      ASSERT_TRUE(runUntil([&] { return recorder_.draws.size() > seen; }));
+      EXPECT_TRUE(runUntil([&] { return inkedPixels(drawing_) > 20; })) << "no focus ring";
+    } else {
+      EXPECT_EQ(inkedPixels(drawing_), 0);
+    }
+    uiControlDestroy(uiControl(area_));
+    area_ = nullptr;
+    gtk_widget_destroy(toplevel_);
+    toplevel_ = nullptr;
+    runPending();
+  }
+  handler_.h.KeyEvent = onKey;
+}
+
+// Text without a colour attribute takes the area's foreground as its style gives it (here a CSS
+// colour of the case's own, as a theme would set it), not black; a colour attribute still wins.
+TEST_F(Area, TextWithoutAColourTakesTheAreasForeground) {
+  uiAttributedString* s = uiNewAttributedString("Plain Red");
+  uiAttributedStringSetAttribute(s, uiNewColorAttribute(1, 0, 0, 1), 6, 9);
+  uiAttributedStringSetAttribute(s, uiNewWeightAttribute(uiTextWeightBold), 0, 9);
+  char family[] = "DejaVu Sans";
+  uiFontDescriptor font{family, 30, uiTextWeightBold, uiTextItalicNormal, uiTextStretchNormal};
+  uiDrawTextLayoutParams params{s, &font, -1, uiDrawTextAlignLeft};
+  recorder_.text = uiDrawNewTextLayout(&params);
+  uiFreeAttributedString(s);
+  ASSERT_NE(recorder_.text, nullptr);
+  ASSERT_NO_FATAL_FAILURE(show(uiNewArea(&handler_.h)));
+
+  const auto dark = [](int r, int g, int b) { return r < 60 && g < 60 && b < 60; };
+  const auto green = [](int r, int g, int b) { return g > 140 && r < 60 && b < 60; };
+  const auto red = [](int r, int g, int b) { return r > 180 && g < 80 && b < 80; };
+  // The default theme's foreground is dark.
+  EXPECT_TRUE(runUntil([&] { return countPixels(drawing_, dark) > 100; }));
+  EXPECT_EQ(countPixels(drawing_, green), 0);
+
+  GtkCssProvider* css = gtk_css_provider_new();
+  ASSERT_TRUE(gtk_css_provider_load_from_data(css, "* { color: rgb(0, 180, 0); }", -1, nullptr));
+  gtk_style_context_add_provider(gtk_widget_get_style_context(drawing_), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  gtk_widget_queue_draw(drawing_);
+  EXPECT_TRUE(runUntil([&] { return countPixels(drawing_, green) > 100; }))
+      << countPixels(drawing_, green) << " green pixels";
+  EXPECT_EQ(countPixels(drawing_, dark), 0) << "black text on a theme that says otherwise";
+  EXPECT_GT(countPixels(drawing_, red), 100) << "the colour attribute lost";
+}

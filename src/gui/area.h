@@ -11,8 +11,11 @@
 // Their responses (part of panel_gui_nodes, which links the toolkit):
 //   - Draw draws the text of the node's attributed string (ah.N->uiAttrstr; without a node,
 //     ah.UiAttrstr) from the area's top left corner, in a 12-point sans-serif font where no
-//     attribute says otherwise, wrapped to the area's width. No string, or an empty one, draws
-//     nothing.
+//     attribute says otherwise, wrapped to the area's width, in the theme's text colour where no
+//     colour attribute says otherwise. No string, or an empty one, draws nothing. The text is
+//     also the area's accessible description, and the node's own area (ah.N->uiArea) asks for
+//     the height the text takes at the area's width (uiAreaSetMinimumSize), so that a box short
+//     of room scrolls instead of cutting the text off.
 //   - MouseEvent: a button pressed (Down non-zero, a double click's second press too) calls
 //     Data.MouseClick and then the node's `custom`, each with the node, when they are set.
 //     Releases and motion do nothing.
@@ -30,6 +33,9 @@
 namespace panel::gui {
 
 void Draw(GuiArea ah, ::uiArea* a, ::uiAreaDrawParams* dp);
+// The height in points of the text Draw draws for ah wrapped at `width` (0 or less: unwrapped);
+// 0 without text.
+double TextHeight(const GuiArea& ah, double width);
 void MouseEvent(GuiArea ah, ::uiArea* a, ::uiAreaMouseEvent* me);
 // `left` is true when the pointer left the area, false when it entered.
 void MouseCrossed(GuiArea ah, ::uiArea* a, bool left);

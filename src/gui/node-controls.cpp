@@ -20,6 +20,10 @@ using internal::asKind;
 using internal::callStored;
 using internal::Kind;
 using internal::kindOf;
+using internal::made;
+using internal::nameControl;
+using internal::place;
+using internal::start;
 using internal::stateOf;
 using internal::toolkitText;
 
@@ -42,6 +46,10 @@ Node* containerFor(std::string_view op, Node* from, Node* n) {
                                                      : "its container has no control");
   return nullptr;
 }
+
+}  // namespace
+
+namespace internal {
 
 // Puts control c, which shows node n, into container node `into` (from containerFor).
 // `stretchy` lets it take the room its container has to spare.
@@ -74,10 +82,38 @@ std::pair<Node*, Node*> start(std::string_view op, Node* parent, Kind kind, std:
   return {n, containerFor(op, parent, n)};
 }
 
+// Names new node n's control c for a screen reader: a label made just before it in the same
+// container (its previous sibling, a label that names nothing yet) is tied to it and names it;
+// otherwise its Name does. A tab control takes each control as a page of its own, with nothing
+// beside it.
+void nameControl(Node* into, Node* n, ::uiControl* c) {
+  Node* p = n->parent;
+  Node* label = nullptr;
+  if (kindOf(into) != Kind::Tab && p != nullptr && p->children.size() >= 2 &&
+      p->children.back() == n) {
+    Node* before = p->children[p->children.size() - 2];
+    if (kindOf(before) == Kind::Label && before->uiControl != nullptr &&
+        internal::stateIf(before).labelFor == nullptr) {
+      label = before;
+    }
+  }
+  if (label != nullptr) {
+    uiLabelSetFor(asKind<::uiLabel>(label->uiControl), c);
+    stateOf(label).labelFor = n;
+    stateOf(n).labelledBy = label;
+    return;
+  }
+  uiControlSetAccessibleName(c, toolkitText(n->Name).c_str());
+}
+
 bool made(std::string_view op, Node* n, const void* control) {
   if (control == nullptr) internal::fail(op, n, "the toolkit made no control");
   return control != nullptr;
 }
+
+}  // namespace internal
+
+namespace {
 
 std::uint8_t channel(double v) {
   if (!(v > 0)) return 0;  // NaN too
@@ -137,9 +173,16 @@ void onFontChanged(::uiFontButton*, void* data) {
 }  // namespace
 
 Node* Node::AddButton(std::string_view name) {
+  return AddButton(name, Mnemonic::No);
+}
+
+Node* Node::AddButton(std::string_view name, Mnemonic mnemonic) {
   auto [n, into] = start("AddButton", this, Kind::Button, name);
+  stateOf(n).mnemonic = mnemonic == Mnemonic::Yes;
   if (into == nullptr) return n;
-  ::uiButton* b = ::uiNewButton(toolkitText(name).c_str());
+  const std::string text = toolkitText(name);
+  ::uiButton* b = mnemonic == Mnemonic::Yes ? ::uiNewButtonWithMnemonic(text.c_str())
+                                            : ::uiNewButton(text.c_str());
   if (!made("AddButton", n, b)) return n;
   uiButtonOnClicked(b, onClicked, n);
   n->uiButton = b;
@@ -148,9 +191,16 @@ Node* Node::AddButton(std::string_view name) {
 }
 
 Node* Node::NewLabel(std::string_view text) {
+  return NewLabel(text, Mnemonic::No);
+}
+
+Node* Node::NewLabel(std::string_view text, Mnemonic mnemonic) {
   auto [n, into] = start("NewLabel", this, Kind::Label, text);
+  stateOf(n).mnemonic = mnemonic == Mnemonic::Yes;
   if (into == nullptr) return n;
-  ::uiLabel* l = ::uiNewLabel(toolkitText(text).c_str());
+  const std::string t = toolkitText(text);
+  ::uiLabel* l =
+      mnemonic == Mnemonic::Yes ? ::uiNewLabelWithMnemonic(t.c_str()) : ::uiNewLabel(t.c_str());
   if (!made("NewLabel", n, l)) return n;
   n->uiControl = asControl(l);
   place(into, n, n->uiControl, false);
@@ -168,6 +218,7 @@ Node* Node::AddComboBox(std::string_view name, const std::vector<std::string>& c
   uiEditableComboboxOnChanged(c, onComboboxChanged, n);
   n->uiText = c;
   place(into, n, asControl(c), false);
+  nameControl(into, n, asControl(c));
   return n;
 }
 
@@ -185,6 +236,7 @@ GuiEntry* Node::ShowTextBox(std::string_view name) {
   entry->UiEntry = e;
   n->uiControl = asControl(e);
   place(into, n, n->uiControl, false);
+  nameControl(into, n, n->uiControl);
   return entry;
 }
 
@@ -198,6 +250,7 @@ Node* Node::CreateColorButton(std::string_view name) {
   uiColorButtonOnChanged(b, onColorChanged, n);
   n->uiColorButton = b;
   place(into, n, asControl(b), false);
+  nameControl(into, n, asControl(b));
   return n;
 }
 
@@ -209,6 +262,7 @@ Node* Node::CreateFontButton(std::string_view name) {
   uiFontButtonOnChanged(b, onFontChanged, n);
   n->uiFontButton = b;
   place(into, n, asControl(b), false);
+  nameControl(into, n, asControl(b));
   return n;
 }
 
@@ -279,12 +333,17 @@ Node* Node::AddTabNode(std::string_view name) {
   if (into == nullptr) return n;
   ::uiTab* t = ::uiNewTab();
   if (!made("AddTabNode", n, t)) return n;
+  uiControlSetAccessibleName(asControl(t), toolkitText(name).c_str());
   n->uiTab = t;
   place(into, n, asControl(t), true);
   return n;
 }
 
 Node* Node::AddTab(std::string_view title) {
+  return AddTab(title, Mnemonic::No);
+}
+
+Node* Node::AddTab(std::string_view title, Mnemonic mnemonic) {
   constexpr std::string_view op = "AddTab";
   Node* holder = FindTab();
   Node* window = holder != nullptr ? nullptr : internal::nearestWindow(this);
@@ -294,6 +353,7 @@ Node* Node::AddTab(std::string_view title) {
                         title, 0, 0);
   internal::NodeState& st = stateOf(page);
   st.kind = Kind::Page;
+  st.mnemonic = mnemonic == Mnemonic::Yes;
   // What the tab's label shows, as the toolkit gets it.
   st.title = toolkitText(title);
   if (!ToolkitStarted()) {
@@ -308,14 +368,24 @@ Node* Node::AddTab(std::string_view title) {
     }
     ::uiTab* t = ::uiNewTab();
     if (!made(op, page, t)) return page;
+    // The tab strip, for a screen reader: the window's pages.
+    uiControlSetAccessibleName(asControl(t), toolkitText(window->GetText()).c_str());
     window->uiTab = t;
     uiBoxAppend(window->uiBox, asControl(t), 1);
     holder = window;
   }
-  ::uiBox* b = ::uiNewVerticalBox();
+  // A page taller (or wider) than its window scrolls, and never makes the window grow.
+  ::uiBox* b = ::uiNewScrollingVerticalBox();
   if (!made(op, page, b)) return page;
   uiBoxSetPadded(b, 1);
-  uiTabAppend(holder->uiTab, toolkitText(title).c_str(), asControl(b));
+  // Its frame takes the focus where nothing on the page does: named as its tab is.
+  uiControlSetAccessibleName(
+      asControl(b), (st.mnemonic ? internal::withoutMnemonic(st.title) : st.title).c_str());
+  if (st.mnemonic) {
+    uiTabAppendWithMnemonic(holder->uiTab, st.title.c_str(), asControl(b));
+  } else {
+    uiTabAppend(holder->uiTab, st.title.c_str(), asControl(b));
+  }
   uiTabSetMargined(holder->uiTab, uiTabNumPages(holder->uiTab) - 1, 1);
   page->uiBox = b;
   return page;
@@ -331,9 +401,17 @@ Node* Node::makeGenericArea(::uiAttributedString* text, std::function<void(Node*
   if (into == nullptr) return n;
   ::uiArea* a = ::uiNewArea(handler->get());
   if (!made("makeGenericArea", n, a)) return n;
+  // Its handler takes no keys (KeyEvent leaves every key to the toolkit): no Tab stop.
+  uiAreaSetTakesKeys(a, 0);
+  // At least a line of its text, until Draw knows the width it wraps at.
+  uiAreaSetMinimumSize(a, 0, static_cast<int>(std::ceil(TextHeight(handler->area, -1))));
   handler->area.UiArea = a;
   n->uiArea = a;
   place(into, n, asControl(a), true);
+  nameControl(into, n, asControl(a));
+  // What it shows, for a screen reader; Draw keeps it up to date.
+  if (text != nullptr)
+    uiControlSetAccessibleDescription(asControl(a), uiAttributedStringString(text));
   return n;
 }
 
@@ -359,6 +437,19 @@ std::string Node::GetText() const {
       return uiBox != nullptr ? internal::stateIf(this).title : std::string();
     case Kind::FontButton:
       return uiFontButton != nullptr ? fontName(uiFontButton) : std::string();
+    case Kind::Checkbox:
+      return uiControl != nullptr
+                 ? internal::takeText(uiCheckboxText(asKind<::uiCheckbox>(uiControl)))
+                 : std::string();
+    case Kind::Text:
+      return uiControl != nullptr
+                 ? internal::takeText(uiMultilineEntryText(asKind<::uiMultilineEntry>(uiControl)))
+                 : std::string();
+    case Kind::Menu:
+    case Kind::MenuItem: {
+      const internal::NodeState& st = internal::stateIf(this);
+      return st.menu != nullptr || st.item != nullptr ? st.title : std::string();
+    }
     default:
       return {};
   }
@@ -369,8 +460,11 @@ std::error_code Node::SetText(std::string_view text) {
   if (!ToolkitStarted()) return internal::fail(op, this, Errc::NotStarted);
   const Kind kind = kindOf(this);
   const bool hasText = kind == Kind::Window || kind == Kind::Button || kind == Kind::Label ||
-                       kind == Kind::Entry || kind == Kind::Combobox || kind == Kind::Group;
-  if (kind == Kind::Page) return internal::fail(op, this, Errc::NotSupported);
+                       kind == Kind::Entry || kind == Kind::Combobox || kind == Kind::Group ||
+                       kind == Kind::Checkbox || kind == Kind::Text;
+  // libui renames neither a tab page nor a menu once made.
+  if (kind == Kind::Page || kind == Kind::Menu || kind == Kind::MenuItem)
+    return internal::fail(op, this, Errc::NotSupported);
   if (!hasText) return internal::fail(op, this, Errc::NoText);
   const std::string t = toolkitText(text);
   switch (kind) {
@@ -380,11 +474,19 @@ std::error_code Node::SetText(std::string_view text) {
       return {};
     case Kind::Button:
       if (uiButton == nullptr) break;
-      uiButtonSetText(uiButton, t.c_str());
+      if (internal::stateIf(this).mnemonic) {
+        uiButtonSetTextWithMnemonic(uiButton, t.c_str());
+      } else {
+        uiButtonSetText(uiButton, t.c_str());
+      }
       return {};
     case Kind::Label:
       if (uiControl == nullptr) break;
-      uiLabelSetText(asKind<::uiLabel>(uiControl), t.c_str());
+      if (internal::stateIf(this).mnemonic) {
+        uiLabelSetTextWithMnemonic(asKind<::uiLabel>(uiControl), t.c_str());
+      } else {
+        uiLabelSetText(asKind<::uiLabel>(uiControl), t.c_str());
+      }
       return {};
     case Kind::Entry:
       if (uiControl == nullptr) break;
@@ -397,6 +499,18 @@ std::error_code Node::SetText(std::string_view text) {
     case Kind::Group:
       if (uiControl == nullptr) break;
       uiGroupSetTitle(asKind<::uiGroup>(uiControl), t.c_str());
+      return {};
+    case Kind::Checkbox:
+      if (uiControl == nullptr) break;
+      if (internal::stateIf(this).mnemonic) {
+        uiCheckboxSetTextWithMnemonic(asKind<::uiCheckbox>(uiControl), t.c_str());
+      } else {
+        uiCheckboxSetText(asKind<::uiCheckbox>(uiControl), t.c_str());
+      }
+      return {};
+    case Kind::Text:
+      if (uiControl == nullptr) break;
+      uiMultilineEntrySetText(asKind<::uiMultilineEntry>(uiControl), t.c_str());
       return {};
     default:
       break;

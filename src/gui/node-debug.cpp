@@ -136,7 +136,8 @@ Node* Node::DemoZorvekUiTab(std::string_view title) {
     const auto [redStart, redEnd] = span(text, "red");
     uiAttributedStringSetAttribute(s, uiNewColorAttribute(0.8, 0.1, 0.1, 1), redStart, redEnd);
   }
-  page->makeGenericArea(s, nullptr);
+  // Named for what it shows (a screen reader reads the name, then the text).
+  page->makeGenericArea(s, nullptr)->SetName("Styled text");
   return page;
 }
 

@@ -187,6 +187,18 @@ const char* kindName(Kind kind) noexcept {
       return "separator";
     case Kind::Area:
       return "area";
+    case Kind::Checkbox:
+      return "checkbox";
+    case Kind::Spinbox:
+      return "spinbox";
+    case Kind::Text:
+      return "text";
+    case Kind::DataTable:
+      return "datatable";
+    case Kind::Menu:
+      return "menu";
+    case Kind::MenuItem:
+      return "menuitem";
   }
   return "node";
 }
@@ -250,6 +262,39 @@ std::string toolkitText(std::string_view text) {
   return out;
 }
 
+::uiControl* namedControl(const Node* n) {
+  switch (kindOf(n)) {
+    case Kind::Entry:
+      return n->uiControl;
+    case Kind::Combobox:
+      return asControl(n->uiText);
+    case Kind::ColorButton:
+      return asControl(n->uiColorButton);
+    case Kind::FontButton:
+      return asControl(n->uiFontButton);
+    case Kind::Area:
+      return asControl(n->uiArea);
+    case Kind::Spinbox:
+    case Kind::Text:
+    case Kind::DataTable:
+      return n->uiControl;
+    case Kind::Tab:
+      return asControl(n->uiTab);
+    default:
+      return nullptr;
+  }
+}
+
+std::string withoutMnemonic(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '_' && i + 1 < text.size()) ++i;
+    out += text[i];
+  }
+  return out;
+}
+
 std::string quoted(std::string_view text) {
   std::string out = "\"";
   appendEscaped(out, text);
@@ -301,6 +346,7 @@ void clearHandles(Node* n) {
     m->uiText = nullptr;
     if (st.handler != nullptr) st.handler->area.UiArea = nullptr;
     if (st.entry != nullptr) st.entry->UiEntry = nullptr;
+    if (st.table != nullptr) st.table->UiTable = nullptr;
   }
 }
 
@@ -383,6 +429,8 @@ class Category : public std::error_category {
         return "the node is this node or one of its ancestors";
       case Errc::ControlShown:
         return "the node shows a control, which cannot leave its container";
+      case Errc::NoValue:
+        return "the node's control has no such value";
     }
     return "unknown gui error " + std::to_string(ev);
   }
@@ -521,6 +569,10 @@ Node* Node::Parent() const noexcept {
 
 void Node::SetName(std::string_view name) {
   Name = std::string(name);
+  // A control that no label names is named after its node, for a screen reader.
+  if (internal::stateIf(this).labelledBy != nullptr) return;
+  ::uiControl* c = internal::namedControl(this);
+  if (c != nullptr) uiControlSetAccessibleName(c, internal::toolkitText(Name).c_str());
 }
 
 Node* Node::FindControl() {

@@ -2,6 +2,7 @@
 // controls they make are read back from GTK's widget tree, real buttons are clicked and real
 // entries typed into (GTK's signals, and xdotool's X input on the mapped window), an area is
 // drawn, clicked and sent a key, and windows are closed as a user closes them.
+#include <atk/atk.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <panel-platform/ui/draw.h>
@@ -39,6 +40,13 @@ GtkWidget* mapped(Node* window) {
   GtkWidget* w = widgetOf(window->uiWindow);
   EXPECT_NE(w, nullptr);
   return w != nullptr && waitShown(w) ? w : nullptr;
+}
+
+// The GtkBox a box control shows its children in: its widget, or for a scrolling box (a page,
+// a window's content) the box inside its scroll bars.
+GtkWidget* boxOf(const void* box) {
+  GtkWidget* w = widgetOf(box);
+  return GTK_IS_BOX(w) ? w : findWidget(w, GTK_TYPE_BOX);
 }
 
 // The direct child of `container` that holds (or is) w; null when w is not inside it.
@@ -134,7 +142,7 @@ TEST_F(NodeDisplayTest, EveryKindOfControlSitsInItsContainerInOrder) {
   GtkWidget* notebook = widgetOf(w->uiTab);
   ASSERT_TRUE(GTK_IS_NOTEBOOK(notebook));
   EXPECT_TRUE(gtk_widget_is_ancestor(notebook, top));
-  GtkWidget* pageBox = widgetOf(page->uiBox);
+  GtkWidget* pageBox = boxOf(page->uiBox);
   ASSERT_TRUE(GTK_IS_BOX(pageBox));
   GtkWidget* pageChild = childHolding(notebook, pageBox);
   ASSERT_NE(pageChild, nullptr);
@@ -165,7 +173,7 @@ TEST_F(NodeDisplayTest, EveryKindOfControlSitsInItsContainerInOrder) {
       {"left", left, left->uiControl, GTK_TYPE_LABEL, row, "left"},
       {"vertical break", vbreak, vbreak->uiControl, GTK_TYPE_SEPARATOR, row, ""},
       {"right", right, right->uiControl, GTK_TYPE_LABEL, row, "right"},
-      {"inner page", innerPage, innerPage->uiBox, GTK_TYPE_BOX, tabs, "Inner page"},
+      {"inner page", innerPage, innerPage->uiBox, GTK_TYPE_SCROLLED_WINDOW, tabs, "Inner page"},
       {"inner button", innerButton, innerButton->uiButton, GTK_TYPE_BUTTON, innerPage, "inner"},
   };
   int lastInPage = -1;
@@ -179,7 +187,7 @@ TEST_F(NodeDisplayTest, EveryKindOfControlSitsInItsContainerInOrder) {
         e.node->FindControl() == e.node ? e.node->parent->FindControl() : e.node->FindControl(),
         e.container);
     // The container a control goes into: the box of a window, page or group, or the tab control.
-    GtkWidget* into = e.container == tabs ? widgetOf(tabs->uiTab) : widgetOf(e.container->uiBox);
+    GtkWidget* into = e.container == tabs ? widgetOf(tabs->uiTab) : boxOf(e.container->uiBox);
     const int at = positionIn(into, wdg);
     EXPECT_GE(at, 0) << "not inside its container's widget";
     if (e.container == page) {
@@ -611,6 +619,13 @@ TEST_F(NodeDisplayTest, ColourAndFontButtonsReportTheUsersChoice) {
 
 // Counts the pixels of w's drawing that are not transparent.
 int inkOf(GtkWidget* w) {
+  // An area asks for the height of its text once it knows its width: drawn once laid out again.
+  EXPECT_TRUE(runUntil([w] {
+    int requested = 0;
+    gtk_widget_get_size_request(w, nullptr, &requested);
+    return gtk_widget_get_allocated_height(w) >= requested;
+  }));
+  runPending();
   const int width = gtk_widget_get_allocated_width(w);
   const int height = gtk_widget_get_allocated_height(w);
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
@@ -665,7 +680,7 @@ gboolean noteKey(GtkWidget*, GdkEventKey* e, gpointer data) {
   return FALSE;
 }
 
-TEST_F(NodeDisplayTest, AreasDrawTheirStyledTextReportClicksAndPassKeysOn) {
+TEST_F(NodeDisplayTest, AreasDrawTheirStyledTextReportClicksAndTakeNoKeys) {
   Node* w = window("Areas");
   Node* page = w->AddTab("Page");
   ::uiAttributedString* s = uiNewAttributedString("Some styled text in the area");
@@ -708,17 +723,15 @@ TEST_F(NodeDisplayTest, AreasDrawTheirStyledTextReportClicksAndPassKeysOn) {
   EXPECT_EQ(clicks, std::vector<Node*>{area});
   EXPECT_EQ(customs, std::vector<Node*>{area});
 
-  // A key: the area's handler leaves it to GTK, whose later handlers then see it.
-  std::vector<guint> keysAfter;
-  g_signal_connect_after(drawing, "key-press-event", G_CALLBACK(noteKey), &keysAfter);
-  gtk_widget_grab_focus(drawing);
-  ASSERT_TRUE(gtk_widget_has_focus(drawing) || gtk_widget_is_focus(drawing));
-  ASSERT_TRUE(focusOn(drawing));
-  ASSERT_TRUE(Xdotool().then({"key", "a"}).run());
-  EXPECT_TRUE(runUntil([&] { return !keysAfter.empty(); })) << "the key did not go on";
-  if (!keysAfter.empty()) {
-    EXPECT_EQ(keysAfter[0], static_cast<guint>(GDK_KEY_a));
-  }
+  // Keys: the area's handler takes none, so the area is no Tab stop, and the click left the
+  // keyboard focus where it was; a key goes to the focused control, not to the area.
+  EXPECT_FALSE(gtk_widget_get_can_focus(drawing));
+  EXPECT_FALSE(gtk_widget_is_focus(drawing));
+  std::vector<guint> areaKeys;
+  g_signal_connect_after(drawing, "key-press-event", G_CALLBACK(noteKey), &areaKeys);
+  ASSERT_TRUE(Xdotool().focus(top).then({"key", "a"}).run());
+  runFor(std::chrono::milliseconds(100));
+  EXPECT_TRUE(areaKeys.empty());
   EXPECT_EQ(clicks.size(), 1u) << "a key is no click";
 }
 
@@ -942,6 +955,198 @@ TEST_F(NodeDisplayTest, DemoTabHoldsOneControlOfEachKind) {
   ASSERT_NE(drawing, nullptr);
   ASSERT_TRUE(runUntil([&] { return gtk_widget_get_allocated_width(drawing) > 1; }));
   EXPECT_GT(inkOf(drawing), 0);
+}
+
+// ---- A screen reader and the keyboard ---------------------------------------------------------
+
+std::string accessibleName(GtkWidget* w) {
+  const char* name = atk_object_get_name(gtk_widget_get_accessible(w));
+  return name != nullptr ? name : "";
+}
+
+std::string accessibleDescription(GtkWidget* w) {
+  const char* d = atk_object_get_description(gtk_widget_get_accessible(w));
+  return d != nullptr ? d : "";
+}
+
+// The widget of a node's control that a screen reader names: an editable combo box's entry, a
+// drawing area, the widget itself otherwise.
+GtkWidget* namedWidget(::uiControl* c) {
+  GtkWidget* w = widgetOf(c);
+  if (GTK_IS_COMBO_BOX(w)) return gtk_bin_get_child(GTK_BIN(w));
+  return w;
+}
+
+// Every control made by a node operation has a name: a label made just before it in its
+// container names it and is tied to it (once, and only to a control without a text of its own);
+// otherwise its Name does, and SetName renames it. An area also tells its text.
+TEST_F(NodeDisplayTest, EveryControlHasANameForAScreenReader) {
+  Node* w = window("Names");
+  Node* page = w->AddTab("Named page");
+  page->NewLabel("Host name:");
+  GuiEntry* host = page->ShowTextBox("host");
+  Node* resolver = page->AddComboBox("resolver", {"one"});
+  Node* row = page->AddHorizontalBox("row");
+  Node* colourLabel = row->NewLabel("Colour:");
+  Node* colour = row->CreateColorButton("colour");
+  Node* font = row->CreateFontButton("font");
+  page->NewLabel("Counted:");
+  Node* count = page->AddButton("Count");
+  GuiEntry* afterButton = page->ShowTextBox("after the button");
+  page->NewLabel("Both:");
+  GuiEntry* first = page->ShowTextBox("first");
+  GuiEntry* second = page->ShowTextBox("second");
+  Node* table = page->AddTableBox("form", 2);
+  table->NewLabel("Port:");
+  GuiEntry* port = table->ShowTextBox("port");
+  Node* tabs = page->AddTabNode("Inner tabs");
+  ::uiAttributedString* text = uiNewAttributedString("What the area shows");
+  Node* area = NodeAccess::makeGenericArea(page, text, nullptr);
+  ASSERT_NE(mapped(w), nullptr);
+
+  struct Expect {
+    const char* what;
+    ::uiControl* control;
+    std::string name;
+  };
+  const Expect expected[] = {
+      {"entry after its label", host->N->uiControl, "Host name:"},
+      {"combo box without a label", internal::asControl(resolver->uiText), "resolver"},
+      {"colour button after its label", internal::asControl(colour->uiColorButton), "Colour:"},
+      {"font button after another control", internal::asControl(font->uiFontButton), "font"},
+      {"a button keeps its own text", internal::asControl(count->uiButton), "Count"},
+      {"entry after a button", afterButton->N->uiControl, "after the button"},
+      {"the first entry after a label", first->N->uiControl, "Both:"},
+      {"the second entry after that label", second->N->uiControl, "second"},
+      {"an entry beside its label in a table", port->N->uiControl, "Port:"},
+      {"a tab control", internal::asControl(tabs->uiTab), "Inner tabs"},
+      {"a window's own tab control", internal::asControl(w->uiTab), "Names"},
+      {"a page's frame", internal::asControl(page->uiBox), "Named page"},
+      {"a window's content", internal::asControl(w->uiBox), "Names"},
+      {"an area", internal::asControl(area->uiArea), "area"},
+  };
+  for (const Expect& e : expected) {
+    SCOPED_TRACE(e.what);
+    ASSERT_NE(e.control, nullptr);
+    EXPECT_EQ(accessibleName(namedWidget(e.control)), e.name);
+  }
+  // Tied: the label names the entry for GTK too (the label-for relation).
+  GtkWidget* hostLabel = gtk_label_get_mnemonic_widget(GTK_LABEL(widgetOf(colourLabel->uiControl)));
+  EXPECT_EQ(hostLabel, widgetOf(colour->uiColorButton));
+  EXPECT_EQ(accessibleDescription(findWidget(widgetOf(area->uiArea), GTK_TYPE_DRAWING_AREA)),
+            "What the area shows");
+
+  // SetName renames a control its Name names, not one a label names.
+  area->SetName("Preview");
+  host->N->SetName("renamed host");
+  resolver->SetName("Resolver");
+  EXPECT_EQ(accessibleName(namedWidget(internal::asControl(area->uiArea))), "Preview");
+  EXPECT_EQ(accessibleName(namedWidget(host->N->uiControl)), "Host name:");
+  EXPECT_EQ(accessibleName(namedWidget(internal::asControl(resolver->uiText))), "Resolver");
+}
+
+// A mnemonic is asked for, never guessed: "_Apply" with Mnemonic::Yes is clicked by Alt+A and
+// keeps reading its marker after SetText; the same text without it shows its underscore and
+// answers no key; a page's and a label's mnemonics show the page and focus the labelled entry.
+TEST_F(NodeDisplayTest, MnemonicsAreAskedForNotGuessed) {
+  Node* w = window("Mnemonics");
+  Node* page = w->AddTab("_Keys", Mnemonic::Yes);
+  Node* other = w->AddTab("_Other");
+  int applied = 0;
+  int literal = 0;
+  Node* apply = page->AddButton("_Apply", Mnemonic::Yes);
+  apply->custom = [&](Node*) { ++applied; };
+  Node* plain = page->AddButton("_Literal");
+  plain->custom = [&](Node*) { ++literal; };
+  page->NewLabel("_Name:", Mnemonic::Yes);
+  GuiEntry* name = page->ShowTextBox("name");
+  GtkWidget* top = mapped(w);
+  ASSERT_NE(top, nullptr);
+  GtkNotebook* nb = GTK_NOTEBOOK(widgetOf(w->uiTab));
+  EXPECT_EQ(apply->GetText(), "_Apply");
+  EXPECT_EQ(page->GetText(), "_Keys");
+  EXPECT_EQ(other->GetText(), "_Other");
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(widgetOf(plain->uiButton))), "_Literal");
+  EXPECT_FALSE(gtk_button_get_use_underline(GTK_BUTTON(widgetOf(plain->uiButton))));
+  EXPECT_EQ(accessibleName(widgetOf(name->N->uiControl)), "Name:");
+
+  ASSERT_TRUE(Xdotool().focus(top).then({"key", "--delay", "30", "alt+a", "alt+l", "alt+n"}).run());
+  EXPECT_TRUE(runUntil([&] { return applied == 1; }));
+  EXPECT_TRUE(runUntil([&] { return gtk_widget_has_focus(widgetOf(name->N->uiControl)); }));
+  EXPECT_EQ(literal, 0);
+  ASSERT_TRUE(apply->SetText("A_gain") == std::error_code());
+  ASSERT_TRUE(Xdotool().then({"key", "--delay", "30", "alt+g", "alt+o"}).run());
+  EXPECT_TRUE(runUntil([&] { return applied == 2; }));
+  runFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(gtk_notebook_get_current_page(nb), 0) << "a page without Mnemonic::Yes answered";
+  gtk_notebook_set_current_page(nb, 1);
+  ASSERT_TRUE(Xdotool().then({"key", "alt+k"}).run());
+  EXPECT_TRUE(runUntil([&] { return gtk_notebook_get_current_page(nb) == 0; }));
+}
+
+// A page taller than its window scrolls, and so does a window's own content: the window keeps
+// Config's size, and its minimum is no more.
+TEST_F(NodeDisplayTest, PagesAndWindowContentsScrollInsteadOfGrowingTheWindow) {
+  const std::int64_t width = Config.Width;
+  const std::int64_t height = Config.Height;
+  Config.Width = 400;
+  Config.Height = 300;
+  Node* tabbed = window("Tall page");
+  Node* page = tabbed->AddTab("Tall");
+  Node* plain = window("Tall content");
+  for (int i = 0; i < 40; ++i) {
+    page->AddButton("Button " + std::to_string(i));
+    plain->AddButton("Button " + std::to_string(i));
+  }
+  Config.Width = width;
+  Config.Height = height;
+  for (Node* w : {tabbed, plain}) {
+    SCOPED_TRACE(w->Name);
+    GtkWidget* top = mapped(w);
+    ASSERT_NE(top, nullptr);
+    runPending();
+    int actualWidth = 0, actualHeight = 0;
+    gtk_window_get_size(GTK_WINDOW(top), &actualWidth, &actualHeight);
+    EXPECT_EQ(actualWidth, 400);
+    EXPECT_EQ(actualHeight, 300);
+    GtkRequisition minimum{};
+    gtk_widget_get_preferred_size(top, &minimum, nullptr);
+    EXPECT_LE(minimum.width, 400);
+    EXPECT_LE(minimum.height, 300);
+    Node* scrolls = w == tabbed ? page : plain;
+    GtkAdjustment* v =
+        gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(widgetOf(scrolls->uiBox)));
+    EXPECT_GT(gtk_adjustment_get_upper(v), gtk_adjustment_get_page_size(v) * 2);
+  }
+  EXPECT_EQ(
+      gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(widgetOf(tabbed->uiBox))) != nullptr,
+      true);
+}
+
+// Built after it was shown (Window shows at once), a window still has its first control focused
+// once it is on the screen: Ctrl+PageDown turns the page without a Tab first, and Ctrl+W closes
+// the window as the user's close does.
+TEST_F(NodeDisplayTest, TheKeyboardWorksAsSoonAsTheWindowOpens) {
+  Node* w = window("Keyboard");
+  w->AddTab("One")->AddButton("on one");
+  w->AddTab("Two")->AddButton("on two");
+  std::vector<Node*> exits;
+  Config.Exit = [&](Node* n) { exits.push_back(n); };
+  GtkWidget* top = mapped(w);
+  ASSERT_NE(top, nullptr);
+  GtkNotebook* nb = GTK_NOTEBOOK(widgetOf(w->uiTab));
+  ASSERT_EQ(gtk_notebook_get_current_page(nb), 0);
+  ASSERT_TRUE(Xdotool().focus(top).then({"key", "ctrl+Next"}).run());
+  EXPECT_TRUE(runUntil([&] { return gtk_notebook_get_current_page(nb) == 1; }))
+      << "focused: "
+      << (gtk_window_get_focus(GTK_WINDOW(top)) != nullptr
+              ? G_OBJECT_TYPE_NAME(gtk_window_get_focus(GTK_WINDOW(top)))
+              : "nothing");
+  ASSERT_TRUE(Xdotool().then({"key", "ctrl+w"}).run());
+  EXPECT_TRUE(runUntil([&] { return !exits.empty(); }));
+  EXPECT_EQ(exits, std::vector<Node*>{w});
+  EXPECT_EQ(w->uiWindow, nullptr);
+  Config.Exit = nullptr;
 }
 
 }  // namespace

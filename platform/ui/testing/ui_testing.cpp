@@ -97,7 +97,9 @@ struct Exit {
 Xdotool& Xdotool::focus(GtkWidget* w) {
   const std::string id = windowId(w);
   if (id.empty()) ok_ = false;
-  return then({"windowfocus", "--sync", id});
+  // The X server may not show the window yet (a window is viewable only once the server has
+  // mapped it, and the focus cannot go to one that is not): wait for that first.
+  return then({"windowmap", "--sync", id, "windowfocus", "--sync", id});
 }
 
 Xdotool& Xdotool::moveTo(GtkWidget* w) {
@@ -190,8 +192,15 @@ bool waitShown(GtkWidget* w) {
     return false;
   }
   const bool shown = runUntil([w] {
-    return gtk_widget_get_mapped(w) && gtk_widget_get_window(w) != nullptr &&
-           gtk_widget_get_allocated_width(w) > 1;
+    if (!gtk_widget_get_mapped(w) || gtk_widget_get_window(w) == nullptr ||
+        gtk_widget_get_allocated_width(w) <= 1) {
+      return false;
+    }
+    // GTK marks a window mapped when it asks the X server to map it; the server has done so (and
+    // will take the focus for it) once GDK has seen its MapNotify, which clears "withdrawn".
+    GtkWidget* top = gtk_widget_get_toplevel(w);
+    GdkWindow* window = gtk_widget_is_toplevel(top) ? gtk_widget_get_window(top) : nullptr;
+    return window != nullptr && (gdk_window_get_state(window) & GDK_WINDOW_STATE_WITHDRAWN) == 0;
   });
   if (!shown) ADD_FAILURE() << G_OBJECT_TYPE_NAME(w) << " was not shown";
   return shown;

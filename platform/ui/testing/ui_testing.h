@@ -94,7 +94,8 @@ class Xdotool {
 // The X id of w's toplevel window, as xdotool takes it; "" (and a failure) while not realised.
 std::string windowId(GtkWidget* w);
 
-// Waits (runUntil) until w is mapped, has a window and a size of more than one pixel.
+// Waits (runUntil) until w is mapped, has a window and a size of more than one pixel, and the X
+// server has mapped its toplevel (so that it can take the X focus).
 [[nodiscard]] bool waitShown(GtkWidget* w);
 
 // A real click of button 1 on the middle of w, once w is shown.
