@@ -2,6 +2,7 @@
 //
 //   gui-tour                      the window, until it is closed (Ctrl+W) or Ctrl+Q
 //   gui-tour --size 800x600       the window at that size (720x480 without it)
+//   gui-tour --page TITLE         the window showing the page whose tab reads TITLE ("Table")
 //   gui-tour --screenshot FILE    the same window, written as a PNG once it has been drawn; then
 //                                 the program exits (status 0, or 1 when the file could not be
 //                                 written)
@@ -36,7 +37,8 @@ namespace {
 namespace gui = panel::gui;
 namespace sl = platform::structlog;
 
-constexpr const char* kUsage = "usage: gui-tour [--size WIDTHxHEIGHT] [--screenshot FILE]";
+constexpr const char* kUsage =
+    "usage: gui-tour [--size WIDTHxHEIGHT] [--page TITLE] [--screenshot FILE]";
 
 // The window's size by default.
 constexpr std::int64_t kWidth = 720;
@@ -44,6 +46,7 @@ constexpr std::int64_t kHeight = 480;
 
 struct Options {
   std::optional<std::string> screenshot;
+  std::optional<std::string> page;
   std::int64_t width = kWidth;
   std::int64_t height = kHeight;
 };
@@ -66,6 +69,8 @@ std::optional<Options> parse(int argc, char** argv, int& status) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
       o.screenshot = argv[++i];
+    } else if (std::strcmp(argv[i], "--page") == 0 && i + 1 < argc) {
+      o.page = argv[++i];
     } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc && parseSize(argv[i + 1], o)) {
       ++i;
     } else if (std::strcmp(argv[i], "--help") == 0) {
@@ -79,6 +84,21 @@ std::optional<Options> parse(int argc, char** argv, int& status) {
     }
   }
   return o;
+}
+
+// Shows the page whose tab reads `title` (as it shows, without a mnemonic's marker); false when
+// no tab does.
+bool showPage(gui::Node* window, const std::string& title) {
+  if (window->uiTab == nullptr) return false;
+  auto* tabs = GTK_NOTEBOOK(uiControlHandle(uiControl(window->uiTab)));
+  for (int i = 0; i < gtk_notebook_get_n_pages(tabs); ++i) {
+    GtkWidget* label = gtk_notebook_get_tab_label(tabs, gtk_notebook_get_nth_page(tabs, i));
+    if (GTK_IS_LABEL(label) && title == gtk_label_get_text(GTK_LABEL(label))) {
+      gtk_notebook_set_current_page(tabs, i);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -111,6 +131,10 @@ int main(int argc, char** argv) {
   gui::Config.Width = options->width;
   gui::Config.Height = options->height;
   gui::Node* window = tour::build();
+  if (options->page && !showPage(window, *options->page)) {
+    platform::stdlog::standard().writeLine("gui-tour: no page \"" + *options->page + "\"");
+    return 2;
+  }
 
   std::unique_ptr<tour::Screenshot> shot;
   if (options->screenshot) {

@@ -5,11 +5,15 @@
 #include <panel-platform/structlog/structlog.h>
 #include <panel-platform/ui/ui.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "gui/gui.h"
 #include "gui/node.h"
+#include "pages.h"
 
 namespace tour {
 namespace {
@@ -22,17 +26,19 @@ void say(const std::string& what, gui::Node* n) {
   sl::defaultLogger().log(sl::Level::Info, what, {{"node", n->id}, {"text", n->GetText()}});
 }
 
-// The host name's edit waiting for the user to pause: a timer that each change starts again, so
-// that typing a name logs it once, not once a key.
+// The edit waiting for the user to pause: a timer that each change starts again, so that typing
+// a name logs it once, not once a key.
 struct PendingEdit {
   guint timer = 0;
-  gui::GuiEntry* entry = nullptr;
+  std::string what;
+  std::function<std::string()> text;
 };
 PendingEdit pending;
 
 void logEdit() {
-  if (pending.entry == nullptr) return;
-  sl::defaultLogger().log(sl::Level::Info, "host changed", {{"last", pending.entry->Last}});
+  if (!pending.text) return;
+  sl::defaultLogger().log(sl::Level::Info, pending.what, {{"last", pending.text()}});
+  pending.text = nullptr;
 }
 
 gboolean editPaused(gpointer) {
@@ -47,7 +53,7 @@ void buttonsPage(gui::Node* window) {
       "Buttons call their node's custom callback when clicked (Alt and the underlined "
       "letter clicks one).");
   gui::Node* row = page->AddHorizontalBox("actions");
-  for (const char* name : {"_Apply", "_Revert", "_Help"}) {
+  for (const char* name : {"_Apply", "_Revert", "_Info"}) {
     row->AddButton(name, Mnemonic::Yes)->custom = [](gui::Node* n) { say("clicked", n); };
   }
   page->AddHorizontalBreak();
@@ -63,7 +69,7 @@ void buttonsPage(gui::Node* window) {
 void textPage(gui::Node* window) {
   gui::Node* page = window->AddTab("_Text", Mnemonic::Yes);
   // Just before the entry, so that it names it (and its mnemonic focuses it).
-  page->NewLabel("_Host name (kept in lower case):", Mnemonic::Yes);
+  page->NewLabel("Host na_me (kept in lower case):", Mnemonic::Yes);
   gui::GuiEntry* host = page->ShowTextBox("host");
   gui::Node* kept = page->NewLabel("Kept as: ");
   kept->SetName("kept");
@@ -74,9 +80,7 @@ void textPage(gui::Node* window) {
   };
   host->N->OnChanged = [host, kept] {
     (void)kept->SetText("Kept as: " + host->Last);
-    pending.entry = host;
-    if (pending.timer != 0) g_source_remove(pending.timer);
-    pending.timer = g_timeout_add(static_cast<guint>(kEditPause.count()), editPaused, nullptr);
+    editMade("host changed", [host] { return host->Last; });
   };
   page->NewLabel("_Resolver:", Mnemonic::Yes);
   gui::Node* resolver = page->AddComboBox("resolver", {"systemd-resolved", "dnsmasq", "unbound"});
@@ -115,8 +119,19 @@ void layoutPage(gui::Node* window) {
 
 }  // namespace
 
+void editMade(std::string_view what, std::function<std::string()> text) {
+  if (pending.text && pending.what != what) flush();
+  pending.what = std::string(what);
+  pending.text = std::move(text);
+  if (pending.timer != 0) g_source_remove(pending.timer);
+  pending.timer = g_timeout_add(static_cast<guint>(kEditPause.count()), editPaused, nullptr);
+}
+
 gui::Node* build() {
-  gui::Node* window = gui::Root()->Window("");
+  // The menus come before the window that shows them.
+  static gui::Node* window = nullptr;
+  menus(gui::Root(), &window);
+  window = gui::Root()->Window("", gui::Node::Menubar::Yes);
   // The demonstration page first: one control of each kind, the styled text among them, is what
   // the window opens on (and what --screenshot shows).
   window->DemoZorvekUiTab("Everything");
@@ -124,6 +139,9 @@ gui::Node* build() {
   textPage(window);
   choosersPage(window);
   layoutPage(window);
+  selectionsPage(window);
+  notesPage(window);
+  tablePage(window);
   window->DebugTab("Debug");
   // Nothing in the tour is left unsaved: quitting is always agreed to.
   uiOnShouldQuit([](void*) { return 1; }, nullptr);

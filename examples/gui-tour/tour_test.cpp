@@ -126,6 +126,26 @@ TEST(GuiTour, ScreenshotShowsTheTabStripAndControls) {
   EXPECT_GE(darkClusters(pic, 60, pic.height, 12), 1) << "nothing drawn below the tab strip";
 }
 
+// Every page draws cleanly when it is the one shown (--page), each its own picture: the new
+// controls' pages among them, the 10,000-row table too. A page no tab reads is refused.
+TEST(GuiTour, EveryPageDrawsWithoutAWarning) {
+  std::set<std::vector<unsigned>> pictures;
+  const char* const pages[] = {"Everything", "Buttons", "Text",  "Choosers", "Layout",
+                               "Selections", "Notes",   "Table", "Debug"};
+  for (const char* page : pages) {
+    SCOPED_TRACE(page);
+    const std::string path = tempPath("page.png");
+    const TourRun run = runTour({"--page", page, "--screenshot", path});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("level=warning"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("level=error"), std::string::npos) << run.err;
+    EXPECT_TRUE(pictures.insert(load(path).pixels).second) << "the same picture as another page";
+  }
+  const TourRun none = runTour({"--page", "Nowhere"});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_NE(none.err.find("gui-tour: no page \"Nowhere\""), std::string::npos) << none.err;
+}
+
 // gui-tour asks for GTK's own messages as structured entries: a module GTK cannot load (a
 // Gtk-Message while it starts) comes out as a structured line of the default logger.
 TEST(GuiTour, WritesGtksOwnMessagesThroughTheStructuredLogger) {
@@ -159,7 +179,8 @@ TEST(GuiTour, RefusesAnUnknownArgumentAndAMissingFile) {
 
 // The window keeps the size it was given (its minimum is no more, since its pages scroll), at
 // the tour's own size, at another, and on a screen of twice the pixels per point (GDK_SCALE=2,
-// on a private server of 1920x1200, where the window is 720x480 points, 1440x960 pixels).
+// on a private server of 1920x1200, where the window is 720x480 points, 1440x960 pixels). The
+// size is the content's: the menubar comes on top of it, the same few points at every size.
 TEST(GuiTour, TheWindowKeepsTheSizeItWasGiven) {
   struct Case {
     const char* name;
@@ -173,6 +194,7 @@ TEST(GuiTour, TheWindowKeepsTheSizeItWasGiven) {
       {"800x600", {"--size", "800x600"}, false, 800, 600},
       {"a doubled scale", {}, true, 1440, 960},
   };
+  int menubarHeight = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = tempPath("size.png");
@@ -191,7 +213,14 @@ TEST(GuiTour, TheWindowKeepsTheSizeItWasGiven) {
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
     const Picture pic = load(path);
     EXPECT_EQ(pic.width, c.width);
-    EXPECT_EQ(pic.height, c.height) << "the window's minimum is taller than its size";
+    const int menubar = pic.height - c.height;
+    const int scale = c.doubleScale ? 2 : 1;
+    EXPECT_GT(menubar, 10 * scale) << "no menubar above the content";
+    EXPECT_LT(menubar, 40 * scale) << "the window's minimum is taller than its size";
+    if (menubarHeight == 0 && !c.doubleScale) menubarHeight = menubar;
+    if (!c.doubleScale) {
+      EXPECT_EQ(menubar, menubarHeight) << "the content did not keep its size";
+    }
   }
 }
 

@@ -88,8 +88,12 @@ fi
     send "after-$signal" "$2"
     old=$new
   done
-  n=$(journalctl -D "$JOURNAL_DIR" -o export -a --no-pager "SCRIPTS_TEST=$2" | grep -c "^MESSAGE=")
-  [ "$n" = 4 ]
+  # All four, read again until they are: a journald that has just started may be archiving the
+  # file of the one before it while journalctl reads, which then misses that file for a moment.
+  i=0
+  until [ "$(journalctl -D "$JOURNAL_DIR" -o export -a --no-pager "SCRIPTS_TEST=$2" | grep -c "^MESSAGE=")" = 4 ]; do
+    i=$((i + 1)); [ "$i" -lt 200 ] || exit 4; sleep 0.05
+  done
   echo "$new" >"$1/pid"
 ' sh "$work" "$marker-restart" || fail "with-journald: restarting journald did not work"
 if [ -s "$work/pid" ] && kill -0 "$(cat "$work/pid")" 2>/dev/null; then

@@ -633,13 +633,28 @@ TEST_F(Table, ACheckboxClickTogglesThroughTheModel) {
 TEST_F(Table, AButtonClickHandsNullToTheModel) {
   TestModel m(30);
   Shown s;
-  ASSERT_TRUE(show(s, m));
+  ASSERT_TRUE(show(s, m, 700, 500));  // rows 0 to 8 in sight
   GtkTreeView* tv = s.tree;
   constexpr int kButtonColumn = 2;
   GtkCellRenderer* button = renderersFor(tv, kButtonColumn, 3).at(0);
   EXPECT_EQ(stringProperty(button, "text"), "press 3");
   EXPECT_FALSE(boolProperty(button, "sensitive"));  // row 3 is not clickable
   EXPECT_TRUE(boolProperty(renderersFor(tv, kButtonColumn, 6).at(0), "sensitive"));
+  // The rows are tall enough for a button: its text and the frame around it, as the text
+  // alone asks for less.
+  {
+    gint textHeight = 0;
+    GtkCellRenderer* plain = gtk_cell_renderer_text_new();
+    g_object_ref_sink(plain);
+    g_object_set(plain, "text", "press 3", nullptr);
+    gtk_cell_renderer_get_preferred_height(plain, GTK_WIDGET(tv), nullptr, &textHeight);
+    g_object_unref(plain);
+    GtkTreePath* path = gtk_tree_path_new_from_indices(3, -1);
+    GdkRectangle cell{};
+    gtk_tree_view_get_background_area(tv, path, gtk_tree_view_get_column(tv, kButtonColumn), &cell);
+    gtk_tree_path_free(path);
+    EXPECT_GE(cell.height, textHeight + 8) << "the button's frame is cut off";
+  }
   // Row 3 first: not clickable, so the first change seen is row 6's.
   for (int row : {3, 6, 8}) ASSERT_TRUE(clickCell(tv, row, kButtonColumn)) << row;
   ASSERT_TRUE(runUntil([&] { return m.changes.size() >= 2; }));
