@@ -1,7 +1,7 @@
 // The panel once the toolkit runs: the main window, the task windows, the tray icon, and what
 // closing a window means.
 //
-//   panel::App app(panel::readHostSnapshot(), iconThemeDir);
+//   panel::App app(watcher.state(), iconThemeDir);
 //   app.run();                  // until Quit, a signal, or the main window closed without a tray
 //
 // Closing rules (Config.Exit): a task window just goes. The main window, while a tray host is
