@@ -52,4 +52,10 @@ void addCloseShortcut(const gui::Node* window) noexcept {
   g_object_unref(group);
 }
 
+void addCloseOnEscape(const gui::Node* window) noexcept {
+  // libui's dialog marking gives exactly that, and nothing else once the window is shown (the
+  // window manager's hint is taken only before).
+  if (isOpen(window)) uiWindowSetDialog(window->uiWindow, 1);
+}
+
 }  // namespace panel
