@@ -12,6 +12,8 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
+
 #include "gui/structs.h"
 
 namespace panel {
@@ -37,5 +39,12 @@ void addCloseShortcut(const gui::Node* window) noexcept;
 // key for itself (an open list, an entry that cancels something): only a key press that
 // nothing in the window handled closes it.
 void addCloseOnEscape(const gui::Node* window) noexcept;
+
+// Runs `f` once on the main loop, after the window's first frame has been drawn: work nobody sees
+// in the window, kept from delaying it. Where the window is closed before it is drawn (or is not
+// open), `f` runs on the next idle all the same. Whatever `f` captures must outlive that call, or
+// `f` must check it. An exception from `f` is logged (default structured logger), never let
+// through the toolkit.
+void afterFirstFrame(const gui::Node* window, std::function<void()> f);
 
 }  // namespace panel
