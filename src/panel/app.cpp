@@ -12,6 +12,15 @@ namespace panel {
 App::App(HostState host, std::string iconThemeDir) : host_(std::move(host)) {
   gui::Config.Exit = [this](gui::Node* window) { closing(window); };
   showMain();
+  // The tray's bus connection, its thread and its menu are nothing the main window shows.
+  afterFirstFrame(main_->node(),
+                  [self = std::weak_ptr<App*>(self_), dir = std::move(iconThemeDir)]() mutable {
+                    if (auto app = self.lock()) (*app)->startTray(std::move(dir));
+                  });
+}
+
+void App::startTray(std::string iconThemeDir) {
+  if (ending_ || tray_ != nullptr) return;
   tray_ =
       std::make_unique<Tray>(Tray::Actions{
                                  .show = [this] { showMain(); },
@@ -23,6 +32,7 @@ App::App(HostState host, std::string iconThemeDir) : host_(std::move(host)) {
 }
 
 App::~App() {
+  self_.reset();
   tray_.reset();
   gui::Config.Exit = nullptr;
 }

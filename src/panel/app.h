@@ -1,7 +1,7 @@
 // The panel once the toolkit runs: the main window, the task windows, the tray icon, and what
 // closing a window means.
 //
-//   panel::App app(panel::readHostSnapshot(), iconThemeDir);
+//   panel::App app(watcher.state(), iconThemeDir);
 //   app.run();                  // until Quit, a signal, or the main window closed without a tray
 //
 // Closing rules (Config.Exit): a task window just goes. The main window, while a tray host is
@@ -29,7 +29,9 @@ namespace panel {
 
 class App {
  public:
-  // Shows the main window for `host`, and starts the tray (see Tray for `iconThemeDir`).
+  // Shows the main window for `host`, and starts the tray (see Tray for `iconThemeDir`) once the
+  // window's first frame is drawn: until then tray() is null and closing the main window ends
+  // the panel, as it does while no tray host is known.
   App(HostState host, std::string iconThemeDir);
   ~App();
   App(const App&) = delete;
@@ -49,7 +51,8 @@ class App {
 
   [[nodiscard]] const MainWindow* mainWindow() const noexcept { return main_.get(); }
   [[nodiscard]] const TaskWindows& tasks() const noexcept { return tasks_; }
-  [[nodiscard]] const Tray& tray() const noexcept { return *tray_; }
+  // Null until the tray has started.
+  [[nodiscard]] const Tray* tray() const noexcept { return tray_.get(); }
   [[nodiscard]] bool ending() const noexcept { return ending_; }
 
  private:
@@ -57,12 +60,15 @@ class App {
   void end(gui::Node* closing);
   void closing(gui::Node* window);
   void trayHostChanged(bool present);
+  void startTray(std::string iconThemeDir);
 
   HostState host_;
   std::unique_ptr<MainWindow> main_;
   TaskWindows tasks_;
   std::unique_ptr<Tray> tray_;
   bool ending_ = false;
+  // Held while the App lives: work it deferred checks it before it runs.
+  std::shared_ptr<App*> self_ = std::make_shared<App*>(this);
 };
 
 }  // namespace panel

@@ -1,5 +1,6 @@
 #include "panel/main_window.h"
 
+#include <array>
 #include <memory>
 #include <utility>
 
@@ -21,7 +22,25 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
   return out;
 }
 
+// One letter each, none taken twice in the window (DNS update and Debug would both want D).
+constexpr std::array<std::pair<std::string_view, std::string_view>, kTasks.size()> kButtonTexts = {{
+    {"Names", "_Names"},
+    {"DNS update", "DNS _update"},
+    {"Resets", "_Resets"},
+    {"SSH", "_SSH"},
+    {"Web", "_Web"},
+    {"Terminal", "_Terminal"},
+    {"Debug", "_Debug"},
+}};
+
 }  // namespace
+
+std::string_view taskButtonText(std::string_view task) noexcept {
+  for (const auto& [name, text] : kButtonTexts) {
+    if (name == task) return text;
+  }
+  return {};
+}
 
 std::string interfaceStateText(const Interface& i) {
   const std::string state = !i.up ? "down" : i.running ? "up" : "no carrier";
@@ -67,7 +86,8 @@ MainWindow::MainWindow(const HostState& host, std::function<void(std::string_vie
   gui::Node* buttons = window_->AddHorizontalBox("tasks");
   auto shared = std::make_shared<std::function<void(std::string_view)>>(std::move(openTask));
   for (std::string_view task : kTasks) {
-    buttons->AddButton(task)->custom = [shared, task](gui::Node*) {
+    buttons->AddButton(taskButtonText(task), gui::Mnemonic::Yes)->custom = [shared,
+                                                                            task](gui::Node*) {
       if (*shared) (*shared)(task);
     };
   }

@@ -26,6 +26,9 @@ namespace panel {
 // working link), with the kernel's operational state after it where that says more
 // ("up (unknown)" for a loopback, which reports no state of its own).
 [[nodiscard]] std::string interfaceStateText(const Interface& i);
+// The text of a task's button in the main window, its mnemonic marked ("_Names": Alt+N clicks it):
+// no two tasks share a mnemonic. "" for a name that is not one of kTasks.
+[[nodiscard]] std::string_view taskButtonText(std::string_view task) noexcept;
 // Its addresses, one "address/prefix" a line in the kernel's order; "none" without any.
 [[nodiscard]] std::string addressesText(const Interface& i);
 // The name servers, one a line; "none" without any.

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <panel-platform/ui/testing/ui_testing.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -108,7 +109,7 @@ class PanelWindows : public ::testing::Test {
   }
   GtkWidget* buttonOf(const MainWindow& w, std::string_view task) {
     for (Node* b : nodesOf(w.node(), Kind::Button)) {
-      if (b->GetText() == task) return widgetOf(b->uiButton);
+      if (b->GetText() == taskButtonText(task)) return widgetOf(b->uiButton);
     }
     ADD_FAILURE() << "no button " << task;
     return nullptr;
@@ -226,6 +227,66 @@ TEST_F(PanelWindows, EachButtonOpensItsTaskOnceAndRaisesItAfter) {
   }
   EXPECT_EQ(tasks_.openWindows().size(), kTasks.size());
   EXPECT_EQ(tasks_.open("Not a task"), nullptr);
+}
+
+// Gives a window the X focus and waits until GTK knows it has it, so that keys go there.
+bool focusWindow(GtkWidget* window) {
+  if (!waitShown(window)) return false;
+  // The focus is refused (BadMatch) until the server has mapped the window, which GTK has only
+  // asked of it so far: a round trip first.
+  gdk_display_sync(gdk_display_get_default());
+  return Xdotool().focus(window).run() &&
+         runUntil([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(window)) != 0; });
+}
+
+// The key a button's mnemonic is pressed with (GDK_KEY_VoidSymbol where it has none).
+guint mnemonicOf(GtkWidget* button) {
+  GtkWidget* label = findWidget(button, GTK_TYPE_LABEL);
+  return label != nullptr ? gtk_label_get_mnemonic_keyval(GTK_LABEL(label)) : GDK_KEY_VoidSymbol;
+}
+
+TEST_F(PanelWindows, EveryButtonHasAMnemonicOfItsOwnThatAltPresses) {
+  MainWindow& w = mainWindow(twoInterfaces());
+  GtkWidget* window = widgetOf(w.node()->uiWindow);
+  std::vector<guint> keys;
+  for (std::string_view task : kTasks) {
+    const guint key = mnemonicOf(buttonOf(w, task));
+    EXPECT_NE(key, static_cast<guint>(GDK_KEY_VoidSymbol)) << task;
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), key), 0) << task << " shares its mnemonic";
+    keys.push_back(key);
+  }
+  // Alt with each opens its task, from the keyboard alone.
+  for (std::size_t i = 0; i < kTasks.size(); ++i) {
+    SCOPED_TRACE(std::string(kTasks[i]));
+    raise(w.node());
+    ASSERT_TRUE(focusWindow(window));
+    const std::string key = std::string("alt+") + gdk_keyval_name(keys[i]);
+    ASSERT_TRUE(Xdotool().then({"key", "--clearmodifiers", key}).run());
+    ASSERT_TRUE(runUntil([&] { return tasks_.window(kTasks[i]) != nullptr; }));
+  }
+  EXPECT_EQ(tasks_.openWindows().size(), kTasks.size());
+}
+
+TEST_F(PanelWindows, EscapeClosesATaskWindowButNotTheMainWindow) {
+  MainWindow& w = mainWindow(twoInterfaces());
+  for (std::string_view task : {"Names", "Debug"}) {
+    SCOPED_TRACE(std::string(task));
+    closed_.clear();
+    Node* t = tasks_.open(task);
+    ASSERT_NE(t, nullptr);
+    opened_.push_back(t);
+    ASSERT_TRUE(focusWindow(widgetOf(t->uiWindow)));
+    ASSERT_TRUE(Xdotool().then({"key", "--clearmodifiers", "Escape"}).run());
+    ASSERT_TRUE(runUntil([&] { return !closed_.empty(); }));
+    EXPECT_EQ(closed_, std::vector<Node*>{t});
+    EXPECT_EQ(tasks_.window(task), nullptr);
+  }
+  // In the main window Escape is just a key: what comes after it (Ctrl+W) is the first to close.
+  closed_.clear();
+  ASSERT_TRUE(focusWindow(widgetOf(w.node()->uiWindow)));
+  ASSERT_TRUE(Xdotool().then({"key", "--clearmodifiers", "Escape"}).then({"key", "ctrl+w"}).run());
+  ASSERT_TRUE(runUntil([&] { return !closed_.empty(); }));
+  EXPECT_EQ(closed_, std::vector<Node*>{w.node()});
 }
 
 TEST_F(PanelWindows, CtrlWClosesTheWindowItIsPressedIn) {

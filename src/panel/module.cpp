@@ -43,8 +43,9 @@
 #include "gui/node.h"
 #include "log/log.h"
 #include "panel/app.h"
-#include "panel/host_snapshot.h"
 #include "panel/tray.h"
+#include "panel/watcher.h"
+#include "panel/window_handles.h"
 
 #ifndef PANEL_ICON_THEME_DIR
 #error "PANEL_ICON_THEME_DIR: the icon theme directory relative to the executable's directory"
@@ -119,8 +120,19 @@ int runPanel(const Host& host) {
     if (!icons.empty()) {
       gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icons.c_str());
     }
-    gtk_window_set_default_icon_name(Tray::kIcon);
-    App panel(readHostSnapshot(), icons);
+    // The watcher logs each change itself; the main window follows it. Where the kernel's
+    // notifications cannot be had, the window shows what could be read and stays as it is.
+    Watcher watcher;
+    if (std::error_code ec = watcher.start()) {
+      sl::defaultLogger().log(sl::Level::Warning, "cannot follow the host's links and addresses",
+                              {{"error", ec}});
+    }
+    App panel(watcher.state(), icons);
+    watcher.onChange([&panel](const HostState& now, const Change&) { panel.hostChanged(now); });
+    // The windows' icon, loaded from the theme, once the main window has shown what it shows:
+    // GTK gives it to every window there is and every one made later.
+    afterFirstFrame(panel.mainWindow()->node(),
+                    [] { gtk_window_set_default_icon_name(Tray::kIcon); });
     app = &panel;
     panel.run();
     app = nullptr;

@@ -18,6 +18,7 @@ gui::Node* makeWindow(std::string_view name) {
     w->NewLabel(std::string(name) + ": this window's content comes next.");
   }
   addCloseShortcut(w);
+  addCloseOnEscape(w);
   return w;
 }
 

@@ -96,16 +96,19 @@ void Tray::onBus(GObject*, GAsyncResult* result, gpointer self) {
   }
   auto* tray = static_cast<Tray*>(self);
   tray->bus_ = bus;
-  // First the watch, then the item: the item registers with the watcher only after its own
-  // look-up of the watcher's name, so the panel knows of the host before the host knows of it.
+  // The item is made once a watcher is there (onAppeared): the panel knows of the host before
+  // the host knows of the item. Without a watcher, an indicator would fall back to an icon of
+  // GTK's own (GtkStatusIcon) in an XEmbed tray, which the panel does not count as a tray.
   tray->watch_ =
       g_bus_watch_name_on_connection(bus, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                      &Tray::onAppeared, &Tray::onVanished, tray, nullptr);
-  tray->makeItem();
 }
 
 void Tray::onAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
-  static_cast<Tray*>(self)->setPresent(true);
+  auto* tray = static_cast<Tray*>(self);
+  tray->setPresent(true);
+  // Made once; the indicator itself registers again with every later watcher.
+  if (tray->indicator_ == nullptr) tray->makeItem();
 }
 
 void Tray::onVanished(GDBusConnection*, const gchar*, gpointer self) {

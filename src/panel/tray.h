@@ -7,10 +7,11 @@
 // Made with libayatana-appindicator (Debian's libayatana-appindicator3): it speaks both protocols
 // over GDBus, registers the item with whatever owns org.kde.StatusNotifierWatcher (again after a
 // new watcher appears), and exports the GtkMenu as a dbusmenu; what remains ours is the menu and
-// whether anyone shows the item. That is whether org.kde.StatusNotifierWatcher has an owner on the
-// session bus, followed through NameOwnerChanged (g_bus_watch_name): hostPresent() says it, and
-// hostChanged runs on every change. No session bus: one warning through the default structured
-// logger, no item, and no host ever.
+// whether anyone shows the item. The item is made when a watcher first appears, and stays: no
+// watcher, no item (and none of the indicator's fallback to an XEmbed icon). That is whether
+// org.kde.StatusNotifierWatcher has an owner on the session bus, followed through NameOwnerChanged
+// (g_bus_watch_name): hostPresent() says it, and hostChanged runs on every change. No session bus:
+// one warning through the default structured logger, no item, and no host ever.
 //
 // The actions run on the main loop's thread. Main thread only; needs the toolkit started.
 #pragma once

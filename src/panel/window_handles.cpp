@@ -1,6 +1,10 @@
 #include "panel/window_handles.h"
 
+#include <panel-platform/structlog/logger.h>
 #include <panel-platform/ui/ui.h>
+
+#include <exception>
+#include <utility>
 
 namespace panel {
 namespace {
@@ -8,6 +12,34 @@ namespace {
 gboolean closeOnShortcut(GtkAccelGroup*, GObject* window, guint, GdkModifierType) {
   gtk_window_close(GTK_WINDOW(window));
   return TRUE;
+}
+
+using Deferred = std::function<void()>;
+
+gboolean runDeferred(gpointer data) {
+  try {
+    (*static_cast<Deferred*>(data))();
+  } catch (const std::exception& e) {
+    platform::structlog::defaultLogger().log(platform::structlog::Level::Error,
+                                             "the panel's deferred start failed",
+                                             {{"reason", e.what()}});
+  } catch (...) {
+    platform::structlog::defaultLogger().log(platform::structlog::Level::Error,
+                                             "the panel's deferred start failed");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// At the default idle priority: after the frame clock's paint, which runs above it.
+void runWhenIdle(Deferred* f) {
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, runDeferred, f,
+                  [](gpointer data) { delete static_cast<Deferred*>(data); });
+}
+
+gboolean onFirstDraw(GtkWidget* window, cairo_t*, gpointer data) {
+  // Its closure goes with it, and its destroy notify hands `data` on (see afterFirstFrame).
+  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(onFirstDraw), data);
+  return FALSE;
 }
 
 }  // namespace
@@ -50,6 +82,26 @@ void addCloseShortcut(const gui::Node* window) noexcept {
                           g_cclosure_new(G_CALLBACK(closeOnShortcut), nullptr, nullptr));
   gtk_window_add_accel_group(w, group);
   g_object_unref(group);
+}
+
+void afterFirstFrame(const gui::Node* window, std::function<void()> f) {
+  auto* deferred = new Deferred(std::move(f));
+  GtkWindow* w = gtkWindowOf(window);
+  if (w == nullptr) {
+    runWhenIdle(deferred);
+    return;
+  }
+  // The closure is destroyed when the handler is disconnected after the first draw, or with the
+  // window where it never drew: either way the work is queued then, once.
+  g_signal_connect_data(
+      w, "draw", G_CALLBACK(onFirstDraw), deferred,
+      [](gpointer data, GClosure*) { runWhenIdle(static_cast<Deferred*>(data)); }, G_CONNECT_AFTER);
+}
+
+void addCloseOnEscape(const gui::Node* window) noexcept {
+  // libui's dialog marking gives exactly that, and nothing else once the window is shown (the
+  // window manager's hint is taken only before).
+  if (isOpen(window)) uiWindowSetDialog(window->uiWindow, 1);
 }
 
 }  // namespace panel

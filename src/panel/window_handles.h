@@ -1,8 +1,9 @@
 // What the panel does to its windows beyond the node operations, on the GTK window behind a
-// window node: raise it, close it as a user closes it, and close it with Ctrl+W.
+// window node: raise it, close it as a user closes it, and close it with Ctrl+W or Escape.
 //
 //   panel::gui::Node* w = panel::gui::Root()->Window("Names");
 //   panel::addCloseShortcut(w);     // Ctrl+W closes it, as its close button does
+//   panel::addCloseOnEscape(w);     // and so does Escape (a task window's)
 //   panel::raise(w);                // brought to the front, with the input focus
 //
 // A node whose window is closed (or never had one) is left alone by every function here. Main
@@ -10,6 +11,8 @@
 #pragma once
 
 #include <gtk/gtk.h>
+
+#include <functional>
 
 #include "gui/structs.h"
 
@@ -31,5 +34,17 @@ void closeNow(const gui::Node* window) noexcept;
 
 // Ctrl+W asks the window to close (gtk_window_close), as its close button does.
 void addCloseShortcut(const gui::Node* window) noexcept;
+
+// Escape asks the window to close, as Ctrl+W does, unless the control with the focus takes the
+// key for itself (an open list, an entry that cancels something): only a key press that
+// nothing in the window handled closes it.
+void addCloseOnEscape(const gui::Node* window) noexcept;
+
+// Runs `f` once on the main loop, after the window's first frame has been drawn: work nobody sees
+// in the window, kept from delaying it. Where the window is closed before it is drawn (or is not
+// open), `f` runs on the next idle all the same. Whatever `f` captures must outlive that call, or
+// `f` must check it. An exception from `f` is logged (default structured logger), never let
+// through the toolkit.
+void afterFirstFrame(const gui::Node* window, std::function<void()> f);
 
 }  // namespace panel
