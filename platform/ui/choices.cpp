@@ -122,6 +122,28 @@ void radioToggled(GtkToggleButton* button, gpointer data) {
   if (r->onSelected != nullptr) r->onSelected(r, r->onSelectedData);
 }
 
+// A tied label's mnemonic (uiLabelSetFor) focuses the selected item, or the first while none is:
+// the column itself takes no focus, and GTK's default would warn that it "isn't suitable for
+// mnemonic activation".
+gboolean radioMnemonic(GtkWidget* box, gboolean, gpointer data) {
+  auto* r = static_cast<uiRadioButtons*>(data);
+  GtkWidget* target = nullptr;
+  for (guint i = 0; r->buttons != nullptr && i < r->buttons->len; ++i) {
+    auto* b = GTK_WIDGET(g_ptr_array_index(r->buttons, i));
+    if (target == nullptr) target = b;
+    if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(b))) {
+      target = b;
+      break;
+    }
+  }
+  if (target != nullptr) {
+    gtk_widget_grab_focus(target);
+  } else {
+    gtk_widget_error_bell(box);
+  }
+  return TRUE;
+}
+
 }  // namespace
 
 extern "C" {
@@ -135,6 +157,7 @@ uiRadioButtons* uiNewRadioButtons(void) {
   atk_object_set_role(gtk_widget_get_accessible(r->control.widget), ATK_ROLE_GROUPING);
   r->none = GTK_WIDGET(g_object_ref_sink(gtk_radio_button_new(nullptr)));
   r->buttons = g_ptr_array_new();
+  g_signal_connect(r->control.widget, "mnemonic-activate", G_CALLBACK(radioMnemonic), r);
   r->control.destroyContents = [](ui::Control* k) {
     auto* self = reinterpret_cast<uiRadioButtons*>(k);
     for (guint i = 0; i < self->buttons->len; ++i)

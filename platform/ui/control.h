@@ -65,8 +65,9 @@ struct Control {
   GtkWidget* widget;
   uiControl* parent;
   // The widget inside `widget` that takes the keyboard focus and that a label names, where it is
-  // not `widget` itself: the entry of an editable combobox, the drawing area of a scrolling area.
-  // Not owned (the outer widget holds it). Null for the other kinds.
+  // not `widget` itself: the entry of an editable combobox, the drawing area of a scrolling area,
+  // the text view of a multiline entry, the tree view of a table. Not owned (the outer widget
+  // holds it). Null for the other kinds.
   GtkWidget* inner;
   // Called by uiControlDestroy before the widget goes: a container destroys its children here, a
   // kind frees what it allocated. May be null.

@@ -9,7 +9,9 @@
 //     check item toggles its widget (GTK's own activation does) and the record follows; the other
 //     windows' widgets are set to match with our handler blocked, as gtk_check_menu_item_set_active
 //     activates the item.
-//   - Names go to GTK as mnemonic labels; GTK's accessible name of an item is its label's text.
+//   - Names go to GTK through setLabelText (control.h): libui's own functions show an underscore as
+//     it is, the extension's ...WithMnemonic read it as a mnemonic's marker, as the built-in Quit,
+//     Preferences and About items do; GTK's accessible name of an item is its label's text.
 //   - The first window with a menubar fixes the menus (libui's rule); uiUninit frees them once no
 //     window shows them.
 #include <glib.h>
@@ -41,7 +43,8 @@ struct Instance {
 
 struct uiMenuItem {
   ItemKind kind;
-  char* name;  // g_strdup; null for a separator
+  char* name;     // g_strdup; null for a separator
+  bool mnemonic;  // name reads '_' as a mnemonic's marker
   bool disabled;
   bool checked;
   void (*onClicked)(uiMenuItem*, uiWindow*, void*);
@@ -51,6 +54,7 @@ struct uiMenuItem {
 
 struct uiMenu {
   char* name;  // g_strdup
+  bool mnemonic;
   std::vector<uiMenuItem*> items;
 };
 
@@ -101,7 +105,8 @@ bool isItem(uiMenuItem* m, const char* function) {
   return true;
 }
 
-uiMenuItem* append(uiMenu* m, ItemKind kind, const char* name, const char* function) {
+uiMenuItem* append(uiMenu* m, ItemKind kind, const char* name, bool mnemonic,
+                   const char* function) {
   if (!mayChange(function) || !isMenu(m, function)) return nullptr;
   auto* item = new (std::nothrow) uiMenuItem{};
   if (item == nullptr) {
@@ -110,6 +115,7 @@ uiMenuItem* append(uiMenu* m, ItemKind kind, const char* name, const char* funct
   }
   item->kind = kind;
   item->name = kind == ItemKind::Separator ? nullptr : g_strdup(name != nullptr ? name : "");
+  item->mnemonic = mnemonic;
   try {
     m->items.push_back(item);
   } catch (const std::bad_alloc&) {
@@ -161,9 +167,9 @@ void instanceDestroyed(GtkWidget* widget, gpointer data) {
 
 GtkWidget* newInstance(uiMenuItem* item, uiWindow* window) {
   if (item->kind == ItemKind::Separator) return gtk_separator_menu_item_new();
-  GtkWidget* widget = item->kind == ItemKind::Check
-                          ? gtk_check_menu_item_new_with_mnemonic(item->name)
-                          : gtk_menu_item_new_with_mnemonic(item->name);
+  GtkWidget* widget =
+      item->kind == ItemKind::Check ? gtk_check_menu_item_new() : gtk_menu_item_new();
+  ui::setLabelText(widget, item->name, item->mnemonic);
   if (item->kind == ItemKind::Check)
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item->checked ? TRUE : FALSE);
   gtk_widget_set_sensitive(widget, item->disabled ? FALSE : TRUE);
@@ -194,7 +200,8 @@ GtkWidget* newMenubar(uiWindow* window) {
   menus.fixed = true;
   GtkWidget* bar = gtk_menu_bar_new();
   for (uiMenu* m : menus.menus) {
-    GtkWidget* top = gtk_menu_item_new_with_mnemonic(m->name);
+    GtkWidget* top = gtk_menu_item_new();
+    setLabelText(top, m->name, m->mnemonic);
     GtkWidget* menu = gtk_menu_new();
     for (uiMenuItem* item : m->items)
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), newInstance(item, window));
@@ -242,34 +249,56 @@ void freeMenus() {
 
 }  // namespace platform::ui::internal
 
-extern "C" {
+extern "C" {}  // extern "C"
 
-uiMenu* uiNewMenu(const char* name) {
-  constexpr const char* kFunction = "uiNewMenu";
-  if (!mayChange(kFunction)) return nullptr;
+namespace {
+
+uiMenu* newMenu(const char* name, bool mnemonic, const char* function) {
+  if (!mayChange(function)) return nullptr;
   auto* m = new (std::nothrow) uiMenu{};
   if (m == nullptr) {
-    ui::misuse(kFunction, "out of memory");
+    ui::misuse(function, "out of memory");
     return nullptr;
   }
   m->name = g_strdup(name != nullptr ? name : "");
+  m->mnemonic = mnemonic;
   try {
     all().menus.push_back(m);
   } catch (const std::bad_alloc&) {
     g_free(m->name);
     delete m;
-    ui::misuse(kFunction, "out of memory");
+    ui::misuse(function, "out of memory");
     return nullptr;
   }
   return m;
 }
 
+}  // namespace
+
+extern "C" {
+
+uiMenu* uiNewMenu(const char* name) {
+  return newMenu(name, false, "uiNewMenu");
+}
+
+uiMenu* uiNewMenuWithMnemonic(const char* name) {
+  return newMenu(name, true, "uiNewMenuWithMnemonic");
+}
+
 uiMenuItem* uiMenuAppendItem(uiMenu* m, const char* name) {
-  return append(m, ItemKind::Plain, name, "uiMenuAppendItem");
+  return append(m, ItemKind::Plain, name, false, "uiMenuAppendItem");
+}
+
+uiMenuItem* uiMenuAppendItemWithMnemonic(uiMenu* m, const char* name) {
+  return append(m, ItemKind::Plain, name, true, "uiMenuAppendItemWithMnemonic");
 }
 
 uiMenuItem* uiMenuAppendCheckItem(uiMenu* m, const char* name) {
-  return append(m, ItemKind::Check, name, "uiMenuAppendCheckItem");
+  return append(m, ItemKind::Check, name, false, "uiMenuAppendCheckItem");
+}
+
+uiMenuItem* uiMenuAppendCheckItemWithMnemonic(uiMenu* m, const char* name) {
+  return append(m, ItemKind::Check, name, true, "uiMenuAppendCheckItemWithMnemonic");
 }
 
 uiMenuItem* uiMenuAppendQuitItem(uiMenu* m) {
@@ -279,8 +308,8 @@ uiMenuItem* uiMenuAppendQuitItem(uiMenu* m) {
     ui::misuse(kFunction, "the program has a Quit item already");
     return nullptr;
   }
-  if (append(m, ItemKind::Separator, nullptr, kFunction) == nullptr) return nullptr;
-  uiMenuItem* item = append(m, ItemKind::Quit, "_Quit", kFunction);
+  if (append(m, ItemKind::Separator, nullptr, false, kFunction) == nullptr) return nullptr;
+  uiMenuItem* item = append(m, ItemKind::Quit, "_Quit", true, kFunction);
   if (item != nullptr) all().hasQuit = true;
   return item;
 }
@@ -292,7 +321,7 @@ uiMenuItem* uiMenuAppendPreferencesItem(uiMenu* m) {
     ui::misuse(kFunction, "the program has a Preferences item already");
     return nullptr;
   }
-  uiMenuItem* item = append(m, ItemKind::Preferences, "_Preferences...", kFunction);
+  uiMenuItem* item = append(m, ItemKind::Preferences, "_Preferences...", true, kFunction);
   if (item != nullptr) all().hasPreferences = true;
   return item;
 }
@@ -304,13 +333,13 @@ uiMenuItem* uiMenuAppendAboutItem(uiMenu* m) {
     ui::misuse(kFunction, "the program has an About item already");
     return nullptr;
   }
-  uiMenuItem* item = append(m, ItemKind::About, "_About", kFunction);
+  uiMenuItem* item = append(m, ItemKind::About, "_About", true, kFunction);
   if (item != nullptr) all().hasAbout = true;
   return item;
 }
 
 void uiMenuAppendSeparator(uiMenu* m) {
-  (void)append(m, ItemKind::Separator, nullptr, "uiMenuAppendSeparator");
+  (void)append(m, ItemKind::Separator, nullptr, false, "uiMenuAppendSeparator");
 }
 
 void uiMenuItemEnable(uiMenuItem* m) {

@@ -47,6 +47,8 @@ uiMultilineEntry* newMultilineEntry(const char* function, bool wrapping) {
                               wrapping ? GTK_WRAP_WORD_CHAR : GTK_WRAP_NONE);
   gtk_container_add(GTK_CONTAINER(scrolled), e->view);
   gtk_widget_show(e->view);
+  // The view takes the focus, a tied label's mnemonic and the accessible name (access.cpp).
+  e->control.inner = e->view;
   e->buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(e->view));
   e->changedHandler = g_signal_connect(e->buffer, "changed", G_CALLBACK(bufferChanged), e);
   e->control.destroyContents = [](ui::Control* k) {

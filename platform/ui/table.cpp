@@ -50,6 +50,9 @@ G_DEFINE_TYPE(PlatformUiCellRendererButton, platform_ui_cell_renderer_button,
 
 namespace {
 
+// The least height a table asks for (pixels): its header and about three rows.
+constexpr int kMinimumHeight = 100;
+
 PlatformUiCellRendererButton* asButton(GtkCellRenderer* cell) {
   return reinterpret_cast<PlatformUiCellRendererButton*>(cell);
 }
@@ -432,6 +435,9 @@ uiTable* uiNewTable(uiTableParams* params) {
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC,
                                  GTK_POLICY_AUTOMATIC);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_IN);
+  // Room for the header and a few rows at the least: below that GTK hands the vertical scroll
+  // bar less height than it needs (a critical from GtkScrollbar) and the rows cannot be seen.
+  gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scrolled), kMinimumHeight);
   t->model = m;
   t->backgroundColumn = background;
   t->tree = gtk_tree_view_new();
@@ -440,6 +446,8 @@ uiTable* uiNewTable(uiTableParams* params) {
   gtk_tree_view_set_model(GTK_TREE_VIEW(t->tree), ui::treeModel(m));
   gtk_container_add(GTK_CONTAINER(scrolled), t->tree);
   gtk_widget_show(t->tree);
+  // The view takes the focus, a tied label's mnemonic and the accessible name (access.cpp).
+  t->control.inner = t->tree;
   t->control.destroyContents = [](ui::Control* c) {
     auto* self = reinterpret_cast<uiTable*>(c);
     if (self->pulseTimer != 0) g_source_remove(self->pulseTimer);

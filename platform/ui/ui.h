@@ -251,7 +251,8 @@ int uiRadioButtonsSelected(uiRadioButtons* r);
 /* n is an item, or -1 for none; anything else is refused. */
 void uiRadioButtonsSetSelected(uiRadioButtons* r, int n);
 /* f is called when the user selects an item (a click, Space, or the arrow keys, which move the
- * selection within the column). */
+ * selection within the column). A label tied to the column (a form's, or uiLabelSetFor) focuses
+ * the selected item with its mnemonic, or the first item while none is selected. */
 void uiRadioButtonsOnSelected(uiRadioButtons* r, void (*f)(uiRadioButtons* sender, void* data),
                               void* data);
 uiRadioButtons* uiNewRadioButtons(void);
@@ -673,9 +674,9 @@ void uiDrawTextLayoutExtents(uiDrawTextLayout* tl, double* width, double* height
  * adding to one is refused (reported, NULL). Menus and their items are never freed by the
  * program; uiUninit frees them, once no window shows them.
  *
- * A name may mark its mnemonic with an underscore ("_File": Alt+F opens the menu, F chooses the
- * item in an open menu); "__" is a plain underscore. The accessible name of a menu or item is its
- * name without the marks. */
+ * Names show as they are, an underscore as an underscore, and are the accessible names of their
+ * menus and items; the extensions' uiNewMenuWithMnemonic and uiMenuAppend...WithMnemonic (last
+ * section) read a mnemonic in them instead. */
 typedef struct uiMenuItem uiMenuItem;
 #define uiMenuItem(this) ((uiMenuItem*)(this))
 void uiMenuItemEnable(uiMenuItem* m);
@@ -693,9 +694,10 @@ typedef struct uiMenu uiMenu;
 #define uiMenu(this) ((uiMenu*)(this))
 uiMenuItem* uiMenuAppendItem(uiMenu* m, const char* name);
 uiMenuItem* uiMenuAppendCheckItem(uiMenu* m, const char* name);
-/* The Quit, Preferences and About items, named "Quit", "Preferences..." and "About"; at most one
- * of each in the program. The Quit item comes after a separator; choosing it calls
- * uiOnShouldQuit's callback and, when that allows it, uiQuit. */
+/* The Quit, Preferences and About items, named "Quit", "Preferences..." and "About", each with its
+ * first letter as its mnemonic (Q, P or A chooses it in the open menu); at most one of each in the
+ * program. The Quit item comes after a separator; choosing it calls uiOnShouldQuit's callback
+ * and, when that allows it, uiQuit. */
 uiMenuItem* uiMenuAppendQuitItem(uiMenu* m);
 uiMenuItem* uiMenuAppendPreferencesItem(uiMenu* m);
 uiMenuItem* uiMenuAppendAboutItem(uiMenu* m);
@@ -853,6 +855,12 @@ void uiTabInsertAtWithMnemonic(uiTab* t, const char* name, int before, uiControl
 /* As uiNewCheckbox / uiCheckboxSetText: Alt and the marked character toggles the checkbox. */
 uiCheckbox* uiNewCheckboxWithMnemonic(const char* text);
 void uiCheckboxSetTextWithMnemonic(uiCheckbox* c, const char* text);
+/* As uiNewMenu / uiMenuAppendItem / uiMenuAppendCheckItem, the name read with its mnemonic: Alt
+ * and a menu's marked character opens it ("_File": Alt+F), an item's chooses it in its open menu.
+ * The accessible name is the name without the markers. */
+uiMenu* uiNewMenuWithMnemonic(const char* name);
+uiMenuItem* uiMenuAppendItemWithMnemonic(uiMenu* m, const char* name);
+uiMenuItem* uiMenuAppendCheckItemWithMnemonic(uiMenu* m, const char* name);
 
 /* Accessible names. A screen reader (through AT-SPI) names a control after its accessible name;
  * buttons, labels, tab pages, groups and windows have theirs from their texts, the other
@@ -861,7 +869,8 @@ void uiCheckboxSetTextWithMnemonic(uiCheckbox* c, const char* text);
  *   - uiControlSetAccessibleName sets c's name for good: a tied label no longer changes it.
  *     uiControlSetAccessibleDescription sets what is read after the name (an area's text, say).
  *     For an editable combobox both the combobox and its entry get them; for a scrolling area,
- *     its drawing area and its scroll bars' frame.
+ *     a multiline entry or a table, the drawing area, text view or tree view and the frame of its
+ *     scroll bars.
  *   - uiLabelSetFor ties label l to control c (NULL unties it): l is reported as c's label (the
  *     label-for / labelled-by relations), names c while no name was set by hand (following l's
  *     text as it changes), and a mnemonic in l's text (see uiNewLabelWithMnemonic) focuses c.

@@ -6,6 +6,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <panel-platform/ui/testing/control_testing.h>
 #include <panel-platform/ui/testing/ui_testing.h>
 #include <panel-platform/ui/ui.h>
 
@@ -282,6 +283,97 @@ TEST_F(Extensions, TiedLabelsAndSetNamesNameTheControls) {
   EXPECT_EQ(takeMisuses().size(), 3u);
   EXPECT_EQ(related(e, ATK_RELATION_LABELLED_BY),
             std::vector<AtkObject*>{gtk_widget_get_accessible(el)});
+}
+
+// A model of one text column and three rows, for a table to show.
+struct ThreeRows {
+  uiTableModelHandler handler{
+      [](uiTableModelHandler*, uiTableModel*) { return 1; },
+      [](uiTableModelHandler*, uiTableModel*, int) {
+        return uiTableValueType(uiTableValueTypeString);
+      },
+      [](uiTableModelHandler*, uiTableModel*) { return 3; },
+      [](uiTableModelHandler*, uiTableModel*, int row, int) {
+        return uiNewTableValueString(row == 0 ? "first" : row == 1 ? "second" : "third");
+      },
+      [](uiTableModelHandler*, uiTableModel*, int, int, const uiTableValue*) {},
+  };
+};
+
+// A control inside scroll bars (a multiline entry, a table) is named, labelled and focused on the
+// widget inside them, the one a screen reader presents and the keyboard reaches; a column of
+// radio buttons takes its label's mnemonic to its selected item (the first while none is), with
+// no complaint from GTK (the fixture fails on any message).
+TEST_F(Extensions, ScrolledControlsAndRadioColumnsTakeTheirLabels) {
+  ThreeRows rows;
+  uiTableModel* model = uiNewTableModel(&rows.handler);
+  ASSERT_NE(model, nullptr);
+  uiTableParams params{model, -1};
+  uiTable* table = uiNewTable(&params);
+  ASSERT_NE(table, nullptr);
+  uiTableAppendTextColumn(table, "Row", 0, uiTableModelColumnNeverEditable, nullptr);
+  uiMultilineEntry* notes = uiNewMultilineEntry();
+  uiRadioButtons* mode = uiNewRadioButtons();
+  for (const char* item : {"Automatic", "Manual", "Off"}) uiRadioButtonsAppend(mode, item);
+  uiLabel* notesLabel = uiNewLabelWithMnemonic("_Notes:");
+  uiLabel* tableLabel = uiNewLabelWithMnemonic("_Rows:");
+  uiLabel* modeLabel = uiNewLabelWithMnemonic("_Mode:");
+  uiBox* box = uiNewVerticalBox();
+  for (uiControl* c : {uiControl(notesLabel), uiControl(notes), uiControl(tableLabel),
+                       uiControl(table), uiControl(modeLabel), uiControl(mode)}) {
+    uiBoxAppend(box, c, 0);
+  }
+  uiLabelSetFor(notesLabel, uiControl(notes));
+  uiLabelSetFor(tableLabel, uiControl(table));
+  uiLabelSetFor(modeLabel, uiControl(mode));
+  GtkWidget* top = show(uiControl(box), 320, 400);
+  ASSERT_NE(top, nullptr);
+
+  struct Case {
+    const char* what;
+    uiLabel* label;
+    GtkWidget* outer;
+    GtkWidget* inner;  // presented, focused and labelled
+  };
+  const Case cases[] = {
+      {"a multiline entry", notesLabel, widgetOf(notes),
+       findWidget(widgetOf(notes), GTK_TYPE_TEXT_VIEW)},
+      {"a table", tableLabel, widgetOf(table), findWidget(widgetOf(table), GTK_TYPE_TREE_VIEW)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(c.inner, nullptr);
+    const std::string label = gtk_label_get_text(GTK_LABEL(widgetOf(c.label)));
+    EXPECT_EQ(gtk_label_get_mnemonic_widget(GTK_LABEL(widgetOf(c.label))), c.inner);
+    EXPECT_EQ(nameOf(c.inner), label);
+    EXPECT_EQ(nameOf(c.outer), label);
+    EXPECT_EQ(related(c.inner, ATK_RELATION_LABELLED_BY),
+              std::vector<AtkObject*>{gtk_widget_get_accessible(widgetOf(c.label))});
+  }
+  uiControlSetAccessibleName(uiControl(table), "Hosts");
+  EXPECT_EQ(nameOf(cases[1].inner), "Hosts");
+
+  // The mnemonics focus what the keyboard works in.
+  ASSERT_TRUE(Xdotool().focus(top).then({"key", "alt+n"}).run());
+  EXPECT_TRUE(runUntil([&] { return gtk_widget_has_focus(cases[0].inner) != FALSE; }));
+  ASSERT_TRUE(Xdotool().then({"key", "alt+r"}).run());
+  EXPECT_TRUE(runUntil([&] { return gtk_widget_has_focus(cases[1].inner) != FALSE; }));
+  std::vector<GtkWidget*> items;
+  for (GtkWidget* w : childrenOf(widgetOf(mode))) items.push_back(w);
+  ASSERT_EQ(items.size(), 3u);
+  ASSERT_TRUE(Xdotool().then({"key", "alt+m"}).run());
+  EXPECT_TRUE(runUntil([&] { return gtk_widget_has_focus(items[0]) != FALSE; }))
+      << "with none selected, the first item";
+  uiRadioButtonsSetSelected(mode, 2);
+  ASSERT_TRUE(Xdotool().then({"key", "alt+n", "alt+m"}).run());
+  EXPECT_TRUE(runUntil([&] { return gtk_widget_has_focus(items[2]) != FALSE; }))
+      << "the selected item";
+  EXPECT_EQ(uiRadioButtonsSelected(mode), 2) << "focusing selected nothing else";
+  EXPECT_TRUE(takeMisuses().empty());
+
+  uiControlDestroy(uiControl(window_));
+  window_ = nullptr;
+  uiFreeTableModel(model);
 }
 
 // ---- The window's keys and first focus ----------------------------------------------------------

@@ -143,16 +143,20 @@ class Menus : public ToolkitTest {
 
 // ---- The menubar, as GTK shows it ---------------------------------------------------------
 
+// libui's own names show as they are, underscores included; the extensions' ...WithMnemonic
+// read a mnemonic, as the built-in items do.
 TEST_F(Menus, EveryWindowWithAMenubarShowsEveryMenu) {
-  uiMenu* file = uiNewMenu("_File");
-  uiMenuAppendItem(file, "_Open");
-  uiMenuAppendCheckItem(file, "_Wrap lines");
+  uiMenu* file = uiNewMenuWithMnemonic("_File");
+  uiMenuAppendItemWithMnemonic(file, "_Open");
+  uiMenuAppendCheckItemWithMnemonic(file, "_Wrap lines");
   uiMenuAppendSeparator(file);
-  uiMenuAppendItem(file, "Plain__name");
+  uiMenuAppendItemWithMnemonic(file, "Plain__name");
+  uiMenuAppendItem(file, "libui_item");
+  uiMenuAppendCheckItem(file, "libui_check");
   uiMenuAppendQuitItem(file);
   uiMenu* edit = uiNewMenu("_Edit");
   uiMenuAppendPreferencesItem(edit);
-  uiMenu* help = uiNewMenu("Help");
+  uiMenu* help = uiNewMenuWithMnemonic("Help");
   uiMenuAppendAboutItem(help);
   ASSERT_TRUE(takeMisuses().empty());
 
@@ -165,18 +169,25 @@ TEST_F(Menus, EveryWindowWithAMenubarShowsEveryMenu) {
     GType type;
     const char* label;       // as GTK keeps it, mnemonic marks and all
     const char* accessible;  // the name assistive technologies read
+    bool mnemonic;           // GTK reads '_' in the label as a marker
   };
   const std::vector<std::vector<Item>> expected = {
-      {{GTK_TYPE_MENU_ITEM, "_Open", "Open"},
-       {GTK_TYPE_CHECK_MENU_ITEM, "_Wrap lines", "Wrap lines"},
-       {GTK_TYPE_SEPARATOR_MENU_ITEM, nullptr, nullptr},
-       {GTK_TYPE_MENU_ITEM, "Plain__name", "Plain_name"},
-       {GTK_TYPE_SEPARATOR_MENU_ITEM, nullptr, nullptr},  // libui's, before Quit
-       {GTK_TYPE_MENU_ITEM, "_Quit", "Quit"}},
-      {{GTK_TYPE_MENU_ITEM, "_Preferences...", "Preferences..."}},
-      {{GTK_TYPE_MENU_ITEM, "_About", "About"}},
+      {{GTK_TYPE_MENU_ITEM, "_Open", "Open", true},
+       {GTK_TYPE_CHECK_MENU_ITEM, "_Wrap lines", "Wrap lines", true},
+       {GTK_TYPE_SEPARATOR_MENU_ITEM, nullptr, nullptr, false},
+       {GTK_TYPE_MENU_ITEM, "Plain__name", "Plain_name", true},
+       {GTK_TYPE_MENU_ITEM, "libui_item", "libui_item", false},
+       {GTK_TYPE_CHECK_MENU_ITEM, "libui_check", "libui_check", false},
+       {GTK_TYPE_SEPARATOR_MENU_ITEM, nullptr, nullptr, false},  // libui's, before Quit
+       {GTK_TYPE_MENU_ITEM, "_Quit", "Quit", true}},
+      {{GTK_TYPE_MENU_ITEM, "_Preferences...", "Preferences...", true}},
+      {{GTK_TYPE_MENU_ITEM, "_About", "About", true}},
   };
-  const char* const titles[][2] = {{"_File", "File"}, {"_Edit", "Edit"}, {"Help", "Help"}};
+  const struct {
+    const char* label;
+    const char* accessible;
+    bool mnemonic;
+  } titles[] = {{"_File", "File", true}, {"_Edit", "_Edit", false}, {"Help", "Help", true}};
   for (uiWindow* w : {a, b}) {
     SCOPED_TRACE(w == a ? "window A" : "window B");
     // The window holds a box: the menubar on top, then the holder of its child.
@@ -189,10 +200,11 @@ TEST_F(Menus, EveryWindowWithAMenubarShowsEveryMenu) {
     EXPECT_TRUE(GTK_IS_LABEL(children(parts[1])[0]));
     ASSERT_EQ(children(menubarOf(w)).size(), 3u);
     for (std::size_t m = 0; m < 3; ++m) {
-      SCOPED_TRACE(titles[m][1]);
-      EXPECT_EQ(label(title(w, m)), titles[m][0]);
-      EXPECT_TRUE(gtk_menu_item_get_use_underline(GTK_MENU_ITEM(title(w, m))));
-      EXPECT_EQ(accessibleName(title(w, m)), titles[m][1]);
+      SCOPED_TRACE(titles[m].accessible);
+      EXPECT_EQ(label(title(w, m)), titles[m].label);
+      EXPECT_EQ(gtk_menu_item_get_use_underline(GTK_MENU_ITEM(title(w, m))) != FALSE,
+                titles[m].mnemonic);
+      EXPECT_EQ(accessibleName(title(w, m)), titles[m].accessible);
       const std::vector<GtkWidget*> shown = items(w, m);
       ASSERT_EQ(shown.size(), expected[m].size());
       for (std::size_t i = 0; i < shown.size(); ++i) {
@@ -201,6 +213,8 @@ TEST_F(Menus, EveryWindowWithAMenubarShowsEveryMenu) {
         if (expected[m][i].label == nullptr) continue;
         EXPECT_EQ(label(shown[i]), expected[m][i].label);
         EXPECT_EQ(accessibleName(shown[i]), expected[m][i].accessible);
+        EXPECT_EQ(gtk_menu_item_get_use_underline(GTK_MENU_ITEM(shown[i])) != FALSE,
+                  expected[m][i].mnemonic);
       }
     }
   }
@@ -242,9 +256,10 @@ TEST_F(Menus, EveryWindowWithAMenubarShowsEveryMenu) {
 // ---- Choosing items by real input ---------------------------------------------------------
 
 TEST_F(Menus, ChosenItemsCallBackWithTheirWindow) {
-  uiMenu* file = uiNewMenu("_File");
-  uiMenuItem* open = uiMenuAppendItem(file, "_Open");
-  uiMenuItem* wrap = uiMenuAppendCheckItem(file, "_Wrap lines");
+  uiMenu* file = uiNewMenuWithMnemonic("_File");
+  uiMenuItem* open = uiMenuAppendItemWithMnemonic(file, "_Open");
+  uiMenuItem* wrap = uiMenuAppendCheckItemWithMnemonic(file, "_Wrap lines");
+  // libui's own names: "_Edit" and "_Copy" show their underscores, and Alt+E opens nothing.
   uiMenu* edit = uiNewMenu("_Edit");
   uiMenuItem* copy = uiMenuAppendItem(edit, "_Copy");
   uiMenuItem* paste = uiMenuAppendItem(edit, "_Paste");
@@ -272,6 +287,11 @@ TEST_F(Menus, ChosenItemsCallBackWithTheirWindow) {
   EXPECT_EQ(clicks.seen[1].item, paste);
   EXPECT_EQ(clicks.seen[1].window, b);
   ASSERT_TRUE(runUntil([&] { return !gtk_widget_get_mapped(submenu(b, 1)); }));
+
+  // A name without a mnemonic answers no Alt key.
+  ASSERT_TRUE(Xdotool().focus(widgetOf(a)).then({"key", "alt+e"}).run());
+  runFor(200ms);
+  EXPECT_FALSE(gtk_widget_get_mapped(submenu(a, 1))) << "Alt+E opened \"_Edit\"";
 
   // Mnemonics: Alt+F opens File, W chooses Wrap lines, which checks itself in every window.
   EXPECT_EQ(uiMenuItemChecked(wrap), 0);

@@ -20,6 +20,10 @@ using internal::asKind;
 using internal::callStored;
 using internal::Kind;
 using internal::kindOf;
+using internal::made;
+using internal::nameControl;
+using internal::place;
+using internal::start;
 using internal::stateOf;
 using internal::toolkitText;
 
@@ -42,6 +46,10 @@ Node* containerFor(std::string_view op, Node* from, Node* n) {
                                                      : "its container has no control");
   return nullptr;
 }
+
+}  // namespace
+
+namespace internal {
 
 // Puts control c, which shows node n, into container node `into` (from containerFor).
 // `stretchy` lets it take the room its container has to spare.
@@ -102,6 +110,10 @@ bool made(std::string_view op, Node* n, const void* control) {
   if (control == nullptr) internal::fail(op, n, "the toolkit made no control");
   return control != nullptr;
 }
+
+}  // namespace internal
+
+namespace {
 
 std::uint8_t channel(double v) {
   if (!(v > 0)) return 0;  // NaN too
@@ -425,6 +437,19 @@ std::string Node::GetText() const {
       return uiBox != nullptr ? internal::stateIf(this).title : std::string();
     case Kind::FontButton:
       return uiFontButton != nullptr ? fontName(uiFontButton) : std::string();
+    case Kind::Checkbox:
+      return uiControl != nullptr
+                 ? internal::takeText(uiCheckboxText(asKind<::uiCheckbox>(uiControl)))
+                 : std::string();
+    case Kind::Text:
+      return uiControl != nullptr
+                 ? internal::takeText(uiMultilineEntryText(asKind<::uiMultilineEntry>(uiControl)))
+                 : std::string();
+    case Kind::Menu:
+    case Kind::MenuItem: {
+      const internal::NodeState& st = internal::stateIf(this);
+      return st.menu != nullptr || st.item != nullptr ? st.title : std::string();
+    }
     default:
       return {};
   }
@@ -435,8 +460,11 @@ std::error_code Node::SetText(std::string_view text) {
   if (!ToolkitStarted()) return internal::fail(op, this, Errc::NotStarted);
   const Kind kind = kindOf(this);
   const bool hasText = kind == Kind::Window || kind == Kind::Button || kind == Kind::Label ||
-                       kind == Kind::Entry || kind == Kind::Combobox || kind == Kind::Group;
-  if (kind == Kind::Page) return internal::fail(op, this, Errc::NotSupported);
+                       kind == Kind::Entry || kind == Kind::Combobox || kind == Kind::Group ||
+                       kind == Kind::Checkbox || kind == Kind::Text;
+  // libui renames neither a tab page nor a menu once made.
+  if (kind == Kind::Page || kind == Kind::Menu || kind == Kind::MenuItem)
+    return internal::fail(op, this, Errc::NotSupported);
   if (!hasText) return internal::fail(op, this, Errc::NoText);
   const std::string t = toolkitText(text);
   switch (kind) {
@@ -471,6 +499,18 @@ std::error_code Node::SetText(std::string_view text) {
     case Kind::Group:
       if (uiControl == nullptr) break;
       uiGroupSetTitle(asKind<::uiGroup>(uiControl), t.c_str());
+      return {};
+    case Kind::Checkbox:
+      if (uiControl == nullptr) break;
+      if (internal::stateIf(this).mnemonic) {
+        uiCheckboxSetTextWithMnemonic(asKind<::uiCheckbox>(uiControl), t.c_str());
+      } else {
+        uiCheckboxSetText(asKind<::uiCheckbox>(uiControl), t.c_str());
+      }
+      return {};
+    case Kind::Text:
+      if (uiControl == nullptr) break;
+      uiMultilineEntrySetText(asKind<::uiMultilineEntry>(uiControl), t.c_str());
       return {};
     default:
       break;

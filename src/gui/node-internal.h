@@ -42,9 +42,16 @@ enum class Kind {
   FontButton,
   Separator,
   Area,
+  Checkbox,
+  Spinbox,
+  Text,       // a multi-line text (AddMultilineText)
+  DataTable,  // a table of rows (AddTable)
+  Menu,
+  MenuItem,
 };
 // "node", "root", "window", "tab", "page", "box", "group", "table", "button", "label", "entry",
-// "combobox", "colorbutton", "fontbutton", "separator", "area".
+// "combobox", "colorbutton", "fontbutton", "separator", "area", "checkbox", "spinbox", "text",
+// "datatable", "menu", "menuitem".
 [[nodiscard]] const char* kindName(Kind kind) noexcept;
 
 // Whether nodes of this kind hold the controls of their children: window, tab, page, box,
@@ -65,6 +72,12 @@ struct NodeState {
   // The entry of ShowTextBox, and the handler of a drawing area; both live as long as the node.
   GuiEntry* entry = nullptr;
   AreaHandler<GuiArea>* handler = nullptr;
+  // The GuiTable of AddTable, and the model handler behind it; both live as long as the node.
+  GuiTable* table = nullptr;
+  struct TableSource* source = nullptr;
+  // A menu's or a menu item's handle (menus live until the toolkit ends, see Node::AddMenu).
+  ::uiMenu* menu = nullptr;
+  ::uiMenuItem* item = nullptr;
   // The node's text reads '_' as a mnemonic's marker (made with Mnemonic::Yes): SetText keeps it.
   bool mnemonic = false;
   // A label tied to the control beside it (labelFor, on the label) and the label that names a
@@ -190,6 +203,19 @@ bool callStored(std::string_view what, std::function<Sig>& field, Use&& use) noe
   return true;
 }
 
+// What the operations that make a control share (node-controls.cpp):
+//   - start: a new node of `kind` under `parent`, and the container its control goes into (null:
+//     the failure logged);
+//   - made: whether the toolkit made `control`, logged when not;
+//   - place: puts control c of node n into container node `into`; `stretchy` lets it take the
+//     room its container has to spare;
+//   - nameControl: names n's control c for a screen reader, by the label just before it or else
+//     by n's Name.
+std::pair<Node*, Node*> start(std::string_view op, Node* parent, Kind kind, std::string_view name);
+bool made(std::string_view op, Node* n, const void* control);
+void place(Node* into, Node* n, ::uiControl* c, bool stretchy);
+void nameControl(Node* into, Node* n, ::uiControl* c);
+
 // The control of a node that shows no name of its own, so that its node's Name or a label
 // beside it names it (an entry, a combo box, a colour or font button, a drawing area, a tab
 // control); null for other kinds, and once the control is gone.
@@ -220,8 +246,8 @@ struct NodeAccess {
     return Node::makeNode(parent, name, width, height);
   }
   [[nodiscard]] static bool uiNewWindow(Node* n, std::string_view title, std::int64_t width,
-                                        std::int64_t height) {
-    return n->uiNewWindow(title, width, height);
+                                        std::int64_t height, bool menubar = false) {
+    return n->uiNewWindow(title, width, height, menubar);
   }
   static Node* makeGenericArea(Node* n, ::uiAttributedString* text,
                                std::function<void(Node*)> custom) {

@@ -54,16 +54,22 @@ std::error_code messageBox(std::string_view op, Node* from, std::string_view tit
 }  // namespace
 
 Node* Node::Window(std::string_view title) {
+  return Window(title, Menubar::No);
+}
+
+Node* Node::Window(std::string_view title, Menubar menubar) {
   const std::string t = title.empty() ? Config.Title : std::string(title);
   const std::int64_t width = sizeOr(Config.Width, kDefaultWidth);
   const std::int64_t height = sizeOr(Config.Height, kDefaultHeight);
   Node* n = makeNode(this, t, width, height);
   stateOf(n).kind = Kind::Window;
-  if (n->uiNewWindow(t, width, height)) uiControlShow(asControl(n->uiWindow));
+  if (n->uiNewWindow(t, width, height, menubar == Menubar::Yes))
+    uiControlShow(asControl(n->uiWindow));
   return n;
 }
 
-bool Node::uiNewWindow(std::string_view title, std::int64_t width, std::int64_t height) {
+bool Node::uiNewWindow(std::string_view title, std::int64_t width, std::int64_t height,
+                       bool menubar) {
   constexpr std::string_view op = "Window";
   if (!ToolkitStarted()) {
     internal::fail(op, this, Errc::NotStarted);
@@ -74,7 +80,7 @@ bool Node::uiNewWindow(std::string_view title, std::int64_t width, std::int64_t 
     return false;
   }
   ::uiWindow* w = ::uiNewWindow(toolkitText(title).c_str(), static_cast<int>(sizeOr(width, 1)),
-                                static_cast<int>(sizeOr(height, 1)), 0);
+                                static_cast<int>(sizeOr(height, 1)), menubar ? 1 : 0);
   if (w == nullptr) {
     internal::fail(op, this, "the toolkit made no window");
     return false;

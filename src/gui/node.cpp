@@ -187,6 +187,18 @@ const char* kindName(Kind kind) noexcept {
       return "separator";
     case Kind::Area:
       return "area";
+    case Kind::Checkbox:
+      return "checkbox";
+    case Kind::Spinbox:
+      return "spinbox";
+    case Kind::Text:
+      return "text";
+    case Kind::DataTable:
+      return "datatable";
+    case Kind::Menu:
+      return "menu";
+    case Kind::MenuItem:
+      return "menuitem";
   }
   return "node";
 }
@@ -262,6 +274,10 @@ std::string toolkitText(std::string_view text) {
       return asControl(n->uiFontButton);
     case Kind::Area:
       return asControl(n->uiArea);
+    case Kind::Spinbox:
+    case Kind::Text:
+    case Kind::DataTable:
+      return n->uiControl;
     case Kind::Tab:
       return asControl(n->uiTab);
     default:
@@ -330,6 +346,7 @@ void clearHandles(Node* n) {
     m->uiText = nullptr;
     if (st.handler != nullptr) st.handler->area.UiArea = nullptr;
     if (st.entry != nullptr) st.entry->UiEntry = nullptr;
+    if (st.table != nullptr) st.table->UiTable = nullptr;
   }
 }
 
@@ -412,6 +429,8 @@ class Category : public std::error_category {
         return "the node is this node or one of its ancestors";
       case Errc::ControlShown:
         return "the node shows a control, which cannot leave its container";
+      case Errc::NoValue:
+        return "the node's control has no such value";
     }
     return "unknown gui error " + std::to_string(ev);
   }

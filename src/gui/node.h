@@ -48,6 +48,7 @@ enum class Errc {
   NullNode,        // Append of a null node
   Cycle,           // Append of the node itself or of one of its ancestors
   ControlShown,    // Append of a node that shows a control (or has one under it)
+  NoValue,         // the node's kind of control has no such value (SetChecked of a button)
 };
 const std::error_category& category() noexcept;
 std::error_code make_error_code(Errc e) noexcept;

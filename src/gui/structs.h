@@ -44,6 +44,7 @@ namespace panel::gui {
 
 struct Node;
 struct GuiEntry;
+struct GuiTable;
 namespace internal {
 struct NodeAccess;
 }  // namespace internal
@@ -198,6 +199,9 @@ struct Node {
   // nodes alone. Close windows that way: libui tells nobody of a uiControlDestroy, which would
   // leave the nodes' handles dangling.
   Node* Window(std::string_view title);
+  // As Window, with a menubar showing the menus made so far (AddMenu) above its content.
+  enum class Menubar : bool { No, Yes };
+  Node* Window(std::string_view title, Menubar menubar);
   // A modal message box (uiMsgBox / uiMsgBoxError) over the nearest window up the parent chain
   // (none: a box of its own); returns once the user dismissed it. Errc::NotStarted without the
   // toolkit.
@@ -256,6 +260,66 @@ struct Node {
   // A font button (uiFontButton) named `name`. The user's choice calls `custom` with the node.
   Node* CreateFontButton(std::string_view name);
 
+  // A checkbox labelled `text` (uiCheckbox, in uiControl), unchecked. The user's toggle (a click,
+  // Space, or the mnemonic with Mnemonic::Yes) calls OnChanged; SetChecked does not. Checked()
+  // and SetChecked read and set it; GetText and SetText its label.
+  Node* AddCheckbox(std::string_view text);
+  Node* AddCheckbox(std::string_view text, Mnemonic mnemonic);
+  // A spin box (uiSpinbox, in uiControl) named `name`, for whole numbers from `min` to `max` (the
+  // two swapped where min > max), showing `min`. The user's every change calls OnChanged;
+  // SetValue does not. Value() and SetValue read and set it (SetValue clamps to the range).
+  Node* AddSpinbox(std::string_view name, int min, int max);
+  // A multi-line text (uiMultilineEntry, in uiControl) named `name`, empty, taking the room its
+  // box has to spare. Its lines wrap at its width (Wrap::No: it scrolls sideways instead); with
+  // Editable::No the user can read, select and copy but not change it. GetText and SetText give
+  // and set all of it, AppendText adds to its end (the view follows the end where it showed it).
+  // The user's every change calls OnChanged; a text set from code does not.
+  enum class Wrap : bool { No, Yes };
+  enum class Editable : bool { No, Yes };
+  Node* AddMultilineText(std::string_view name, Wrap wrap = Wrap::Yes,
+                         Editable editable = Editable::Yes);
+  // A table (uiTable, in uiControl) named `name`, showing the rows its GuiTable keeps: a column
+  // of text per title in `columns`, and, where `button` is not empty, a last column of buttons
+  // labelled `button` (clicking one calls the GuiTable's OnButton with its row). Returns the
+  // GuiTable (never null; kept for the whole process, as the node is): see GuiTable for how its
+  // rows are changed. It takes the room its box has to spare.
+  GuiTable* AddTable(std::string_view name, std::vector<std::string> columns,
+                     std::string_view button = {});
+
+  // Whether a checkbox node is checked (false for any other node, and without its control).
+  [[nodiscard]] bool Checked() const;
+  // A spin box node's value (0 for any other node, and without its control).
+  [[nodiscard]] int Value() const;
+  // Set them, without calling OnChanged. Errors: Errc::NotStarted, Errc::NoControl, Errc::NoValue
+  // (a node of another kind).
+  [[nodiscard]] std::error_code SetChecked(bool checked);
+  [[nodiscard]] std::error_code SetValue(int value);
+  // Adds `text` to the end of a multi-line text node's text. Errors: Errc::NotStarted,
+  // Errc::NoControl, Errc::NoText (a node of another kind).
+  [[nodiscard]] std::error_code AppendText(std::string_view text);
+
+  // -- Menus --
+  //
+  // The menus of the windows made with Menubar::Yes: every such window shows every menu, in the
+  // order they were made (libui's rule), so they are made before the first of those windows;
+  // a menu or item made after it is refused (one line, no handle). A menu's node and its items'
+  // nodes show no control of their own, and hold no handle a window's closing clears: the menus
+  // live until the toolkit ends.
+
+  // A new menu titled `name` (uiMenu), as a child of this node. With Mnemonic::Yes, Alt and its
+  // marked character opens it.
+  Node* AddMenu(std::string_view name, Mnemonic mnemonic = Mnemonic::No);
+  // A new item named `name` in this menu node (uiMenuItem): choosing it calls the item node's
+  // `custom` with the node. With Mnemonic::Yes its marked character chooses it in the open menu.
+  // On a node that is not a menu, refused (one line; the node has no handle).
+  Node* AddMenuItem(std::string_view name, Mnemonic mnemonic = Mnemonic::No);
+  // The standard items: Quit (after a separator; asks the program's uiOnShouldQuit callback, then
+  // ends the main loop) and About (calls `custom`, as any item). At most one of each.
+  Node* AddMenuQuitItem();
+  Node* AddMenuAboutItem();
+  // A line between items.
+  Node* AddMenuSeparator();
+
   // The text the node's control shows: a button's or a label's text, an entry's or a combo box's
   // text, a window's title, a group's title, a tab page's title (as its tab shows it: the title
   // as the toolkit got it, valid UTF-8 without NULs), a font button's font as Pango writes a font
@@ -288,9 +352,11 @@ struct Node {
   // Name `name`, Width `width`, Height `height`. Never null.
   static Node* makeNode(Node* parent, std::string_view name, std::int64_t width,
                         std::int64_t height);
-  // Gives this (new) node its window: uiWindow, its content box in uiBox, the closing handler.
-  // False, with one line logged, when the toolkit is not started.
-  [[nodiscard]] bool uiNewWindow(std::string_view title, std::int64_t width, std::int64_t height);
+  // Gives this (new) node its window: uiWindow (with the menus' menubar where `menubar`), its
+  // content box in uiBox, the closing handler. False, with one line logged, when the toolkit is
+  // not started.
+  [[nodiscard]] bool uiNewWindow(std::string_view title, std::int64_t width, std::int64_t height,
+                                 bool menubar = false);
   // A new drawing area node (uiArea) showing `text`, which the node takes over (uiAttrstr; null
   // shows nothing): its GuiArea (area, kept as long as the node) draws the text wrapped to the
   // area's width; a mouse button pressed in it calls Data.MouseClick and then the node's `custom`
@@ -308,6 +374,39 @@ struct GuiEntry {
   std::function<std::string(const std::string&)> Normalize;
   Node* N = nullptr;
   ::uiEntry* UiEntry = nullptr;
+};
+
+// A table bound to a node (Node::AddTable): the rows it shows, which the caller keeps and
+// changes, each row a cell of text per column (missing cells show empty, extra ones nothing).
+//
+//   panel::gui::GuiTable* keys = page->AddTable("Keys", {"Type", "Bits", "Fingerprint"});
+//   keys->Rows.push_back({"ED25519", "256", "SHA256:..."});
+//   keys->Inserted(keys->Rows.size() - 1);      // or keys->Replace(std::move(rows))
+//
+// The table asks for the rows its view shows, when it shows them: after changing Rows, tell it
+// which rows changed (Inserted, Changed, Deleted, one call per row, in the order the changes
+// were made), or hand it all the rows with Replace, which compares them with the rows it had and
+// tells the view only what differs. Rows changed without telling it show what they hold when
+// the view next asks, and the view may show too many or too few rows until it is told. The calls
+// need the toolkit and the node's control; without them they change Rows (Replace) or nothing.
+struct GuiTable {
+  Node* N = nullptr;
+  std::vector<std::string> Columns;
+  std::vector<std::vector<std::string>> Rows;
+  std::string Button;
+  // A row's button was clicked (or activated by the keyboard), with its row.
+  std::function<void(int row)> OnButton;
+  ::uiTableModel* UiModel = nullptr;
+  ::uiTable* UiTable = nullptr;
+
+  // Rows[row] was inserted, changed, or deleted (row is where it was). A row out of range is
+  // ignored (logged).
+  void Inserted(std::size_t row);
+  void Changed(std::size_t row);
+  void Deleted(std::size_t row);
+  // Rows becomes `rows`: rows that differ are changed, rows past the old end inserted, rows past
+  // the new end deleted.
+  void Replace(std::vector<std::vector<std::string>> rows);
 };
 
 // The GUI layer's configuration.
