@@ -48,19 +48,6 @@ bool readFile(const char* path, std::string& text, std::string& error, std::size
   return true;
 }
 
-std::vector<std::string_view> words(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    std::size_t j = i;
-    while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
-    if (j > i) out.push_back(line.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
-
 unsigned prefixOf(const sockaddr* mask) {
   if (mask == nullptr) return 0;
   const unsigned char* bytes = nullptr;
@@ -149,24 +136,6 @@ std::vector<Interface> readInterfaces() {
 }
 
 }  // namespace
-
-ResolverConfig parseResolvConf(std::string_view text) {
-  ResolverConfig config;
-  while (!text.empty()) {
-    const std::size_t end = std::min(text.find('\n'), text.size());
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(std::min(end + 1, text.size()));
-    line = line.substr(0, std::min(line.find_first_of("#;"), line.size()));
-    const std::vector<std::string_view> w = words(line);
-    if (w.empty()) continue;
-    if (w[0] == "nameserver" && w.size() >= 2) {
-      config.nameservers.emplace_back(w[1]);
-    } else if (w[0] == "search" || w[0] == "domain") {
-      config.search.assign(w.begin() + 1, w.end());
-    }
-  }
-  return config;
-}
 
 ResolverConfig readResolvConf(const char* path) {
   std::string text;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "panel/host_state.h"
+#include "panel/resolv_conf.h"
 
 namespace panel {
 
@@ -19,13 +20,8 @@ namespace panel {
 // resolver's `error` saying why its file could not be read.
 [[nodiscard]] HostState readHostSnapshot();
 
-// The resolver's configuration in the text of a resolv.conf: every "nameserver" line's address
-// in order, and the domains of the last "search" or "domain" line (as the resolver takes them).
-// Comments (from '#' or ';') and other options are skipped.
-[[nodiscard]] ResolverConfig parseResolvConf(std::string_view text);
-
-// parseResolvConf of the file at `path`, or an empty configuration whose `error` says why the
-// file could not be read.
+// parseResolvConf (resolv_conf.h) of the file at `path`, or an empty configuration whose `error`
+// says why the file could not be read.
 [[nodiscard]] ResolverConfig readResolvConf(const char* path);
 
 }  // namespace panel
