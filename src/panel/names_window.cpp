@@ -21,6 +21,7 @@ NamesWindow* NamesWindow::build(gui::Node* window, Options options) {
 }
 
 void NamesWindow::make(gui::Node* window) {
+  atLeast(window, 720, 600);
   gui::Node* lookup = window->AddGroup("Look up a name or an address");
   gui::Node* row = lookup->AddHorizontalBox("query");
   row->NewLabel("_Name or address:", gui::Mnemonic::Yes);

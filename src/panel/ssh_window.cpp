@@ -63,6 +63,8 @@ SshWindow* SshWindow::build(gui::Node* window, Options options) {
 }
 
 void SshWindow::make(gui::Node* window) {
+  // Room for a fingerprint and a comment beside each other, and a few rows of both tables.
+  atLeast(window, 1100, 760);
   gui::Node* keys = window->AddGroup("Public keys in " + options_.sshDirectory);
   keys->NewLabel("_Keys:", gui::Mnemonic::Yes);
   keys_ = keys->AddTable("Keys", {"File", "Type", "Bits", "Fingerprint", "Comment", "Private key"});

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "panel/window_handles.h"
@@ -54,6 +55,21 @@ void onActivate(const gui::GuiEntry* entry, std::function<void()> activate) {
   g_signal_connect_data(widget, "activate", G_CALLBACK(activated),
                         new std::function<void()>(std::move(activate)), destroyCallback,
                         GConnectFlags(0));
+}
+
+void atLeast(const gui::Node* window, int width, int height) {
+  GtkWindow* w = gtkWindowOf(window);
+  if (w == nullptr) return;
+  int now = 0;
+  int nowHeight = 0;
+  gtk_window_get_size(w, &now, &nowHeight);
+  GdkRectangle area{0, 0, width, height};
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+  if (GdkMonitor* m = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr) {
+    gdk_monitor_get_workarea(m, &area);
+  }
+  gtk_window_resize(w, std::max(now, std::min(width, area.width)),
+                    std::max(nowHeight, std::min(height, area.height)));
 }
 
 std::string entryText(const gui::GuiEntry* entry) {

@@ -44,6 +44,10 @@ T* keepWhileOpen(const gui::Node* window, std::unique_ptr<T> content) {
 // control.
 void onActivate(const gui::GuiEntry* entry, std::function<void()> activate);
 
+// Makes the window `width` x `height` where it is smaller (the node operations make every window
+// the configured size; a task with wide tables asks for more room). Never more than the screen.
+void atLeast(const gui::Node* window, int width, int height);
+
 // The text an entry shows now ("" without its control).
 [[nodiscard]] std::string entryText(const gui::GuiEntry* entry);
 
