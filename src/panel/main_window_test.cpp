@@ -217,8 +217,13 @@ TEST_F(PanelWindows, EachButtonOpensItsTaskOnceAndRaisesItAfter) {
       const std::vector<Node*> pages = nodesOf(t, Kind::Page);
       ASSERT_EQ(pages.size(), 1u);
       EXPECT_EQ(pages[0]->GetText(), "Node tree");
-    } else {
+    } else if (task == "DNS update" || task == "Resets") {
       EXPECT_EQ(labels(t), Strings{std::string(task) + ": this window's content comes next."});
+    } else {
+      // The task's own content (its own tests say what it shows), not the placeholder.
+      const Strings shown = labels(t);
+      ASSERT_FALSE(shown.empty());
+      EXPECT_EQ(shown[0].find("comes next"), std::string::npos) << shown[0];
     }
     // Again: the same window, brought to the front; no second one.
     gtk_button_clicked(GTK_BUTTON(buttonOf(w, task)));

@@ -4,6 +4,10 @@
 #include <string>
 
 #include "gui/node.h"
+#include "panel/names_window.h"
+#include "panel/ssh_window.h"
+#include "panel/terminal_window.h"
+#include "panel/web_window.h"
 #include "panel/window_handles.h"
 
 namespace panel {
@@ -14,6 +18,14 @@ gui::Node* makeWindow(std::string_view name) {
   if (!isOpen(w)) return nullptr;
   if (name == "Debug") {
     w->DebugTab("Node tree");
+  } else if (name == "Names") {
+    NamesWindow::build(w);
+  } else if (name == "SSH") {
+    SshWindow::build(w);
+  } else if (name == "Web") {
+    WebWindow::build(w);
+  } else if (name == "Terminal") {
+    TerminalWindow::build(w);
   } else {
     w->NewLabel(std::string(name) + ": this window's content comes next.");
   }

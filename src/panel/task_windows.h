@@ -6,8 +6,9 @@
 //   tasks.open("Names");    // a new window titled "Names"
 //   tasks.open("Names");    // the same window, raised
 //
-// Every task but Debug shows, for now, a placeholder that says its content comes next (the tasks'
-// own windows are built beside this file); Debug shows the panel's own node tree (DebugTab).
+// Names, SSH, Web and Terminal show their tasks (names_window.h, ssh_window.h, web_window.h,
+// terminal_window.h); DNS update and Resets show, for now, a placeholder that says their content
+// comes next; Debug shows the panel's own node tree (DebugTab).
 // Each window is a node under gui::Root(), and closing one goes through Config.Exit like every
 // window's (see App). Main thread only; needs the toolkit started.
 #pragma once
