@@ -90,8 +90,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME control-panel)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION utils)
-# The tray's library is loaded by name when a tray host appears, so dpkg-shlibdeps cannot see it.
-set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "libayatana-appindicator3-1")
 set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "personal desktop control panel for Linux
 A desktop control panel: it prepares its logging (a plain line logger and
 structured loggers on standard error, forwarding to the systemd journal), the

@@ -1,11 +1,9 @@
 #include "panel/tray.h"
 
-#include <dlfcn.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <panel-platform/structlog/logger.h>
 
 #include <exception>
-#include <type_traits>
 #include <utility>
 
 #include "panel/task_windows.h"
@@ -16,51 +14,6 @@ namespace {
 namespace sl = platform::structlog;
 
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
-
-// libayatana-appindicator3, loaded when the first tray host appears (after the main window's
-// first frame) rather than with the module: loading and relocating it and what it needs cost
-// about 7 ms, which would come before the main window showed. Only its types come from its
-// header; its functions are looked up here.
-struct Indicators {
-  decltype(&app_indicator_new) make;
-  decltype(&app_indicator_new_with_path) makeWithPath;
-  decltype(&app_indicator_set_title) setTitle;
-  decltype(&app_indicator_set_menu) setMenu;
-  decltype(&app_indicator_set_status) setStatus;
-};
-
-constexpr const char* kIndicatorLibrary = "libayatana-appindicator3.so.1";
-
-// The library's functions, loaded on the first call (and kept: it is never unloaded); null,
-// said once in a warning line, where it or one of them is missing.
-const Indicators* indicators() {
-  static bool tried = false;
-  static Indicators found{};
-  static bool ok = false;
-  if (tried) return ok ? &found : nullptr;
-  tried = true;
-  void* library = dlopen(kIndicatorLibrary, RTLD_NOW | RTLD_LOCAL);
-  const char* missing = nullptr;
-  const auto look = [&](auto& fn, const char* name) {
-    if (library == nullptr || missing != nullptr) return;
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(library, name));
-    if (fn == nullptr) missing = name;
-  };
-  look(found.make, "app_indicator_new");
-  look(found.makeWithPath, "app_indicator_new_with_path");
-  look(found.setTitle, "app_indicator_set_title");
-  look(found.setMenu, "app_indicator_set_menu");
-  look(found.setStatus, "app_indicator_set_status");
-  ok = library != nullptr && missing == nullptr;
-  if (!ok) {
-    const char* why = dlerror();
-    sl::defaultLogger().log(
-        sl::Level::Warning, "the panel has no tray icon: its library is missing",
-        {{"library", kIndicatorLibrary},
-         {"reason", why != nullptr ? why : (missing != nullptr ? missing : "")}});
-  }
-  return ok ? &found : nullptr;
-}
 
 // What one menu item does: show the panel, open a task, or quit.
 struct Item {
@@ -153,11 +106,9 @@ void Tray::onBus(GObject*, GAsyncResult* result, gpointer self) {
 
 void Tray::onAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
   auto* tray = static_cast<Tray*>(self);
-  // Made once; the indicator itself registers again with every later watcher. Without its
-  // library there is no item, and the host keeps nothing of the panel: no tray, as far as
-  // closing the main window goes.
+  tray->setPresent(true);
+  // Made once; the indicator itself registers again with every later watcher.
   if (tray->indicator_ == nullptr) tray->makeItem();
-  tray->setPresent(tray->indicator_ != nullptr);
 }
 
 void Tray::onVanished(GDBusConnection*, const gchar*, gpointer self) {
@@ -171,8 +122,6 @@ void Tray::setPresent(bool present) {
 }
 
 void Tray::makeItem() {
-  const Indicators* lib = indicators();
-  if (lib == nullptr) return;
   menu_ = gtk_menu_new();
   g_object_ref_sink(menu_);
   append(menu_, "Show panel", {&actions_, Item::Show, {}});
@@ -186,12 +135,12 @@ void Tray::makeItem() {
 
   AppIndicator* indicator =
       iconThemeDir_.empty()
-          ? lib->make(kId, kIcon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
-          : lib->makeWithPath(kId, kIcon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                              iconThemeDir_.c_str());
-  lib->setTitle(indicator, "Control Panel");
-  lib->setMenu(indicator, GTK_MENU(menu_));
-  lib->setStatus(indicator, APP_INDICATOR_STATUS_ACTIVE);
+          ? app_indicator_new(kId, kIcon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
+          : app_indicator_new_with_path(kId, kIcon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                        iconThemeDir_.c_str());
+  app_indicator_set_title(indicator, "Control Panel");
+  app_indicator_set_menu(indicator, GTK_MENU(menu_));
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   indicator_ = G_OBJECT(indicator);
 }
 
