@@ -1,13 +1,17 @@
-#include "screenshot.h"
+#include "gui/screenshot.h"
 
 #include <panel-platform/stdlog/stdlog.h>
 
 #include <utility>
 
-namespace tour {
+namespace panel::gui {
 
-Screenshot::Screenshot(GtkWidget* window, std::string path, std::function<void(bool)> done)
-    : window_(GTK_WIDGET(g_object_ref(window))), path_(std::move(path)), done_(std::move(done)) {
+Screenshot::Screenshot(GtkWidget* window, std::string path, std::string program,
+                       std::function<void(bool)> done)
+    : window_(GTK_WIDGET(g_object_ref(window))),
+      path_(std::move(path)),
+      program_(std::move(program)),
+      done_(std::move(done)) {
   // The frame clock exists once the window is realised; "map-event" comes after that, when the
   // X server has the window on the screen.
   mapHandler_ = g_signal_connect(window_, "map-event", G_CALLBACK(onMapped), this);
@@ -54,7 +58,7 @@ gboolean Screenshot::capture(gpointer self) {
                                    : gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w),
                                                                 gdk_window_get_height(w));
   if (pixbuf == nullptr) {
-    platform::stdlog::standard().writeLine("gui-tour: could not read the window's pixels");
+    platform::stdlog::standard().writeLine(s->program_ + ": could not read the window's pixels");
     s->finish(false);
     return G_SOURCE_REMOVE;
   }
@@ -62,7 +66,7 @@ gboolean Screenshot::capture(gpointer self) {
   const gboolean saved = gdk_pixbuf_save(pixbuf, s->path_.c_str(), "png", &error, nullptr);
   g_object_unref(pixbuf);
   if (!saved) {
-    std::string line = "gui-tour: cannot write " + s->path_ + ": ";
+    std::string line = s->program_ + ": cannot write " + s->path_ + ": ";
     line += error != nullptr ? error->message : "unknown error";
     if (error != nullptr) g_error_free(error);
     platform::stdlog::standard().writeLine(line);
@@ -77,4 +81,4 @@ void Screenshot::finish(bool ok) {
   if (done_) done_(ok);
 }
 
-}  // namespace tour
+}  // namespace panel::gui
