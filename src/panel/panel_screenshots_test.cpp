@@ -64,6 +64,8 @@ TEST(PanelScreenshots, EveryWindowIsADrawnWindowOfItsOwn) {
   std::filesystem::remove_all(dir, ec);
   platform::testing::RunOptions options;
   options.captureStdout = true;
+  // LeakSanitizer leaves the toolkit's own caches alone, as in the other tests that draw.
+  options.env = {"LSAN_OPTIONS=suppressions=" PANEL_LSAN_TOOLKIT_SUPPRESSIONS};
   options.timeoutMs = 300000;  // a bound for a hung run only: a run takes a few seconds
   const platform::testing::RunResult run = platform::testing::runProcess(
       {PANEL_SCREENSHOTS_SCRIPT, "--program", PANEL_SCREENSHOTS_PROGRAM, dir}, options);
