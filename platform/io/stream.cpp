@@ -77,7 +77,7 @@ std::error_code Stream::afterFailureLocked(std::error_code ec, std::size_t writt
     torn_ = false;  // the line feed went out: the torn line before is ended
     --written;
   }
-  // Part of this line went out: off the file again where it is the file's end, else the next
+  // Some of this line went out: off the file again where it is the file's end, else the next
   // line ends it.
   if (written > 0 && !cutTornLocked(written)) torn_ = true;
   return ec;

@@ -5,7 +5,7 @@
 //     for the height of all, and asks for the cells of the rows it draws, never for the others.
 //     A column starts as wide as its title or its first row, whichever is wider; the user may
 //     resize it.
-//   - Each renderer's properties come from a cell-data function ("part") that asks the model for
+//   - Each renderer's properties come from a cell-data function that asks the model for
 //     the row's values: text, image, checkbox state, progress, button text; whether the cell is
 //     editable (or clickable); the text's colour; and, for every renderer, the row's background.
 //   - The user's changes go to the handler's SetCellValue: an edited text as a string, a toggled
@@ -178,12 +178,12 @@ struct uiTable {
 
 namespace {
 
-enum class PartKind { Text, Image, Checkbox, Progress, Button };
+enum class CellKind { Text, Image, Checkbox, Progress, Button };
 
 // What one renderer of a column shows; owned by its column's cell-data function.
-struct Part {
+struct Cell {
   uiTable* table;
-  PartKind kind;
+  CellKind kind;
   int column;    // the model column of the value
   int editable;  // text, checkbox: editable; button: clickable (see ui.h)
   int color;     // text: the colour model column, or -1
@@ -239,12 +239,12 @@ gboolean pulseTick(gpointer data) {
 
 void showPart(GtkTreeViewColumn*, GtkCellRenderer* r, GtkTreeModel*, GtkTreeIter* iter,
               gpointer data) {
-  auto* p = static_cast<Part*>(data);
+  auto* p = static_cast<Cell*>(data);
   uiTable* t = p->table;
   const int row = ui::rowOf(t->model, iter, "uiTable");
   if (row < 0) return;
   switch (p->kind) {
-    case PartKind::Text: {
+    case CellKind::Text: {
       uiTableValue* v = ui::cellValue(t->model, row, p->column);
       g_object_set(r, "text", v != nullptr ? uiTableValueString(v) : "", "editable",
                    ui::cellEditable(t->model, row, p->editable) ? TRUE : FALSE, nullptr);
@@ -252,7 +252,7 @@ void showPart(GtkTreeViewColumn*, GtkCellRenderer* r, GtkTreeModel*, GtkTreeIter
       setForeground(t, r, row, p->color);
       break;
     }
-    case PartKind::Image: {
+    case CellKind::Image: {
       uiTableValue* v = ui::cellValue(t->model, row, p->column);
       cairo_surface_t* s = v != nullptr ? ui::imageSurface(uiTableValueImage(v),
                                                            gtk_widget_get_scale_factor(t->tree))
@@ -261,12 +261,12 @@ void showPart(GtkTreeViewColumn*, GtkCellRenderer* r, GtkTreeModel*, GtkTreeIter
       uiFreeTableValue(v);
       break;
     }
-    case PartKind::Checkbox:
+    case CellKind::Checkbox:
       g_object_set(r, "active", intValue(t->model, row, p->column) != 0 ? TRUE : FALSE,
                    "activatable", ui::cellEditable(t->model, row, p->editable) ? TRUE : FALSE,
                    nullptr);
       break;
-    case PartKind::Progress: {
+    case CellKind::Progress: {
       const int value = intValue(t->model, row, p->column);
       if (value < 0) {
         g_object_set(r, "value", 0, "pulse", t->pulse, nullptr);
@@ -277,7 +277,7 @@ void showPart(GtkTreeViewColumn*, GtkCellRenderer* r, GtkTreeModel*, GtkTreeIter
       }
       break;
     }
-    case PartKind::Button: {
+    case CellKind::Button: {
       uiTableValue* v = ui::cellValue(t->model, row, p->column);
       const bool clickable = ui::cellEditable(t->model, row, p->editable);
       g_object_set(r, "text", v != nullptr ? uiTableValueString(v) : "", "sensitive",
@@ -293,7 +293,7 @@ void showPart(GtkTreeViewColumn*, GtkCellRenderer* r, GtkTreeModel*, GtkTreeIter
 // Hands the user's change of p's cell in the row at `path` to the handler, then redraws the row
 // in every table over the model. The handler may change the model (or destroy this table): the
 // model is held for the call, and nothing of the table is touched after it.
-void change(Part* p, const gchar* path, const uiTableValue* value) {
+void change(Cell* p, const gchar* path, const uiTableValue* value) {
   uiTableModel* m = p->table->model;
   const int row = ui::rowOfPath(m, path);
   if (row < 0) return;
@@ -312,12 +312,12 @@ void change(Part* p, const gchar* path, const uiTableValue* value) {
 void textEdited(GtkCellRendererText*, gchar* path, gchar* text, gpointer data) {
   uiTableValue* v = uiNewTableValueString(text != nullptr ? text : "");
   if (v == nullptr) return;
-  change(static_cast<Part*>(data), path, v);
+  change(static_cast<Cell*>(data), path, v);
   uiFreeTableValue(v);
 }
 
 void checkboxToggled(GtkCellRendererToggle*, gchar* path, gpointer data) {
-  auto* p = static_cast<Part*>(data);
+  auto* p = static_cast<Cell*>(data);
   const int row = ui::rowOfPath(p->table->model, path);
   if (row < 0) return;
   uiTableValue* v = uiNewTableValueInt(intValue(p->table->model, row, p->column) != 0 ? 0 : 1);
@@ -327,7 +327,7 @@ void checkboxToggled(GtkCellRendererToggle*, gchar* path, gpointer data) {
 }
 
 void buttonClicked(const gchar* path, gpointer data) {
-  change(static_cast<Part*>(data), path, nullptr);
+  change(static_cast<Cell*>(data), path, nullptr);
 }
 
 // ---- Appending columns ----------------------------------------------------------------------
@@ -363,21 +363,21 @@ bool isColorColumn(uiTable* t, int column, const char* function) {
   return column == -1 || isColumn(t, column, uiTableValueTypeColor, function, "colour");
 }
 
-// The parts of one column, in the order packed.
-struct PartSpec {
-  PartKind kind;
+// The cells of one column (a renderer each), in the order packed.
+struct CellSpec {
+  CellKind kind;
   int column;
   int editable;
   int color;
 };
 
-void appendColumn(uiTable* t, const char* name, std::initializer_list<PartSpec> specs) {
+void appendColumn(uiTable* t, const char* name, std::initializer_list<CellSpec> specs) {
   GtkTreeViewColumn* c = gtk_tree_view_column_new();
   gtk_tree_view_column_set_title(c, name != nullptr ? name : "");
   gtk_tree_view_column_set_sizing(c, GTK_TREE_VIEW_COLUMN_FIXED);
   gtk_tree_view_column_set_resizable(c, TRUE);
-  for (const PartSpec& spec : specs) {
-    auto* p = new (std::nothrow) Part{t, spec.kind, spec.column, spec.editable, spec.color};
+  for (const CellSpec& spec : specs) {
+    auto* p = new (std::nothrow) Cell{t, spec.kind, spec.column, spec.editable, spec.color};
     if (p == nullptr) {
       ui::misuse("uiTable", "out of memory; the column is left out");
       g_object_unref(g_object_ref_sink(c));
@@ -385,31 +385,31 @@ void appendColumn(uiTable* t, const char* name, std::initializer_list<PartSpec> 
     }
     GtkCellRenderer* r = nullptr;
     switch (spec.kind) {
-      case PartKind::Text:
+      case CellKind::Text:
         r = gtk_cell_renderer_text_new();
         g_signal_connect(r, "edited", G_CALLBACK(textEdited), p);
         break;
-      case PartKind::Image:
+      case CellKind::Image:
         r = gtk_cell_renderer_pixbuf_new();
         break;
-      case PartKind::Checkbox:
+      case CellKind::Checkbox:
         r = gtk_cell_renderer_toggle_new();
         g_signal_connect(r, "toggled", G_CALLBACK(checkboxToggled), p);
         break;
-      case PartKind::Progress:
+      case CellKind::Progress:
         r = gtk_cell_renderer_progress_new();
         break;
-      case PartKind::Button:
+      case CellKind::Button:
         r = GTK_CELL_RENDERER(g_object_new(platform_ui_cell_renderer_button_get_type(), nullptr));
         asButton(r)->onClicked = buttonClicked;
         asButton(r)->onClickedData = p;
         break;
     }
     // Texts and progress bars take the width left; images, checkboxes keep theirs.
-    const bool expand = spec.kind != PartKind::Image && spec.kind != PartKind::Checkbox;
+    const bool expand = spec.kind != CellKind::Image && spec.kind != CellKind::Checkbox;
     gtk_tree_view_column_pack_start(c, r, expand ? TRUE : FALSE);
     gtk_tree_view_column_set_cell_data_func(c, r, showPart, p,
-                                            [](gpointer d) { delete static_cast<Part*>(d); });
+                                            [](gpointer d) { delete static_cast<Cell*>(d); });
   }
   gtk_tree_view_append_column(GTK_TREE_VIEW(t->tree), c);
 }
@@ -483,7 +483,7 @@ void uiTableAppendTextColumn(uiTable* t, const char* name, int textModelColumn,
       !isEditableColumn(t, textEditableModelColumn, kFunction, "editable") ||
       !isColorColumn(t, color, kFunction))
     return;
-  appendColumn(t, name, {{PartKind::Text, textModelColumn, textEditableModelColumn, color}});
+  appendColumn(t, name, {{CellKind::Text, textModelColumn, textEditableModelColumn, color}});
 }
 
 void uiTableAppendImageColumn(uiTable* t, const char* name, int imageModelColumn) {
@@ -491,7 +491,7 @@ void uiTableAppendImageColumn(uiTable* t, const char* name, int imageModelColumn
   t = table(t, kFunction);
   if (t == nullptr || !isColumn(t, imageModelColumn, uiTableValueTypeImage, kFunction, "image"))
     return;
-  appendColumn(t, name, {{PartKind::Image, imageModelColumn, -1, -1}});
+  appendColumn(t, name, {{CellKind::Image, imageModelColumn, -1, -1}});
 }
 
 void uiTableAppendImageTextColumn(uiTable* t, const char* name, int imageModelColumn,
@@ -507,8 +507,8 @@ void uiTableAppendImageTextColumn(uiTable* t, const char* name, int imageModelCo
       !isColorColumn(t, color, kFunction))
     return;
   appendColumn(t, name,
-               {{PartKind::Image, imageModelColumn, -1, -1},
-                {PartKind::Text, textModelColumn, textEditableModelColumn, color}});
+               {{CellKind::Image, imageModelColumn, -1, -1},
+                {CellKind::Text, textModelColumn, textEditableModelColumn, color}});
 }
 
 void uiTableAppendCheckboxColumn(uiTable* t, const char* name, int checkboxModelColumn,
@@ -520,7 +520,7 @@ void uiTableAppendCheckboxColumn(uiTable* t, const char* name, int checkboxModel
       !isEditableColumn(t, checkboxEditableModelColumn, kFunction, "editable"))
     return;
   appendColumn(t, name,
-               {{PartKind::Checkbox, checkboxModelColumn, checkboxEditableModelColumn, -1}});
+               {{CellKind::Checkbox, checkboxModelColumn, checkboxEditableModelColumn, -1}});
 }
 
 void uiTableAppendCheckboxTextColumn(uiTable* t, const char* name, int checkboxModelColumn,
@@ -538,8 +538,8 @@ void uiTableAppendCheckboxTextColumn(uiTable* t, const char* name, int checkboxM
       !isColorColumn(t, color, kFunction))
     return;
   appendColumn(t, name,
-               {{PartKind::Checkbox, checkboxModelColumn, checkboxEditableModelColumn, -1},
-                {PartKind::Text, textModelColumn, textEditableModelColumn, color}});
+               {{CellKind::Checkbox, checkboxModelColumn, checkboxEditableModelColumn, -1},
+                {CellKind::Text, textModelColumn, textEditableModelColumn, color}});
 }
 
 void uiTableAppendProgressBarColumn(uiTable* t, const char* name, int progressModelColumn) {
@@ -547,7 +547,7 @@ void uiTableAppendProgressBarColumn(uiTable* t, const char* name, int progressMo
   t = table(t, kFunction);
   if (t == nullptr || !isColumn(t, progressModelColumn, uiTableValueTypeInt, kFunction, "progress"))
     return;
-  appendColumn(t, name, {{PartKind::Progress, progressModelColumn, -1, -1}});
+  appendColumn(t, name, {{CellKind::Progress, progressModelColumn, -1, -1}});
 }
 
 void uiTableAppendButtonColumn(uiTable* t, const char* name, int buttonModelColumn,
@@ -558,7 +558,7 @@ void uiTableAppendButtonColumn(uiTable* t, const char* name, int buttonModelColu
       !isColumn(t, buttonModelColumn, uiTableValueTypeString, kFunction, "button") ||
       !isEditableColumn(t, buttonClickableModelColumn, kFunction, "clickable"))
     return;
-  appendColumn(t, name, {{PartKind::Button, buttonModelColumn, buttonClickableModelColumn, -1}});
+  appendColumn(t, name, {{CellKind::Button, buttonModelColumn, buttonClickableModelColumn, -1}});
 }
 
 }  // extern "C"

@@ -78,8 +78,8 @@ void setTime(uiDateTimePicker* d, const When& w) {
   uiDateTimePickerSetTime(d, &t);
 }
 
-// The parts of a picker: the text on its button, its popover and what the popover holds.
-struct Parts {
+// The widgets of a picker: the text on its button, its popover and what the popover holds.
+struct PickerWidgets {
   GtkWidget* label = nullptr;
   GtkWidget* popover = nullptr;
   GtkWidget* calendar = nullptr;
@@ -94,8 +94,8 @@ void collectSpins(GtkWidget* w, std::vector<GtkWidget*>& out) {
   for (GtkWidget* c : childrenOf(w)) collectSpins(c, out);
 }
 
-Parts partsOf(uiDateTimePicker* d) {
-  Parts p;
+PickerWidgets widgetsOf(uiDateTimePicker* d) {
+  PickerWidgets p;
   GtkWidget* button = widgetOf(d);
   p.label = findWidget(button, GTK_TYPE_LABEL);
   if (GTK_IS_MENU_BUTTON(button))
@@ -108,7 +108,7 @@ Parts partsOf(uiDateTimePicker* d) {
 }
 
 std::string shownText(uiDateTimePicker* d) {
-  GtkWidget* label = partsOf(d).label;
+  GtkWidget* label = widgetsOf(d).label;
   return label != nullptr ? gtk_label_get_text(GTK_LABEL(label)) : "(no label)";
 }
 
@@ -163,7 +163,7 @@ TEST_F(DateTime, EachKindShowsItsPartsNamedForScreenReaders) {
     GtkWidget* button = widgetOf(d);
     EXPECT_TRUE(GTK_IS_MENU_BUTTON(button)) << G_OBJECT_TYPE_NAME(button);
     EXPECT_EQ(uiControlVisible(uiControl(d)), 1);
-    const Parts p = partsOf(d);
+    const PickerWidgets p = widgetsOf(d);
     ASSERT_NE(p.popover, nullptr);
     ASSERT_NE(p.label, nullptr);
     EXPECT_EQ(p.calendar != nullptr, k.date);
@@ -232,7 +232,7 @@ TEST_F(DateTime, TimesFromCodeCarryAsMktimeDoesAndCallNothing) {
     uiDateTimePicker* d = k.make();
     Calls calls;
     uiDateTimePickerOnChanged(d, Calls::record, &calls);
-    const Parts p = partsOf(d);
+    const PickerWidgets p = widgetsOf(d);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       setTime(d, c.in);
@@ -336,7 +336,7 @@ TEST_F(DateTime, TheKeyboardSetsTheDateAndTimeThroughThePopover) {
   uiDateTimePickerOnChanged(d, Calls::record, &calls);
   uiWindow* win = showInWindow(uiControl(d), 520, 480);
   GtkWidget* button = widgetOf(d);
-  const Parts p = partsOf(d);
+  const PickerWidgets p = widgetsOf(d);
   ASSERT_NE(p.calendar, nullptr);
   ASSERT_EQ(p.spins.size(), 3u);
   auto focused = [&](GtkWidget* w) { return [w] { return gtk_widget_has_focus(w) != FALSE; }; };
@@ -428,7 +428,7 @@ TEST_F(DateTime, ATimePickerOpensWithReturnAndItsClockWraps) {
   Calls calls;
   uiDateTimePickerOnChanged(d, Calls::record, &calls);
   uiWindow* win = showInWindow(uiControl(d), 300, 200);
-  const Parts p = partsOf(d);
+  const PickerWidgets p = widgetsOf(d);
   ASSERT_EQ(p.spins.size(), 3u);
   struct Step {
     const char* name;
@@ -479,7 +479,7 @@ TEST_F(DateTime, APickerGoesWholeWhileItsPopoverIsOpen) {
   Calls calls;
   uiDateTimePickerOnChanged(d, Calls::record, &calls);
   uiWindow* win = showInWindow(uiControl(d), 520, 480);
-  const Parts p = partsOf(d);
+  const PickerWidgets p = widgetsOf(d);
   ASSERT_TRUE(focusOn(widgetOf(d)) && key("space"));
   ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(p.popover) != FALSE; }));
   // A change the picker has yet to look at when it goes (the look is an idle source).

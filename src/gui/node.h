@@ -1,5 +1,5 @@
 // What the node operations (the members of Node, gui/structs.h) rest on: the toolkit's start for
-// the GUI layer, the root of the tree, and the operations' error codes. Part of panel_gui_nodes,
+// the GUI layer, the root of the tree, and the operations' error codes. In panel_gui_nodes,
 // which links the toolkit.
 //
 //   #include "gui/node.h"

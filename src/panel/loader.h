@@ -1,6 +1,6 @@
 // The program's side of the panel's windows: after the report, where there is a display, the
 // windows module (panel-windows.so) is loaded from beside the executable and runs the toolkit's
-// main loop on the calling thread. Part of control-panel itself, which links no toolkit: GTK and
+// main loop on the calling thread. Built into control-panel itself, which links no toolkit: GTK and
 // everything it brings are loaded with the module, so a start without a display maps none of it.
 //
 //   panel::log::Println("GITCOMMIT =", ...);       // the report, first
