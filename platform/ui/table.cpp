@@ -52,6 +52,8 @@ namespace {
 
 // The least height a table asks for (pixels): its header and about three rows.
 constexpr int kMinimumHeight = 100;
+// The most height a table asks for where it would like more (pixels): about a dozen rows.
+constexpr int kNaturalHeightBound = 400;
 
 PlatformUiCellRendererButton* asButton(GtkCellRenderer* cell) {
   return reinterpret_cast<PlatformUiCellRendererButton*>(cell);
@@ -174,6 +176,9 @@ struct uiTable {
   guint pulseTimer;
   gint pulse;
   bool activityShown;
+  // uiTableSetColumnsFitRows: the model's row-inserted and row-changed handlers, or 0.
+  gulong fitInserted;
+  gulong fitChanged;
 };
 
 namespace {
@@ -237,7 +242,7 @@ gboolean pulseTick(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-void showPart(GtkTreeViewColumn*, GtkCellRenderer* r, GtkTreeModel*, GtkTreeIter* iter,
+void showCell(GtkTreeViewColumn*, GtkCellRenderer* r, GtkTreeModel*, GtkTreeIter* iter,
               gpointer data) {
   auto* p = static_cast<Cell*>(data);
   uiTable* t = p->table;
@@ -408,7 +413,7 @@ void appendColumn(uiTable* t, const char* name, std::initializer_list<CellSpec> 
     // Texts and progress bars take the width left; images, checkboxes keep theirs.
     const bool expand = spec.kind != CellKind::Image && spec.kind != CellKind::Checkbox;
     gtk_tree_view_column_pack_start(c, r, expand ? TRUE : FALSE);
-    gtk_tree_view_column_set_cell_data_func(c, r, showPart, p,
+    gtk_tree_view_column_set_cell_data_func(c, r, showCell, p,
                                             [](gpointer d) { delete static_cast<Cell*>(d); });
   }
   gtk_tree_view_append_column(GTK_TREE_VIEW(t->tree), c);
@@ -416,6 +421,46 @@ void appendColumn(uiTable* t, const char* name, std::initializer_list<CellSpec> 
 
 uiTable* table(uiTable* t, const char* function) {
   return ui::as<uiTable>(t, function, ui::kTableSignature);
+}
+
+// Widens each of t's columns to what the row at `iter` needs of it.
+void fitRow(uiTable* t, GtkTreeModel* model, GtkTreeIter* iter) {
+  GtkTreeView* tv = GTK_TREE_VIEW(t->tree);
+  gint separator = 0;
+  gtk_widget_style_get(t->tree, "horizontal-separator", &separator, nullptr);
+  const guint n = gtk_tree_view_get_n_columns(tv);
+  for (guint i = 0; i < n; ++i) {
+    GtkTreeViewColumn* c = gtk_tree_view_get_column(tv, static_cast<gint>(i));
+    gtk_tree_view_column_cell_set_cell_data(c, model, iter, FALSE, FALSE);
+    gint width = 0;
+    gtk_tree_view_column_cell_get_size(c, nullptr, nullptr, nullptr, &width, nullptr);
+    width += separator;
+    // Never below its title: before the view is on the screen, the column has no width yet.
+    if (GtkWidget* title = gtk_tree_view_column_get_button(c)) {
+      gint titleWidth = 0;
+      gtk_widget_get_preferred_width(title, nullptr, &titleWidth);
+      width = std::max(width, titleWidth);
+    }
+    const gint now =
+        std::max(gtk_tree_view_column_get_fixed_width(c), gtk_tree_view_column_get_width(c));
+    if (width > now) gtk_tree_view_column_set_fixed_width(c, width);
+  }
+}
+
+void fitInserted(GtkTreeModel* model, GtkTreePath*, GtkTreeIter* iter, gpointer t) {
+  fitRow(static_cast<uiTable*>(t), model, iter);
+}
+
+void fitChanged(GtkTreeModel* model, GtkTreePath*, GtkTreeIter* iter, gpointer t) {
+  fitRow(static_cast<uiTable*>(t), model, iter);
+}
+
+void stopFitting(uiTable* t) {
+  GtkTreeModel* model = ui::treeModel(t->model);
+  for (gulong* id : {&t->fitInserted, &t->fitChanged}) {
+    if (*id != 0) g_signal_handler_disconnect(model, *id);
+    *id = 0;
+  }
 }
 
 }  // namespace
@@ -451,6 +496,11 @@ uiTable* uiNewTable(uiTableParams* params) {
   // Room for the header and a few rows at the least: below that GTK hands the vertical scroll
   // bar less height than it needs (a critical from GtkScrollbar) and the rows cannot be seen.
   gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scrolled), kMinimumHeight);
+  // As tall as its rows where its box has the room, up to a bound past which it scrolls: a
+  // table of three rows in a box that does not stretch it shows all three. In fixed-height mode
+  // the view's height is its row count times one row's: no row is asked for.
+  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scrolled), TRUE);
+  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scrolled), kNaturalHeightBound);
   t->model = m;
   t->backgroundColumn = background;
   t->tree = gtk_tree_view_new();
@@ -465,6 +515,7 @@ uiTable* uiNewTable(uiTableParams* params) {
     auto* self = reinterpret_cast<uiTable*>(c);
     if (self->pulseTimer != 0) g_source_remove(self->pulseTimer);
     self->pulseTimer = 0;
+    stopFitting(self);
     // The view lets go of the model now, so the program may free it once this returns.
     gtk_tree_view_set_model(GTK_TREE_VIEW(self->tree), nullptr);
     ui::detachView(self->model);
@@ -559,6 +610,25 @@ void uiTableAppendButtonColumn(uiTable* t, const char* name, int buttonModelColu
       !isEditableColumn(t, buttonClickableModelColumn, kFunction, "clickable"))
     return;
   appendColumn(t, name, {{CellKind::Button, buttonModelColumn, buttonClickableModelColumn, -1}});
+}
+
+void uiTableSetColumnsFitRows(uiTable* t, int fits) {
+  uiTable* self = table(t, "uiTableSetColumnsFitRows");
+  if (self == nullptr) return;
+  if (fits == 0) {
+    stopFitting(self);
+    return;
+  }
+  if (self->fitInserted != 0) return;
+  GtkTreeModel* model = ui::treeModel(self->model);
+  // After the views' own handlers, so that the row is one the view knows of.
+  self->fitInserted = g_signal_connect_after(model, "row-inserted", G_CALLBACK(fitInserted), self);
+  self->fitChanged = g_signal_connect_after(model, "row-changed", G_CALLBACK(fitChanged), self);
+  GtkTreeIter iter;
+  for (gboolean more = gtk_tree_model_get_iter_first(model, &iter); more;
+       more = gtk_tree_model_iter_next(model, &iter)) {
+    fitRow(self, model, &iter);
+  }
 }
 
 }  // extern "C"

@@ -910,6 +910,13 @@ void uiWindowSetDialog(uiWindow* w, int dialog);
  * and uiQuit follows when it allows it. Off by default; uiUninit turns it off. */
 void uiSetQuitShortcut(int enabled);
 
+/* With fits non-zero, t's columns widen to fit the cells of each row the model tells of
+ * (inserted or changed) and, at once, of every row it has; they never narrow, and the user may
+ * still resize them. Off by default: a column is then as wide as its title or its first row,
+ * and the table asks for no row it does not show. On, it asks for every row once as it is told
+ * of it, so it is for tables of a few thousand rows, not of millions. */
+void uiTableSetColumnsFitRows(uiTable* t, int fits);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

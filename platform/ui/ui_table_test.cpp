@@ -736,6 +736,83 @@ TEST_F(Table, ImagesProgressAndTextsReachTheirRenderers) {
 
 // ---- Values, and misuse -------------------------------------------------------------------
 
+// The pixels `text` takes in the view's font.
+int textWidth(GtkTreeView* tv, const std::string& text) {
+  PangoLayout* layout = gtk_widget_create_pango_layout(GTK_WIDGET(tv), text.c_str());
+  int width = 0;
+  pango_layout_get_pixel_size(layout, &width, nullptr);
+  g_object_unref(layout);
+  return width;
+}
+
+// A table in a box that does not stretch it is as tall as its few rows; with its columns set to
+// fit, a column is as wide as its widest row, told of or there before, and never narrower than
+// its title; unset, a row told of later does not widen it.
+TEST_F(Table, AShortTableShowsEveryRowAndFittedColumnsEveryCell) {
+  TestModel m(3);
+  m.rows[2].text = std::string(60, 'W');
+  uiTableParams params{m.model, kBackground};
+  Shown s;
+  s.table = uiNewTable(&params);
+  ASSERT_NE(s.table, nullptr);
+  appendEveryColumn(s.table);
+  uiBox* box = uiNewVerticalBox();
+  uiBoxAppend(box, uiControl(s.table), 0);
+  uiBoxAppend(box, uiControl(uiNewLabel("below the table")), 0);
+  s.window = uiNewWindow("Short table", 1200, 600, 0);
+  uiWindowSetChild(s.window, uiControl(box));
+  s.tree = treeOf(s.table);
+  uiControlShow(uiControl(s.window));
+  ASSERT_TRUE(waitShown(GTK_WIDGET(s.tree)));
+  settle();
+  GtkTreeView* tv = s.tree;
+  {
+    // The last row whole in sight, not just its top.
+    GdkRectangle visible{};
+    gtk_tree_view_get_visible_rect(tv, &visible);
+    GtkTreePath* last = gtk_tree_path_new_from_indices(2, -1);
+    GdkRectangle row{};
+    gtk_tree_view_get_background_area(tv, last, nullptr, &row);
+    gtk_tree_path_free(last);
+    int bottom = 0;
+    gtk_tree_view_convert_bin_window_to_tree_coords(tv, 0, row.y + row.height, nullptr, &bottom);
+    EXPECT_LE(bottom, visible.y + visible.height) << "the last row is cut off below";
+  }
+  GtkTreeViewColumn* text = gtk_tree_view_get_column(tv, 0);
+  EXPECT_LT(gtk_tree_view_column_get_width(text), textWidth(tv, m.rows[2].text))
+      << "a column sized for its first row";
+
+  // What the column is set to is known at once; the view takes it at its next layout.
+  const auto fixedWidth = [&](GtkTreeViewColumn* c) {
+    return gtk_tree_view_column_get_fixed_width(c);
+  };
+  uiTableSetColumnsFitRows(s.table, 1);
+  EXPECT_GE(fixedWidth(text), textWidth(tv, m.rows[2].text));
+  EXPECT_TRUE(runUntil([&] {
+    return gtk_tree_view_column_get_width(text) >= textWidth(tv, m.rows[2].text);
+  })) << "the view kept the column's old width";
+  GtkTreeViewColumn* check = gtk_tree_view_get_column(tv, 1);
+  GtkWidget* title = gtk_tree_view_column_get_button(check);
+  int titleWidth = 0;
+  gtk_widget_get_preferred_width(title, nullptr, &titleWidth);
+  EXPECT_GE(gtk_tree_view_column_get_width(check), titleWidth) << "narrower than its title";
+
+  m.rows[1].text = std::string(90, 'W');
+  uiTableModelRowChanged(m.model, 1);
+  EXPECT_GE(fixedWidth(text), textWidth(tv, m.rows[1].text));
+  m.rows.push_back(makeRow(3));
+  m.rows[3].text = std::string(120, 'W');
+  uiTableModelRowInserted(m.model, 3);
+  EXPECT_GE(fixedWidth(text), textWidth(tv, m.rows[3].text));
+
+  uiTableSetColumnsFitRows(s.table, 0);
+  const int fitted = fixedWidth(text);
+  m.rows[0].text = std::string(200, 'W');
+  uiTableModelRowChanged(m.model, 0);
+  EXPECT_EQ(fixedWidth(text), fitted);
+  EXPECT_TRUE(takeMisuses().empty());
+}
+
 TEST_F(Table, ValuesKeepWhatTheyWereMadeWith) {
   uiTableValue* s = uiNewTableValueString("text ✓");
   uiTableValue* i = uiNewTableValueInt(-42);

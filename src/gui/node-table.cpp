@@ -126,6 +126,9 @@ GuiTable* Node::AddTable(std::string_view name, std::vector<std::string> columns
     uiTableAppendButtonColumn(t, toolkitText(table->Button).c_str(), textColumns(*table),
                               uiTableModelColumnAlwaysEditable);
   }
+  // The caller's rows are few enough to measure: no cell is cut off by a column sized for the
+  // first row alone.
+  uiTableSetColumnsFitRows(t, 1);
   table->UiTable = t;
   n->uiControl = asControl(t);
   internal::place(into, n, n->uiControl, true);
