@@ -71,6 +71,8 @@ MainWindow::MainWindow(const HostState& host, std::function<void(std::string_vie
   gui::Node* hostTable = hostGroup->AddTableBox("host", 2);
   hostTable->NewLabel("Host name:");
   hostname_ = hostTable->NewLabel("");
+  // The value labels' texts change; their names say in the node tree what they show.
+  hostname_->SetName("host name");
 
   interfaces_ = window_->AddGroup("Interfaces")->AddTableBox("interfaces", 3);
   for (const char* heading : {"Interface", "State", "Addresses"}) interfaces_->NewLabel(heading);
@@ -79,9 +81,12 @@ MainWindow::MainWindow(const HostState& host, std::function<void(std::string_vie
   gui::Node* resolverTable = resolver->AddTableBox("resolver", 2);
   resolverTable->NewLabel("Name servers:");
   nameServers_ = resolverTable->NewLabel("");
+  nameServers_->SetName("name servers");
   resolverTable->NewLabel("Search domains:");
   searchDomains_ = resolverTable->NewLabel("");
+  searchDomains_->SetName("search domains");
   resolverError_ = resolver->NewLabel("");
+  resolverError_->SetName("resolver error");
 
   gui::Node* buttons = window_->AddHorizontalBox("tasks");
   auto shared = std::make_shared<std::function<void(std::string_view)>>(std::move(openTask));
@@ -107,8 +112,14 @@ void MainWindow::update(const HostState& host) {
   if (!open()) return;
   setText(hostname_, host.hostname.empty() ? "unknown" : host.hostname);
   while (rows_.size() < host.interfaces.size()) {
-    rows_.push_back(
-        {interfaces_->NewLabel(""), interfaces_->NewLabel(""), interfaces_->NewLabel("")});
+    const std::string row = "interface " + std::to_string(rows_.size() + 1);
+    std::array<gui::Node*, 3> labels{};
+    const char* const fields[] = {" name", " state", " addresses"};
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      labels[i] = interfaces_->NewLabel("");
+      labels[i]->SetName(row + fields[i]);
+    }
+    rows_.push_back(labels);
   }
   for (std::size_t r = 0; r < rows_.size(); ++r) {
     const bool used = r < host.interfaces.size();
