@@ -3,8 +3,8 @@
 // not pixel for pixel: it is not blank, the tab strip runs along its top with a label per tab,
 // the page below it holds controls, the window keeps the size it was given, and the drawing
 // area's text reads on a light and a dark theme alike (its contrast, as WCAG measures it).
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <panel-platform/ui/testing/picture.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,42 +20,8 @@
 
 namespace {
 
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<unsigned> pixels;  // 0xRRGGBB, row by row
-
-  unsigned at(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
-  static int luminance(unsigned p) {
-    return static_cast<int>(
-        (((p >> 16) & 0xff) * 299 + ((p >> 8) & 0xff) * 587 + (p & 0xff) * 114) / 1000);
-  }
-};
-
-Picture load(const std::string& path) {
-  GError* error = nullptr;
-  GdkPixbuf* pb = gdk_pixbuf_new_from_file(path.c_str(), &error);
-  Picture pic;
-  if (pb == nullptr) {
-    ADD_FAILURE() << "cannot read " << path << ": " << (error ? error->message : "?");
-    if (error) g_error_free(error);
-    return pic;
-  }
-  pic.width = gdk_pixbuf_get_width(pb);
-  pic.height = gdk_pixbuf_get_height(pb);
-  const int channels = gdk_pixbuf_get_n_channels(pb);
-  const int stride = gdk_pixbuf_get_rowstride(pb);
-  const guchar* data = gdk_pixbuf_read_pixels(pb);
-  for (int y = 0; y < pic.height; ++y) {
-    for (int x = 0; x < pic.width; ++x) {
-      const guchar* p = data + y * stride + x * channels;
-      pic.pixels.push_back(static_cast<unsigned>(p[0]) << 16 | static_cast<unsigned>(p[1]) << 8 |
-                           p[2]);
-    }
-  }
-  g_object_unref(pb);
-  return pic;
-}
+using platform::ui::testing::loadPicture;
+using platform::ui::testing::Picture;
 
 // Runs gui-tour with the given arguments; its exit status and what it wrote on standard error.
 struct TourRun {
@@ -102,7 +68,7 @@ TEST(GuiTour, ScreenshotShowsTheTabStripAndControls) {
   EXPECT_EQ(run.err.find("level=warning"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("level=error"), std::string::npos) << run.err;
 
-  const Picture pic = load(path);
+  const Picture pic = loadPicture(path);
   ASSERT_GE(pic.width, 400);
   ASSERT_GE(pic.height, 300);
 
@@ -139,7 +105,8 @@ TEST(GuiTour, EveryPageDrawsWithoutAWarning) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err.find("level=warning"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("level=error"), std::string::npos) << run.err;
-    EXPECT_TRUE(pictures.insert(load(path).pixels).second) << "the same picture as another page";
+    EXPECT_TRUE(pictures.insert(loadPicture(path).pixels).second)
+        << "the same picture as another page";
   }
   const TourRun none = runTour({"--page", "Nowhere"});
   EXPECT_EQ(none.status, 2);
@@ -211,7 +178,7 @@ TEST(GuiTour, TheWindowKeepsTheSizeItWasGiven) {
     const platform::testing::RunResult run =
         platform::testing::runProcess(argv, platform::testing::StderrMode::Pipe, env, 60000);
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
-    const Picture pic = load(path);
+    const Picture pic = loadPicture(path);
     EXPECT_EQ(pic.width, c.width);
     const int menubar = pic.height - c.height;
     const int scale = c.doubleScale ? 2 : 1;
@@ -311,7 +278,7 @@ TEST(GuiTour, TheAreasTextReadsOnLightAndDarkThemes) {
         platform::testing::runProcess({GUI_TOUR_PATH, "--size", "800x600", "--screenshot", path},
                                       platform::testing::StderrMode::Pipe, c.env, 60000);
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
-    const Picture pic = load(path);
+    const Picture pic = loadPicture(path);
     const TextLine line = areaText(pic);
     ASSERT_TRUE(line.found) << "no red word: the area's text is not on the screen";
     const double background = relativeLuminance(line.background);

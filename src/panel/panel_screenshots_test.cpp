@@ -2,8 +2,8 @@
 // its own, a private X server; root only, skipped otherwise), into the build tree: every window
 // is there, each a drawn window of a plausible size (not blank, not black, with text), and each
 // picture is its own.
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <panel-platform/ui/testing/picture.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,41 +20,8 @@ const std::vector<std::string> kFiles = {
     "panel-main.png", "panel-names.png", "panel-dns-update.png", "panel-resets.png",
     "panel-ssh.png",  "panel-web.png",   "panel-terminal.png",   "panel-debug.png"};
 
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<unsigned> pixels;  // 0xRRGGBB, row by row
-
-  static int luminance(unsigned p) {
-    return static_cast<int>(
-        (((p >> 16) & 0xff) * 299 + ((p >> 8) & 0xff) * 587 + (p & 0xff) * 114) / 1000);
-  }
-};
-
-Picture load(const std::string& path) {
-  GError* error = nullptr;
-  GdkPixbuf* pb = gdk_pixbuf_new_from_file(path.c_str(), &error);
-  Picture pic;
-  if (pb == nullptr) {
-    ADD_FAILURE() << "cannot read " << path << ": " << (error ? error->message : "?");
-    if (error) g_error_free(error);
-    return pic;
-  }
-  pic.width = gdk_pixbuf_get_width(pb);
-  pic.height = gdk_pixbuf_get_height(pb);
-  const int channels = gdk_pixbuf_get_n_channels(pb);
-  const int stride = gdk_pixbuf_get_rowstride(pb);
-  const guchar* data = gdk_pixbuf_read_pixels(pb);
-  for (int y = 0; y < pic.height; ++y) {
-    for (int x = 0; x < pic.width; ++x) {
-      const guchar* p = data + y * stride + x * channels;
-      pic.pixels.push_back(static_cast<unsigned>(p[0]) << 16 | static_cast<unsigned>(p[1]) << 8 |
-                           p[2]);
-    }
-  }
-  g_object_unref(pb);
-  return pic;
-}
+using platform::ui::testing::loadPicture;
+using platform::ui::testing::Picture;
 
 // scripts/panel-screenshots into the build tree, then each picture as a drawn window: one test,
 // so that the script runs once for all its checks.
@@ -83,7 +50,7 @@ TEST(PanelScreenshots, EveryWindowIsADrawnWindowOfItsOwn) {
   std::set<std::vector<unsigned>> seen;
   for (const std::string& path : want) {
     SCOPED_TRACE(path);
-    const Picture pic = load(path);
+    const Picture pic = loadPicture(path);
     ASSERT_FALSE(pic.pixels.empty());
     EXPECT_GE(pic.width, 300);
     EXPECT_LE(pic.width, 1280);
