@@ -29,6 +29,7 @@
 #include "panel/app.h"
 #include "panel/names.h"
 #include "panel/panel_testing.h"
+#include "panel/private_network_testing.h"
 #include "panel/terminal.h"
 #include "panel/window_handles.h"
 #include "test_support.h"
@@ -38,40 +39,7 @@ namespace {
 
 using namespace platform::ui::testing;
 
-// The namespaces, made once per process before any thread (GLib's resolver threads are made
-// inside them). Null where they cannot be had.
-struct SilentNetwork {
-  testing::TempDir dir;
-  int server = -1;  // 127.0.0.53:53, never answering
-
-  static SilentNetwork* get() {
-    static SilentNetwork* n = make();
-    return n;
-  }
-
- private:
-  static SilentNetwork* make() {
-    if (!platform::testing::isRoot()) return nullptr;
-    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return nullptr;
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return nullptr;
-    // An address beside loopback's, so that AI_ADDRCONFIG asks for IPv4 at all.
-    for (const char* cmd : {"ip link set lo up", "ip addr add 192.0.2.1/24 dev lo"}) {
-      if (std::system(cmd) != 0) return nullptr;
-    }
-    auto* n = new SilentNetwork();
-    const std::string conf = n->dir.file("resolv.conf");
-    // The resolver waits as long as it may: the lookup is still pending when the test ends.
-    testing::writeFile(conf, "nameserver 127.0.0.53\noptions timeout:30 attempts:2\n");
-    if (mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) return nullptr;
-    n->server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(53);
-    a.sin_addr.s_addr = inet_addr("127.0.0.53");
-    if (bind(n->server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return nullptr;
-    return n;
-  }
-};
+using testing::PrivateNetwork;
 
 // Whether a query has come to the silent server (read, and not answered).
 bool queryArrived(int server) {
@@ -80,8 +48,10 @@ bool queryArrived(int server) {
 }
 
 TEST(MainLoop, TakesInputWhileALookupAndATerminalArePending) {
-  SilentNetwork* network = SilentNetwork::get();
+  PrivateNetwork* network = PrivateNetwork::get("127.0.0.1 localhost\n");
   if (network == nullptr) GTEST_SKIP() << "needs root and private mount and network namespaces";
+  // The resolver waits as long as it may: the lookup is still pending when the test ends.
+  network->useServer(PrivateNetwork::Server::Silent, "options timeout:30 attempts:2");
   (void)platform::testing::stderrLinesOf([] { gui::init(); });
   ASSERT_EQ(gui::StartToolkit(), "");
   testing::testHome();
@@ -95,11 +65,11 @@ TEST(MainLoop, TakesInputWhileALookupAndATerminalArePending) {
   CallHandle lookup =
       names::resolveName("slow.example.test", [&](Outcome<names::Addresses>) { answered = true; });
   bool asked = false;
-  ASSERT_TRUE(runUntil([&] { return asked = asked || queryArrived(network->server); }))
+  ASSERT_TRUE(runUntil([&] { return asked = asked || queryArrived(network->silentSocket()); }))
       << "the lookup never asked the name server";
 
-  const std::string started = network->dir.file("terminal-started");
-  const std::string stand_in = network->dir.file("slow-terminal");
+  const std::string started = network->file("terminal-started");
+  const std::string stand_in = network->file("slow-terminal");
   testing::writeFile(stand_in, "#!/bin/sh\n: > '" + started + "'\nexec sleep 120\n", 0755);
   setenv("TERMINAL", stand_in.c_str(), 1);
   bool exited = false;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "panel/panel_testing.h"
+#include "panel/private_network_testing.h"
 
 namespace panel::names {
 namespace {
@@ -40,105 +41,17 @@ constexpr const char* kHosts =
     "192.0.2.14 canon.test alias.test\n"
     "192.0.2.20 xn--bcher-kva.test\n";
 
-// A name server on 127.0.0.54 that answers every question with "no such name".
-class NxdomainServer {
- public:
-  NxdomainServer() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(53);
-    a.sin_addr.s_addr = inet_addr("127.0.0.54");
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      throw std::runtime_error(std::string("cannot bind 127.0.0.54:53: ") + std::strerror(errno));
-    }
-    thread_ = std::thread([this] { serve(); });
-    thread_.detach();  // for the life of the process, as the namespace it serves
-  }
+using testing::PrivateNetwork;
+// Each lookup gives up on a silent server at once.
+constexpr const char* kQuickOptions = "options timeout:1 attempts:1";
 
- private:
-  void serve() {
-    unsigned char q[512];
-    while (true) {
-      sockaddr_in from{};
-      socklen_t fromLength = sizeof from;
-      const ssize_t n =
-          recvfrom(fd_, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-      if (n < 12) continue;
-      // The header and the question, nothing after it.
-      std::size_t end = 12;
-      while (end < static_cast<std::size_t>(n) && q[end] != 0) end += q[end] + 1u;
-      end += 5;  // the root label, type and class
-      if (end > static_cast<std::size_t>(n)) continue;
-      q[2] = static_cast<unsigned char>(q[2] | 0x80);  // a response
-      q[3] = 0x83;                                     // recursion available, NXDOMAIN
-      std::memset(q + 6, 0, 6);                        // no answer, authority or additional
-      (void)sendto(fd_, q, end, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&from), fromLength);
-    }
-  }
-
-  int fd_ = -1;
-  std::thread thread_;
-};
-
-// The process's own network and mount namespace: loopback up with addresses of both families
-// (so that AI_ADDRCONFIG asks for both), a hosts file of the test's own on /etc/hosts, and a
-// resolv.conf on /etc/resolv.conf that points at a server of the test's own: the silent one (a
-// UDP socket on 127.0.0.53:53 that never reads) or the one that says "no such name". Made once
-// per process, before any thread (GLib's workers are then made inside the namespaces); root only.
-class PrivateNetwork {
- public:
-  static PrivateNetwork* get() {
-    static PrivateNetwork* n = make();
-    return n;
-  }
-  // Points the resolver at the silent server or at the NXDOMAIN one. The C library notices the
-  // changed file at the next lookup.
-  void useSilentServer(bool silent) {
-    // Different lengths, so that the file's change is seen whatever the clock's resolution.
-    writeFile(resolvConf_, silent ? "nameserver 127.0.0.53\noptions timeout:1 attempts:1\n"
-                                  : "# answers no such name\nnameserver 127.0.0.54\n"
-                                    "options timeout:1 attempts:1\n");
-  }
-
- private:
-  static PrivateNetwork* make() {
-    if (!platform::testing::isRoot()) return nullptr;
-    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return nullptr;
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return nullptr;
-    for (const char* cmd : {"ip link set lo up", "ip addr add 192.0.2.1/24 dev lo",
-                            "ip addr add 2001:db8::1/64 dev lo nodad"}) {
-      if (std::system(cmd) != 0) return nullptr;
-    }
-    auto* n = new PrivateNetwork();
-    writeFile(n->hosts_, kHosts);
-    n->useSilentServer(true);
-    if (mount(n->hosts_.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
-        mount(n->resolvConf_.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
-      return nullptr;
-    }
-    n->silent_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(53);
-    a.sin_addr.s_addr = inet_addr("127.0.0.53");
-    if (bind(n->silent_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return nullptr;
-    n->nxdomain_ = new NxdomainServer();
-    return n;
-  }
-
-  TempDir dir_;
-  std::string hosts_ = dir_.file("hosts");
-  std::string resolvConf_ = dir_.file("resolv.conf");
-  int silent_ = -1;
-  NxdomainServer* nxdomain_ = nullptr;
-};
-
+// The namespaces, each case starting with the silent server.
 #define NEED_PRIVATE_NETWORK()                                                           \
-  PrivateNetwork* network = PrivateNetwork::get();                                       \
+  PrivateNetwork* network = PrivateNetwork::get(kHosts);                                 \
   if (network == nullptr) {                                                              \
     GTEST_SKIP() << "needs root and private mount and network namespaces (unshare -mn)"; \
-  }
+  }                                                                                      \
+  network->useServer(PrivateNetwork::Server::Silent, kQuickOptions)
 
 // What `getent ahosts NAME` says, each address once: its addresses in order, and the canonical
 // name on its first line.
@@ -252,7 +165,7 @@ TEST(Names, AddressesResolveToTheHostsFilesNames) {
 // callback.
 TEST(Names, AnUnknownNameIsSaidInWords) {
   NEED_PRIVATE_NETWORK();
-  network->useSilentServer(false);
+  network->useServer(PrivateNetwork::Server::NoSuchName, kQuickOptions);
   LogRecorder& log = LogRecorder::installed();
   log.clear();
   std::vector<Outcome<Addresses>> got;
@@ -281,7 +194,7 @@ TEST(Names, AnUnknownNameIsSaidInWords) {
   ASSERT_EQ(failed.size(), 3u);
   EXPECT_EQ(log.count("name resolved"), 0u);
   EXPECT_EQ(log.count("address resolved"), 0u);
-  network->useSilentServer(true);
+  network->useServer(PrivateNetwork::Server::Silent, kQuickOptions);
 }
 
 // A name server that never answers: the lookup ends with the resolver's timeout, in words, and

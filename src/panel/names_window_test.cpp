@@ -26,6 +26,7 @@
 #include "gui/node.h"
 #include "panel/names.h"
 #include "panel/panel_testing.h"
+#include "panel/private_network_testing.h"
 #include "panel/task_window_testing.h"
 #include "panel/window_handles.h"
 #include "test_support.h"
@@ -56,78 +57,9 @@ constexpr const char* kHosts =
     "2001:db8::12 many.test\n"
     "192.0.2.14 canon.test alias.test\n";
 
-// The network and mount namespace: loopback with both families, the hosts file on /etc/hosts, a
-// resolv.conf on /etc/resolv.conf pointing at a silent server (127.0.0.53, a socket that never
-// reads) or at one that answers every question "no such name" (127.0.0.54). Made before any
-// thread, so that GLib's and GTK's are made inside; root only (null otherwise).
-class PrivateNetwork {
- public:
-  static PrivateNetwork* get() {
-    static PrivateNetwork* n = make();
-    return n;
-  }
-  void useSilentServer(bool silent) {
-    // Different lengths, so that the C library sees the file changed.
-    writeFile(resolvConf_, silent ? "nameserver 127.0.0.53\noptions timeout:1 attempts:1\n"
-                                  : "# no such name\nnameserver 127.0.0.54\n"
-                                    "options timeout:1 attempts:1\n");
-  }
-
- private:
-  static PrivateNetwork* make() {
-    if (!platform::testing::isRoot()) return nullptr;
-    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return nullptr;
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return nullptr;
-    for (const char* cmd : {"ip link set lo up", "ip addr add 192.0.2.1/24 dev lo",
-                            "ip addr add 2001:db8::1/64 dev lo nodad"}) {
-      if (std::system(cmd) != 0) return nullptr;
-    }
-    auto* n = new PrivateNetwork();
-    writeFile(n->hosts_, kHosts);
-    n->useSilentServer(false);
-    if (mount(n->hosts_.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
-        mount(n->resolvConf_.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
-      return nullptr;
-    }
-    if (!n->bindUdp("127.0.0.53", n->silent_) || !n->bindUdp("127.0.0.54", n->nxdomain_)) {
-      return nullptr;
-    }
-    std::thread([fd = n->nxdomain_] { serveNxdomain(fd); }).detach();
-    return n;
-  }
-  bool bindUdp(const char* address, int& fd) {
-    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(53);
-    a.sin_addr.s_addr = inet_addr(address);
-    return fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  // Every question back as its own answer: a response, NXDOMAIN, nothing after the question.
-  static void serveNxdomain(int fd) {
-    unsigned char q[512];
-    while (true) {
-      sockaddr_in from{};
-      socklen_t length = sizeof from;
-      const ssize_t n = recvfrom(fd, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &length);
-      if (n < 12) continue;
-      std::size_t end = 12;
-      while (end < static_cast<std::size_t>(n) && q[end] != 0) end += q[end] + 1u;
-      end += 5;
-      if (end > static_cast<std::size_t>(n)) continue;
-      q[2] = static_cast<unsigned char>(q[2] | 0x80);
-      q[3] = 0x83;
-      std::memset(q + 6, 0, 6);
-      (void)sendto(fd, q, end, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&from), length);
-    }
-  }
-
-  TempDir dir_;
-  std::string hosts_ = dir_.file("hosts");
-  std::string resolvConf_ = dir_.file("resolv.conf");
-  int silent_ = -1;
-  int nxdomain_ = -1;
-};
+using testing::PrivateNetwork;
+// Each lookup gives up on a silent server at once.
+constexpr const char* kQuickOptions = "options timeout:1 attempts:1";
 
 // `getent ahosts NAME`'s addresses, each once, in its order.
 Strings getentAddresses(const std::string& name) {
@@ -143,7 +75,9 @@ Strings getentAddresses(const std::string& name) {
 class NamesWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    network_ = PrivateNetwork::get();  // before the toolkit's threads
+    network_ = PrivateNetwork::get(kHosts);  // before the toolkit's threads
+    // Each case starts with the server that says "no such name".
+    if (network_ != nullptr) network_->useServer(PrivateNetwork::Server::NoSuchName, kQuickOptions);
     static const bool ready = [] {
       (void)platform::testing::stderrLinesOf([] { gui::init(); });
       return true;
@@ -231,7 +165,7 @@ TEST_F(NamesWindowTest, NamesAndAddressesAreAnsweredAsGetentAnswers) {
 // too, and meanwhile the window takes the user's typing: the main loop does not wait.
 TEST_F(NamesWindowTest, ErrorsAreShownInWordsAndTheWindowNeverWaits) {
   NEED_PRIVATE_NETWORK();
-  network_->useSilentServer(false);
+  network_->useServer(PrivateNetwork::Server::NoSuchName, kQuickOptions);
   NamesWindow* names = open();
   ASSERT_NE(names, nullptr);
   ASSERT_TRUE(ask(names, "nope.test"));
@@ -241,7 +175,7 @@ TEST_F(NamesWindowTest, ErrorsAreShownInWordsAndTheWindowNeverWaits) {
   platform::ui::testing::runFor(std::chrono::milliseconds(100));
   EXPECT_EQ(log_.count("lookup failed"), 1u);
 
-  network_->useSilentServer(true);
+  network_->useServer(PrivateNetwork::Server::Silent, kQuickOptions);
   log_.clear();
   ASSERT_TRUE(ask(names, "slow.test"));
   EXPECT_TRUE(names->busy());
@@ -255,14 +189,14 @@ TEST_F(NamesWindowTest, ErrorsAreShownInWordsAndTheWindowNeverWaits) {
             "Cannot look up slow.test: Temporary failure in name resolution (no name server "
             "answered in time)");
   EXPECT_EQ(log_.count("lookup failed"), 1u);
-  network_->useSilentServer(false);
+  network_->useServer(PrivateNetwork::Server::NoSuchName, kQuickOptions);
 }
 
 // A lookup still waiting when the window closes is cancelled: its task goes, the cancellation is
 // logged once, and nothing reaches the closed window (the AddressSanitizer build would see it).
 TEST_F(NamesWindowTest, ClosingTheWindowCancelsTheLookup) {
   NEED_PRIVATE_NETWORK();
-  network_->useSilentServer(true);
+  network_->useServer(PrivateNetwork::Server::Silent, kQuickOptions);
   ASSERT_TRUE(runUntil([] { return names::internal::liveLookups() == 0; }));
   NamesWindow* names = open();
   ASSERT_NE(names, nullptr);
@@ -273,7 +207,7 @@ TEST_F(NamesWindowTest, ClosingTheWindowCancelsTheLookup) {
   ASSERT_TRUE(runUntil([] { return names::internal::liveLookups() == 0; }));
   EXPECT_EQ(log_.count("lookup cancelled"), 1u);
   EXPECT_EQ(log_.count("lookup failed"), 0u);
-  network_->useSilentServer(false);
+  network_->useServer(PrivateNetwork::Server::NoSuchName, kQuickOptions);
 }
 
 // The resolver's configuration as the window shows it, followed as the file changes; a file that
