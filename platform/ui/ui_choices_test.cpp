@@ -20,22 +20,6 @@ using namespace std::chrono_literals;
 
 class Choices : public ControlTest {};
 
-bool key(const char* name) {
-  return Xdotool().then({"key", name}).run();
-}
-
-// Every callback of one control, counted, with the sender it was given.
-template <typename T>
-struct Calls {
-  int count = 0;
-  T* sender = nullptr;
-  static void record(T* sender, void* data) {
-    auto* calls = static_cast<Calls*>(data);
-    ++calls->count;
-    calls->sender = sender;
-  }
-};
-
 // The menu of a combobox's list while it is open (mapped), else null.
 GtkWidget* openMenu() {
   GtkWidget* found = nullptr;

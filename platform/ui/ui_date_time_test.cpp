@@ -24,20 +24,6 @@ using namespace std::chrono_literals;
 
 class DateTime : public ControlTest {};
 
-bool key(const char* name) {
-  return Xdotool().then({"key", name}).run();
-}
-
-struct Calls {
-  int count = 0;
-  uiDateTimePicker* sender = nullptr;
-  static void record(uiDateTimePicker* sender, void* data) {
-    auto* calls = static_cast<Calls*>(data);
-    ++calls->count;
-    calls->sender = sender;
-  }
-};
-
 // A date and time as struct tm has it: year as is (not less 1900), month 1..12.
 struct When {
   int year, month, day, hour, minute, second;
@@ -230,8 +216,8 @@ TEST_F(DateTime, TimesFromCodeCarryAsMktimeDoesAndCallNothing) {
   for (const Kind& k : kKinds) {
     SCOPED_TRACE(k.name);
     uiDateTimePicker* d = k.make();
-    Calls calls;
-    uiDateTimePickerOnChanged(d, Calls::record, &calls);
+    Calls<uiDateTimePicker> calls;
+    uiDateTimePickerOnChanged(d, Calls<uiDateTimePicker>::record, &calls);
     const PickerWidgets p = widgetsOf(d);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
@@ -332,8 +318,8 @@ TEST_F(DateTime, TimesFromCodeCarryAsMktimeDoesAndCallNothing) {
 TEST_F(DateTime, TheKeyboardSetsTheDateAndTimeThroughThePopover) {
   uiDateTimePicker* d = uiNewDateTimePicker();
   setTime(d, {2024, 1, 15, 8, 30, 0});
-  Calls calls;
-  uiDateTimePickerOnChanged(d, Calls::record, &calls);
+  Calls<uiDateTimePicker> calls;
+  uiDateTimePickerOnChanged(d, Calls<uiDateTimePicker>::record, &calls);
   uiWindow* win = showInWindow(uiControl(d), 520, 480);
   GtkWidget* button = widgetOf(d);
   const PickerWidgets p = widgetsOf(d);
@@ -425,8 +411,8 @@ TEST_F(DateTime, TheKeyboardSetsTheDateAndTimeThroughThePopover) {
 TEST_F(DateTime, ATimePickerOpensWithReturnAndItsClockWraps) {
   uiDateTimePicker* d = uiNewTimePicker();
   setTime(d, {2030, 7, 4, 23, 0, 58});
-  Calls calls;
-  uiDateTimePickerOnChanged(d, Calls::record, &calls);
+  Calls<uiDateTimePicker> calls;
+  uiDateTimePickerOnChanged(d, Calls<uiDateTimePicker>::record, &calls);
   uiWindow* win = showInWindow(uiControl(d), 300, 200);
   const PickerWidgets p = widgetsOf(d);
   ASSERT_EQ(p.spins.size(), 3u);
@@ -476,8 +462,8 @@ TEST_F(DateTime, ATimePickerOpensWithReturnAndItsClockWraps) {
 
 TEST_F(DateTime, APickerGoesWholeWhileItsPopoverIsOpen) {
   uiDateTimePicker* d = uiNewDateTimePicker();
-  Calls calls;
-  uiDateTimePickerOnChanged(d, Calls::record, &calls);
+  Calls<uiDateTimePicker> calls;
+  uiDateTimePickerOnChanged(d, Calls<uiDateTimePicker>::record, &calls);
   uiWindow* win = showInWindow(uiControl(d), 520, 480);
   const PickerWidgets p = widgetsOf(d);
   ASSERT_TRUE(focusOn(widgetOf(d)) && key("space"));

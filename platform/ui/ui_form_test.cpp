@@ -20,16 +20,6 @@ using namespace std::chrono_literals;
 
 class Forms : public ControlTest {};
 
-struct Calls {
-  int count = 0;
-  uiMultilineEntry* sender = nullptr;
-  static void record(uiMultilineEntry* sender, void* data) {
-    auto* calls = static_cast<Calls*>(data);
-    ++calls->count;
-    calls->sender = sender;
-  }
-};
-
 GtkWidget* cell(uiForm* f, int column, int row) {
   return gtk_grid_get_child_at(GTK_GRID(widgetOf(f)), column, row);
 }
@@ -280,8 +270,8 @@ TEST_F(Forms, MultilineEntriesWrapOrScrollSideways) {
 
 TEST_F(Forms, MultilineTextFromCodeCallsNothing) {
   uiMultilineEntry* e = uiNewMultilineEntry();
-  Calls calls;
-  uiMultilineEntryOnChanged(e, Calls::record, &calls);
+  Calls<uiMultilineEntry> calls;
+  uiMultilineEntryOnChanged(e, Calls<uiMultilineEntry>::record, &calls);
   struct Step {
     const char* name;
     std::function<void()> act;
@@ -327,8 +317,8 @@ TEST_F(Forms, MultilineTextFromCodeCallsNothing) {
 TEST_F(Forms, TypingIntoAMultilineEntryArrivesUnlessReadOnly) {
   uiMultilineEntry* e = uiNewMultilineEntry();
   uiMultilineEntrySetText(e, "");
-  Calls calls;
-  uiMultilineEntryOnChanged(e, Calls::record, &calls);
+  Calls<uiMultilineEntry> calls;
+  uiMultilineEntryOnChanged(e, Calls<uiMultilineEntry>::record, &calls);
   uiWindow* win = showInWindow(uiControl(e), 400, 200);
   GtkWidget* view = textViewOf(e);
   ASSERT_TRUE(typeInto(view, "Hello"));

@@ -20,21 +20,6 @@ using namespace std::chrono_literals;
 
 class Ranges : public ControlTest {};
 
-bool key(const char* name) {
-  return Xdotool().then({"key", name}).run();
-}
-
-template <typename T>
-struct Calls {
-  int count = 0;
-  T* sender = nullptr;
-  static void record(T* sender, void* data) {
-    auto* calls = static_cast<Calls*>(data);
-    ++calls->count;
-    calls->sender = sender;
-  }
-};
-
 GtkAdjustment* adjustmentOf(uiControl* c) {
   GtkWidget* w = widgetOf(c);
   return GTK_IS_SPIN_BUTTON(w) ? gtk_spin_button_get_adjustment(GTK_SPIN_BUTTON(w))

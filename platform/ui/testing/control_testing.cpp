@@ -110,4 +110,8 @@ std::vector<GtkWidget*> childrenOf(GtkWidget* w) {
   return out;
 }
 
+bool key(const char* name) {
+  return Xdotool().then({"key", name}).run();
+}
+
 }  // namespace platform::ui::testing

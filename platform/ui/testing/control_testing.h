@@ -80,4 +80,21 @@ std::vector<GtkWidget*> relatedWidgets(GtkWidget* w, AtkRelationType type);
 // w's children, in GTK's order.
 std::vector<GtkWidget*> childrenOf(GtkWidget* w);
 
+// Presses one key (xdotool's name for it: "Down", "ctrl+a") where the X focus is.
+[[nodiscard]] bool key(const char* name);
+
+// Every call of one control's callback, counted, with the sender it was given:
+//   Calls<uiSlider> changed;
+//   uiSliderOnChanged(s, Calls<uiSlider>::record, &changed);
+template <typename T>
+struct Calls {
+  int count = 0;
+  T* sender = nullptr;
+  static void record(T* sender, void* data) {
+    auto* calls = static_cast<Calls*>(data);
+    ++calls->count;
+    calls->sender = sender;
+  }
+};
+
 }  // namespace platform::ui::testing
