@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <new>
+#include <vector>
 
 namespace ui = platform::ui::internal;
 
@@ -88,10 +89,36 @@ GtkBorder buttonFrame(GtkWidget* widget, GtkStateFlags state) {
                    static_cast<gint16>(padding.bottom + border.bottom)};
 }
 
+// The frame in the normal state, kept on the view until its style changes. Sizing asks for it
+// for every row it measures, and a style context made for each ask made columns fitted to
+// 2,000 rows with a button column take 770 ms instead of 60.
+struct KeptFrame {
+  GtkBorder frame;
+  bool valid;
+};
+
+GtkBorder normalFrame(GtkWidget* widget) {
+  const GQuark key = g_quark_from_static_string("platform-ui-button-frame");
+  auto* kept = static_cast<KeptFrame*>(g_object_get_qdata(G_OBJECT(widget), key));
+  if (kept == nullptr) {
+    kept = g_new0(KeptFrame, 1);
+    g_object_set_qdata_full(G_OBJECT(widget), key, kept, g_free);
+    g_signal_connect(widget, "style-updated", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       static_cast<KeptFrame*>(data)->valid = false;
+                     }),
+                     kept);
+  }
+  if (!kept->valid) {
+    kept->frame = buttonFrame(widget, GTK_STATE_FLAG_NORMAL);
+    kept->valid = true;
+  }
+  return kept->frame;
+}
+
 void buttonPreferredWidth(GtkCellRenderer* cell, GtkWidget* widget, gint* minimum, gint* natural) {
   GTK_CELL_RENDERER_CLASS(platform_ui_cell_renderer_button_parent_class)
       ->get_preferred_width(cell, widget, minimum, natural);
-  const GtkBorder frame = buttonFrame(widget, GTK_STATE_FLAG_NORMAL);
+  const GtkBorder frame = normalFrame(widget);
   if (minimum != nullptr) *minimum += frame.left + frame.right;
   if (natural != nullptr) *natural += frame.left + frame.right;
 }
@@ -99,7 +126,7 @@ void buttonPreferredWidth(GtkCellRenderer* cell, GtkWidget* widget, gint* minimu
 void buttonPreferredHeight(GtkCellRenderer* cell, GtkWidget* widget, gint* minimum, gint* natural) {
   GTK_CELL_RENDERER_CLASS(platform_ui_cell_renderer_button_parent_class)
       ->get_preferred_height(cell, widget, minimum, natural);
-  const GtkBorder frame = buttonFrame(widget, GTK_STATE_FLAG_NORMAL);
+  const GtkBorder frame = normalFrame(widget);
   if (minimum != nullptr) *minimum += frame.top + frame.bottom;
   if (natural != nullptr) *natural += frame.top + frame.bottom;
 }
@@ -108,7 +135,7 @@ void buttonPreferredHeight(GtkCellRenderer* cell, GtkWidget* widget, gint* minim
 // itself, without the frame).
 void buttonPreferredHeightForWidth(GtkCellRenderer* cell, GtkWidget* widget, gint width,
                                    gint* minimum, gint* natural) {
-  const GtkBorder frame = buttonFrame(widget, GTK_STATE_FLAG_NORMAL);
+  const GtkBorder frame = normalFrame(widget);
   GTK_CELL_RENDERER_CLASS(platform_ui_cell_renderer_button_parent_class)
       ->get_preferred_height_for_width(cell, widget, std::max(0, width - frame.left - frame.right),
                                        minimum, natural);
@@ -423,24 +450,41 @@ uiTable* table(uiTable* t, const char* function) {
   return ui::as<uiTable>(t, function, ui::kTableSignature);
 }
 
-// Widens each of t's columns to what the row at `iter` needs of it.
-void fitRow(uiTable* t, GtkTreeModel* model, GtkTreeIter* iter) {
-  GtkTreeView* tv = GTK_TREE_VIEW(t->tree);
+// What each of t's columns needs of a row beyond its cells, and at the least: the view's gap
+// between columns, and the column's title.
+struct FitFloor {
   gint separator = 0;
-  gtk_widget_style_get(t->tree, "horizontal-separator", &separator, nullptr);
+  std::vector<gint> titles;
+};
+
+FitFloor fitFloor(uiTable* t) {
+  FitFloor f;
+  gtk_widget_style_get(t->tree, "horizontal-separator", &f.separator, nullptr);
+  GtkTreeView* tv = GTK_TREE_VIEW(t->tree);
   const guint n = gtk_tree_view_get_n_columns(tv);
+  for (guint i = 0; i < n; ++i) {
+    gint width = 0;
+    // Never below its title: before the view is on the screen, the column has no width yet.
+    if (GtkWidget* title =
+            gtk_tree_view_column_get_button(gtk_tree_view_get_column(tv, static_cast<gint>(i)))) {
+      gtk_widget_get_preferred_width(title, nullptr, &width);
+    }
+    f.titles.push_back(width);
+  }
+  return f;
+}
+
+// Widens each of t's columns to what the row at `iter` needs of it.
+void fitRow(uiTable* t, const FitFloor& floor, GtkTreeModel* model, GtkTreeIter* iter) {
+  GtkTreeView* tv = GTK_TREE_VIEW(t->tree);
+  const guint n =
+      std::min(gtk_tree_view_get_n_columns(tv), static_cast<guint>(floor.titles.size()));
   for (guint i = 0; i < n; ++i) {
     GtkTreeViewColumn* c = gtk_tree_view_get_column(tv, static_cast<gint>(i));
     gtk_tree_view_column_cell_set_cell_data(c, model, iter, FALSE, FALSE);
     gint width = 0;
     gtk_tree_view_column_cell_get_size(c, nullptr, nullptr, nullptr, &width, nullptr);
-    width += separator;
-    // Never below its title: before the view is on the screen, the column has no width yet.
-    if (GtkWidget* title = gtk_tree_view_column_get_button(c)) {
-      gint titleWidth = 0;
-      gtk_widget_get_preferred_width(title, nullptr, &titleWidth);
-      width = std::max(width, titleWidth);
-    }
+    width = std::max(width + floor.separator, floor.titles[i]);
     const gint now =
         std::max(gtk_tree_view_column_get_fixed_width(c), gtk_tree_view_column_get_width(c));
     if (width > now) gtk_tree_view_column_set_fixed_width(c, width);
@@ -448,11 +492,13 @@ void fitRow(uiTable* t, GtkTreeModel* model, GtkTreeIter* iter) {
 }
 
 void fitInserted(GtkTreeModel* model, GtkTreePath*, GtkTreeIter* iter, gpointer t) {
-  fitRow(static_cast<uiTable*>(t), model, iter);
+  auto* self = static_cast<uiTable*>(t);
+  fitRow(self, fitFloor(self), model, iter);
 }
 
 void fitChanged(GtkTreeModel* model, GtkTreePath*, GtkTreeIter* iter, gpointer t) {
-  fitRow(static_cast<uiTable*>(t), model, iter);
+  auto* self = static_cast<uiTable*>(t);
+  fitRow(self, fitFloor(self), model, iter);
 }
 
 void stopFitting(uiTable* t) {
@@ -624,10 +670,11 @@ void uiTableSetColumnsFitRows(uiTable* t, int fits) {
   // After the views' own handlers, so that the row is one the view knows of.
   self->fitInserted = g_signal_connect_after(model, "row-inserted", G_CALLBACK(fitInserted), self);
   self->fitChanged = g_signal_connect_after(model, "row-changed", G_CALLBACK(fitChanged), self);
+  const FitFloor floor = fitFloor(self);
   GtkTreeIter iter;
   for (gboolean more = gtk_tree_model_get_iter_first(model, &iter); more;
        more = gtk_tree_model_iter_next(model, &iter)) {
-    fitRow(self, model, &iter);
+    fitRow(self, floor, model, &iter);
   }
 }
 

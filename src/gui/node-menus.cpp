@@ -41,11 +41,13 @@ std::pair<Node*, ::uiMenu*> startItem(std::string_view op, Node* menu, std::stri
   return {n, m.menu};
 }
 
-// Item node n takes `item` (null: the toolkit refused it, which happens once a window shows the
-// menus); `clickable` items call their node's custom.
+// Item node n takes `item` (null: the toolkit refused it, and said why: made once a window shows
+// the menus, or a second Quit or About); `clickable` items call their node's custom.
 Node* keepItem(std::string_view op, Node* n, ::uiMenuItem* item, bool clickable) {
   if (item == nullptr) {
-    internal::fail(op, n, "the toolkit made no item (menus are fixed once a window shows them)");
+    internal::fail(op, n,
+                   "the toolkit refused the item (made once a window shows the menus, or a "
+                   "second Quit or About item)");
     return n;
   }
   stateOf(n).item = item;

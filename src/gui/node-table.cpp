@@ -28,6 +28,7 @@ struct TableSource {
   ::uiTableModelHandler handler;
   GuiTable* table = nullptr;
   int shown = 0;
+  bool fitting = false;  // the columns fit the rows told of (uiTableSetColumnsFitRows)
 };
 static_assert(std::is_standard_layout_v<TableSource>);
 
@@ -88,6 +89,19 @@ TableSource* liveSource(const GuiTable& t) {
   return internal::stateIf(t.N).source;
 }
 
+// The columns fit the rows while the table has few enough to measure as they come (a row's
+// measure costs about 23 us here: 2,000 rows about 50 ms); past that they keep the widths they
+// have, and a table of 100,000 rows is filled in about 120 ms instead of 2.5 s.
+constexpr int kFitRows = 2000;
+
+// Fitting on or off for a table about to have `rows` rows.
+void fitFor(const GuiTable& t, TableSource& s, std::size_t rows) {
+  const bool fit = rows <= static_cast<std::size_t>(kFitRows);
+  if (fit == s.fitting || t.UiTable == nullptr) return;
+  s.fitting = fit;
+  uiTableSetColumnsFitRows(t.UiTable, fit ? 1 : 0);
+}
+
 // A call about a row the view was never told of (or made out of order): ignored, and said in
 // one line, as a fault of the program's.
 void refuse(const GuiTable& t, std::string_view op, std::size_t row, int shown) {
@@ -126,10 +140,10 @@ GuiTable* Node::AddTable(std::string_view name, std::vector<std::string> columns
     uiTableAppendButtonColumn(t, toolkitText(table->Button).c_str(), textColumns(*table),
                               uiTableModelColumnAlwaysEditable);
   }
-  // The caller's rows are few enough to measure: no cell is cut off by a column sized for the
-  // first row alone.
-  uiTableSetColumnsFitRows(t, 1);
   table->UiTable = t;
+  // While the rows are few enough to measure, no cell is cut off by a column sized for the
+  // first row alone.
+  fitFor(*table, *source, 0);
   n->uiControl = asControl(t);
   internal::place(into, n, n->uiControl, true);
   internal::nameControl(into, n, n->uiControl);
@@ -142,6 +156,7 @@ void GuiTable::Inserted(std::size_t row) {
   if (row > static_cast<std::size_t>(s->shown))
     return refuse(*this, "GuiTable::Inserted", row, s->shown);
   ++s->shown;
+  fitFor(*this, *s, static_cast<std::size_t>(s->shown));
   uiTableModelRowInserted(UiModel, static_cast<int>(row));
 }
 
@@ -170,12 +185,16 @@ void GuiTable::Replace(std::vector<std::vector<std::string>> rows) {
   // pushed without a word, and such rows count as changed.
   const auto told = static_cast<std::size_t>(s->shown);
   const std::size_t now = Rows.size();
+  // Fitting goes off before rows are added past the bound, and on again only once the rows past
+  // it are gone, so that it never measures more rows than the bound.
+  if (now > kFitRows) fitFor(*this, *s, now);
   // The rows past the new end go first, from the last, so that every index stays one the view
   // knows; then the rows both hold are compared, then the new ones are added.
   for (std::size_t i = told; i > now; --i) {
     --s->shown;
     uiTableModelRowDeleted(UiModel, static_cast<int>(i - 1));
   }
+  if (now <= kFitRows) fitFor(*this, *s, now);
   for (std::size_t i = 0; i < std::min(told, now); ++i) {
     if (i >= before.size() || before[i] != Rows[i])
       uiTableModelRowChanged(UiModel, static_cast<int>(i));

@@ -53,6 +53,15 @@ std::string cellText(const GuiTable* t, int row, int column) {
   return out;
 }
 
+// The pixels `text` takes in the view's font.
+int textWidth(GtkTreeView* view, const std::string& text) {
+  PangoLayout* layout = gtk_widget_create_pango_layout(GTK_WIDGET(view), text.c_str());
+  int width = 0;
+  pango_layout_get_pixel_size(layout, &width, nullptr);
+  g_object_unref(layout);
+  return width;
+}
+
 // What the GTK model of a table tells its views, counted by kind.
 struct ModelSignals {
   int inserted = 0;
@@ -181,21 +190,34 @@ TEST_F(NodeInputsTest, TablesShowTheCallersRowsAndHearOnlyOfChanges) {
 
   std::vector<std::vector<std::string>> rows;
   for (int i = 0; i < 10000; ++i) rows.push_back({"host" + std::to_string(i), "ssh-ed25519"});
+  // Past 2,000 rows the columns keep their widths: a long cell far down is not measured.
+  const std::string wide(80, 'W');
+  rows[5000][1] = wide;
+  GtkTreeViewColumn* keyColumn = gtk_tree_view_get_column(view, 1);
   t->Replace(rows);
+  EXPECT_LT(gtk_tree_view_column_get_fixed_width(keyColumn), textWidth(view, wide));
   EXPECT_EQ(signals.inserted, 10000);
   EXPECT_EQ(signals.changed, 0);
+  rows[5000][1] = "ssh-ed25519";
+  t->Replace(rows);
   EXPECT_EQ(cellText(t, 9999, 0), "host9999");
   EXPECT_EQ(cellText(t, 3, 2), "Connect");
 
   // One row differs: one change, whatever the table's length.
   rows[42][1] = "ecdsa-sha2-nistp256";
   t->Replace(rows);
-  EXPECT_EQ(signals.changedRows, std::vector<int>{42});
+  EXPECT_EQ(signals.changedRows, (std::vector<int>{5000, 42}));
   EXPECT_EQ(cellText(t, 42, 1), "ecdsa-sha2-nistp256");
   // Shorter: the rows past the end go.
   rows.resize(3);
   t->Replace(rows);
   EXPECT_EQ(signals.deleted, 9997);
+  // Few rows again: the columns fit every cell.
+  rows[2][1] = wide;
+  t->Replace(rows);
+  EXPECT_GE(gtk_tree_view_column_get_fixed_width(keyColumn), textWidth(view, wide));
+  rows[2][1] = "ssh-ed25519";
+  t->Replace(rows);
   EXPECT_EQ(gtk_tree_model_iter_n_children(gtk_tree_view_get_model(view), nullptr), 3);
   // Told row by row, and a row that the table does not show refused in one line.
   t->Rows.insert(t->Rows.begin() + 1, {"new", "ssh-rsa"});
@@ -227,7 +249,13 @@ TEST_F(NodeInputsTest, TablesShowTheCallersRowsAndHearOnlyOfChanges) {
   GtkWidget* top = widgetOf(w->uiWindow);
   ASSERT_TRUE(waitShown(top));
   ASSERT_TRUE(waitShown(GTK_WIDGET(view)));
-  // Where row 1's button is, once the view has laid its rows out.
+  // Where row 1's button is, once the view has laid its rows out and scrolled it into sight (the
+  // columns are as wide as the widest cell they were told of).
+  {
+    GtkTreePath* path = gtk_tree_path_new_from_indices(1, -1);
+    gtk_tree_view_scroll_to_cell(view, path, gtk_tree_view_get_column(view, 2), FALSE, 0, 0);
+    gtk_tree_path_free(path);
+  }
   int x = 0, y = 0;
   ASSERT_TRUE(runUntil([&] {
     GtkTreePath* path = gtk_tree_path_new_from_indices(1, -1);
@@ -236,7 +264,8 @@ TEST_F(NodeInputsTest, TablesShowTheCallersRowsAndHearOnlyOfChanges) {
     gtk_tree_path_free(path);
     gtk_tree_view_convert_bin_window_to_widget_coords(view, cell.x + cell.width / 2,
                                                       cell.y + cell.height / 2, &x, &y);
-    return cell.height > 0 && cell.width > 0;
+    return cell.height > 0 && cell.width > 0 && x > 0 &&
+           x < gtk_widget_get_allocated_width(GTK_WIDGET(view));
   }));
   ASSERT_TRUE(Xdotool()
                   .focus(top)

@@ -282,9 +282,9 @@ struct Node {
   // of text per title in `columns`, and, where `button` is not empty, a last column of buttons
   // labelled `button` (clicking one calls the GuiTable's OnButton with its row). Returns the
   // GuiTable (never null; kept for the whole process, as the node is): see GuiTable for how its
-  // rows are changed. It takes the room its box has to spare. Its columns widen to fit every row
-  // it is told of (uiTableSetColumnsFitRows), so each told row is read once more as it comes:
-  // meant for the thousands of rows a window lists, not millions.
+  // rows are changed. It takes the room its box has to spare. While it has at most 2,000 rows,
+  // its columns widen to fit every row it is told of (each such row is read once more as it
+  // comes); past that they keep their widths.
   GuiTable* AddTable(std::string_view name, std::vector<std::string> columns,
                      std::string_view button = {});
 
