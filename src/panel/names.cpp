@@ -12,8 +12,6 @@
 #include <memory>
 #include <utility>
 
-#include "panel/small_file.h"
-
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #include <sanitizer/tsan_interface.h>
@@ -232,40 +230,6 @@ CallHandle resolveName(const std::string& name, AddressesCallback done) {
 
 CallHandle resolveAddress(const std::string& address, NameCallback done) {
   return start<std::string>(address, true, std::move(done), deliverName);
-}
-
-ResolverConfig readResolverConfig(const std::string& path) {
-  ResolverConfig config;
-  Outcome<std::string> text = readSmallFile(AT_FDCWD, path, 1 << 20);
-  if (!text) {
-    config.error = text.error();
-    platform::structlog::defaultLogger().warning({{"path", path}, {"error", config.error}},
-                                                 "cannot read the resolver configuration");
-    return config;
-  }
-  std::string_view rest = text.value();
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    std::vector<std::string> words;
-    while (true) {
-      const std::size_t begin = line.find_first_not_of(" \t\r");
-      if (begin == std::string_view::npos) break;
-      line.remove_prefix(begin);
-      const std::size_t stop = line.find_first_of(" \t\r");
-      words.emplace_back(line.substr(0, stop));
-      line.remove_prefix(stop == std::string_view::npos ? line.size() : stop);
-    }
-    // A comment ('#' or ';' first) starts with no keyword, and so is passed over with the rest.
-    if (words.empty()) continue;
-    if (words[0] == "nameserver" && words.size() >= 2) {
-      config.nameservers.push_back(words[1]);
-    } else if (words[0] == "search" || words[0] == "domain") {
-      config.search.assign(words.begin() + 1, words.end());
-    }
-  }
-  return config;
 }
 
 namespace internal {

@@ -1,5 +1,5 @@
 // Name resolution for the Names window: a name to its addresses, an address to its name, both in
-// the background, and the resolver configuration the system uses.
+// the background (the resolver's configuration is resolv_conf.h's).
 //
 //   class NamesWindow {
 //     panel::CallHandle lookup_;   // dropped with the window: the lookup is cancelled
@@ -60,11 +60,6 @@ using NameCallback = std::function<void(Outcome<std::string>)>;
 [[nodiscard]] CallHandle resolveName(const std::string& name, AddressesCallback done);
 // `address`: an IPv4 or IPv6 address in numeric form.
 [[nodiscard]] CallHandle resolveAddress(const std::string& address, NameCallback done);
-
-// The resolver configuration in `path`: its nameserver lines, and the domains of its last search
-// or domain line. Comments ('#', ';') and other lines are skipped; a file that cannot be read
-// gives the reason in `error` (logged, warning). Reads the file on the calling thread.
-[[nodiscard]] ResolverConfig readResolverConfig(const std::string& path = "/etc/resolv.conf");
 
 namespace internal {
 // Lookups whose task still exists (running in a thread, or with a callback not yet dispatched):

@@ -275,32 +275,5 @@ TEST(Names, ACancelledLookupNeverCallsBack) {
   }
 }
 
-// resolv.conf read simply: the nameserver lines in order, the last search or domain line's
-// domains; comments and other lines passed over; a file that is missing, in words.
-TEST(ResolverConfig, ReadsNameserversAndSearchDomains) {
-  TempDir dir;
-  writeFile(dir.file("resolv.conf"),
-            "# generated\n"
-            "nameserver 192.0.2.53\n"
-            "; old style comment\n"
-            "search first.example\n"
-            "options ndots:2 timeout:1\n"
-            "  nameserver\t2001:db8::53  # trailing words\n"
-            "domain only.example\n"
-            "search a.example b.example\r\n"
-            "nameserver\n");
-  const ResolverConfig c = readResolverConfig(dir.file("resolv.conf"));
-  EXPECT_EQ(c.error, "");
-  EXPECT_EQ(c.nameservers, (std::vector<std::string>{"192.0.2.53", "2001:db8::53"}));
-  EXPECT_EQ(c.search, (std::vector<std::string>{"a.example", "b.example"}));
-
-  LogRecorder& log = LogRecorder::installed();
-  log.clear();
-  const ResolverConfig missing = readResolverConfig(dir.file("none"));
-  EXPECT_EQ(missing.error, dir.file("none") + ": No such file or directory");
-  EXPECT_TRUE(missing.nameservers.empty());
-  EXPECT_EQ(log.count("cannot read the resolver configuration"), 1u);
-}
-
 }  // namespace
 }  // namespace panel::names
