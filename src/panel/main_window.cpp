@@ -65,7 +65,6 @@ std::string searchDomainsText(const ResolverConfig& r) {
 
 MainWindow::MainWindow(const HostState& host, std::function<void(std::string_view)> openTask) {
   window_ = gui::Root()->Window(gui::Config.Title.empty() ? kTitle : gui::Config.Title);
-  addCloseShortcut(window_);
 
   gui::Node* hostGroup = window_->AddGroup("This host");
   gui::Node* hostTable = hostGroup->AddTableBox("host", 2);

@@ -29,7 +29,6 @@ gui::Node* makeWindow(std::string_view name) {
   } else {
     w->NewLabel(std::string(name) + ": this window's content comes next.");
   }
-  addCloseShortcut(w);
   addCloseOnEscape(w);
   return w;
 }

@@ -9,11 +9,6 @@
 namespace panel {
 namespace {
 
-gboolean closeOnShortcut(GtkAccelGroup*, GObject* window, guint, GdkModifierType) {
-  gtk_window_close(GTK_WINDOW(window));
-  return TRUE;
-}
-
 using Deferred = std::function<void()>;
 
 gboolean runDeferred(gpointer data) {
@@ -72,16 +67,6 @@ void closeNow(const gui::Node* window) noexcept {
     g_signal_emit_by_name(w, "delete-event", event, &handled);
   }
   gdk_event_free(event);
-}
-
-void addCloseShortcut(const gui::Node* window) noexcept {
-  GtkWindow* w = gtkWindowOf(window);
-  if (w == nullptr) return;
-  GtkAccelGroup* group = gtk_accel_group_new();
-  gtk_accel_group_connect(group, GDK_KEY_w, GDK_CONTROL_MASK, GtkAccelFlags(0),
-                          g_cclosure_new(G_CALLBACK(closeOnShortcut), nullptr, nullptr));
-  gtk_window_add_accel_group(w, group);
-  g_object_unref(group);
 }
 
 void afterFirstFrame(const gui::Node* window, std::function<void()> f) {

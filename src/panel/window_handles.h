@@ -1,9 +1,9 @@
 // What the panel does to its windows beyond the node operations, on the GTK window behind a
-// window node: raise it, close it as a user closes it, and close it with Ctrl+W or Escape.
+// window node: raise it, close it as a user closes it, and close it with Escape (Ctrl+W closes
+// every window of the GUI layer already).
 //
 //   panel::gui::Node* w = panel::gui::Root()->Window("Names");
-//   panel::addCloseShortcut(w);     // Ctrl+W closes it, as its close button does
-//   panel::addCloseOnEscape(w);     // and so does Escape (a task window's)
+//   panel::addCloseOnEscape(w);     // Escape closes it, as Ctrl+W does (a task window's)
 //   panel::raise(w);                // brought to the front, with the input focus
 //
 // A node whose window is closed (or never had one) is left alone by every function here. Main
@@ -31,9 +31,6 @@ void raise(const gui::Node* window) noexcept;
 // Node::Window) runs before this returns, and the window is then gone unless that handler kept
 // it. Unlike gtk_window_close, which only queues the request for a window that is realised.
 void closeNow(const gui::Node* window) noexcept;
-
-// Ctrl+W asks the window to close (gtk_window_close), as its close button does.
-void addCloseShortcut(const gui::Node* window) noexcept;
 
 // Escape asks the window to close, as Ctrl+W does, unless the control with the focus takes the
 // key for itself (an open list, an entry that cancels something): only a key press that
