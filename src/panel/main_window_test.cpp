@@ -8,6 +8,7 @@
 #include <panel-platform/ui/testing/ui_testing.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -316,6 +317,47 @@ TEST_F(PanelWindows, CtrlWClosesTheWindowItIsPressedIn) {
   opened_.push_back(again);
   EXPECT_NE(again, names);
   EXPECT_TRUE(isOpen(again));
+}
+
+// Work kept from the first frame runs once: after a drawn window's first draw; for a window that
+// is never drawn (hidden before it was mapped), all the same once the wait is over; for a window
+// closed before it was drawn, soon.
+TEST_F(PanelWindows, WorkAfterTheFirstFrameRunsOnceWhetherOrNotTheWindowDraws) {
+  struct Case {
+    const char* what;
+    void (*before)(Node*);  // done to the window as soon as it is made
+  };
+  const Case cases[] = {
+      {"a window that draws", [](Node*) {}},
+      {"a window never drawn", [](Node* w) { gtk_widget_hide(widgetOf(w->uiWindow)); }},
+      {"a window closed before it draws", [](Node* w) { closeNow(w); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Node* w = gui::Root()->Window(c.what);
+    opened_.push_back(w);
+    int draws = 0;
+    GtkWidget* widget = widgetOf(w->uiWindow);
+    g_signal_connect(widget, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer n) {
+                       ++*static_cast<int*>(n);
+                       return FALSE;
+                     }),
+                     &draws);
+    int runs = 0;
+    int drawsWhenRun = -1;
+    afterFirstFrame(w, [&] {
+      ++runs;
+      drawsWhenRun = draws;
+    });
+    c.before(w);
+    ASSERT_TRUE(runUntil([&] { return runs > 0; })) << "never ran";
+    runFor(std::chrono::milliseconds(1200));  // past the longest wait: no second run
+    EXPECT_EQ(runs, 1);
+    if (&c == &cases[0]) {
+      EXPECT_GE(drawsWhenRun, 1) << "ran before the first frame";
+    }
+    if (isOpen(w)) closeNow(w);
+  }
 }
 
 }  // namespace

@@ -4,16 +4,34 @@
 #include <panel-platform/ui/ui.h>
 
 #include <exception>
+#include <functional>
+#include <memory>
 #include <utility>
 
 namespace panel {
 namespace {
 
-using Deferred = std::function<void()>;
+// Work afterFirstFrame runs once, from whichever comes first: the first draw or the timer. Both
+// hold it; the first to come takes the function out.
+struct Deferred {
+  std::function<void()> f;
+  guint timer = 0;
+};
+using DeferredRef = std::shared_ptr<Deferred>;
 
-gboolean runDeferred(gpointer data) {
+// The longest afterFirstFrame waits for a frame: a window that is not drawn (on another
+// workspace, under a compositor that holds it back, or a server too busy) still gets its work.
+constexpr guint kLongestWaitMs = 1000;
+
+void run(const DeferredRef& d) {
+  if (d->timer != 0) {
+    g_source_remove(d->timer);
+    d->timer = 0;
+  }
+  std::function<void()> f = std::exchange(d->f, nullptr);
+  if (!f) return;
   try {
-    (*static_cast<Deferred*>(data))();
+    f();
   } catch (const std::exception& e) {
     platform::structlog::defaultLogger().log(platform::structlog::Level::Error,
                                              "the panel's deferred start failed",
@@ -22,17 +40,22 @@ gboolean runDeferred(gpointer data) {
     platform::structlog::defaultLogger().log(platform::structlog::Level::Error,
                                              "the panel's deferred start failed");
   }
-  return G_SOURCE_REMOVE;
 }
 
-// At the default idle priority: after the frame clock's paint, which runs above it.
-void runWhenIdle(Deferred* f) {
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, runDeferred, f,
-                  [](gpointer data) { delete static_cast<Deferred*>(data); });
+// Soon, on the main loop: at the default priority, so that a busy frame clock (whose paint runs
+// above the default idle priority) cannot hold it back.
+void runSoon(DeferredRef d) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) {
+        run(*static_cast<DeferredRef*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      new DeferredRef(std::move(d)), [](gpointer data) { delete static_cast<DeferredRef*>(data); });
 }
 
 gboolean onFirstDraw(GtkWidget* window, cairo_t*, gpointer data) {
-  // Its closure goes with it, and its destroy notify hands `data` on (see afterFirstFrame).
+  // Its closure goes with it, and its destroy notify hands the work on (see afterFirstFrame).
   g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(onFirstDraw), data);
   return FALSE;
 }
@@ -70,17 +93,32 @@ void closeNow(const gui::Node* window) noexcept {
 }
 
 void afterFirstFrame(const gui::Node* window, std::function<void()> f) {
-  auto* deferred = new Deferred(std::move(f));
+  auto d = std::make_shared<Deferred>();
+  d->f = std::move(f);
   GtkWindow* w = gtkWindowOf(window);
   if (w == nullptr) {
-    runWhenIdle(deferred);
+    runSoon(std::move(d));
     return;
   }
+  d->timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kLongestWaitMs,
+      [](gpointer data) {
+        const DeferredRef& ref = *static_cast<DeferredRef*>(data);
+        ref->timer = 0;  // this source is ending
+        run(ref);
+        return G_SOURCE_REMOVE;
+      },
+      new DeferredRef(d), [](gpointer data) { delete static_cast<DeferredRef*>(data); });
   // The closure is destroyed when the handler is disconnected after the first draw, or with the
-  // window where it never drew: either way the work is queued then, once.
+  // window where it never drew: either way the work is queued then, unless the timer ran it.
   g_signal_connect_data(
-      w, "draw", G_CALLBACK(onFirstDraw), deferred,
-      [](gpointer data, GClosure*) { runWhenIdle(static_cast<Deferred*>(data)); }, G_CONNECT_AFTER);
+      w, "draw", G_CALLBACK(onFirstDraw), new DeferredRef(std::move(d)),
+      [](gpointer data, GClosure*) {
+        auto* ref = static_cast<DeferredRef*>(data);
+        runSoon(std::move(*ref));
+        delete ref;
+      },
+      G_CONNECT_AFTER);
 }
 
 void addCloseOnEscape(const gui::Node* window) noexcept {

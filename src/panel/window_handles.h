@@ -39,7 +39,8 @@ void addCloseOnEscape(const gui::Node* window) noexcept;
 
 // Runs `f` once on the main loop, after the window's first frame has been drawn: work nobody sees
 // in the window, kept from delaying it. Where the window is closed before it is drawn (or is not
-// open), `f` runs on the next idle all the same. Whatever `f` captures must outlive that call, or
+// open), `f` runs soon all the same, and where it is not drawn within a second (on another
+// workspace, say), then. Whatever `f` captures must outlive that call, or
 // `f` must check it. An exception from `f` is logged (default structured logger), never let
 // through the toolkit.
 void afterFirstFrame(const gui::Node* window, std::function<void()> f);

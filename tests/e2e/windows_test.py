@@ -289,7 +289,12 @@ class WithTray(PanelCase):
         self.watcher = Watcher()
         self.addCleanup(self.watcher.stop)
         self.panel = self.start()
-        self.item = Item(self.watcher.bus, *self.watcher.item())
+        try:
+            where = self.watcher.item()
+        except AssertionError as e:
+            # What the panel said of its tray is what tells why.
+            raise AssertionError("%s; the panel wrote:\n%s" % (e, self.panel.stderr())) from e
+        self.item = Item(self.watcher.bus, *where)
 
     def test_the_menu_its_icon_and_a_task_opened_and_raised(self):
         self.assertEqual([l for _, l in self.item.layout()], ["Show panel"] + TASKS + ["Quit"])
